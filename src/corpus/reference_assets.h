@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QStringList>
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+// Resource paths of the two assets compiled into the program.
+inline constexpr char REFERENCE_PIECE_RESOURCE[] = ":/zavizov.mid";
+inline constexpr char LABEL_TEXT_RESOURCE[] = ":/vozuvovizir";
+
+// Largest reference piece the reader takes in, in bytes.
+constexpr qint64 MAX_REFERENCE_PIECE_BYTES = 2 * 1024 * 1024;
+
+// The label list: label k names segment k of the reference piece. Written once by
+// loadLabelList, then only read.
+extern QStringList labelList;
+
+// Reads the embedded reference piece into `referenceSequence` (which must be empty): the
+// events of its first track in time order, every note-on paired with its note-off.
+// Returns the event count after pairing.
+int loadReferencePiece(juce::MidiMessageSequence& referenceSequence);
+
+// Replaces labelList with the labels of the embedded label text.
+void loadLabelList();
+
+// The byte-level halves of the loaders, for feeding fixtures.
+
+// Parses Standard MIDI File bytes and fills `referenceSequence` with the first track,
+// paired. Returns the event count, or -1 when the bytes hold no readable track.
+int parseReferencePiece(const QByteArray& bytes, juce::MidiMessageSequence& referenceSequence);
+
+// Decodes label text bytes: up to the first NUL, ISO 8859-1, split on runs of the exact
+// whitespace set 9..13, 32, 160. A text without labels gives one empty label.
+QStringList parseLabelText(const QByteArray& bytes);

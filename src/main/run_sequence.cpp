@@ -1,0 +1,82 @@
+#include "run_sequence.h"
+
+#include "corpus/reference_assets.h"
+#include "corpus/segment_table.h"
+#include "corpus/transition_table.h"
+#include "decimal.h"
+#include "generate/progression_walk.h"
+#include "generate/segment_renderer.h"
+#include "output/midi_output.h"
+#include "random/random.h"
+
+#include <chrono>
+#include <cstdio>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
+
+namespace
+{
+constexpr int TRANSPOSITION_CHOICES = 12;
+constexpr int LOWEST_TRANSPOSITION = -4;
+
+// Bits 10 to 41 of the processor's time-stamp counter: they change fast enough that two
+// runs never share a seed, without the low bits' bias.
+std::uint32_t timestampSeed()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    const std::uint64_t counter = __rdtsc();
+#else
+    const auto counter = static_cast<std::uint64_t>(
+        std::chrono::steady_clock::now().time_since_epoch().count());
+#endif
+    return static_cast<std::uint32_t>(counter >> 10);
+}
+
+void printOpening()
+{
+    std::printf("zavizov %s\n", ZAVIZOV_VERSION);
+    std::printf("Writes a new piano piece as a Standard MIDI File, recombining the half-bars "
+                "of its built-in reference piece.\n");
+}
+
+void printUsage() { std::printf("usage: zavizov outfile.mid [Nbeats] [randomSeed]\n"); }
+} // namespace
+
+int runZavizov(int argc, char** argv)
+{
+    seedRandom(timestampSeed());
+    std::int32_t Nbeats = DEFAULT_NBEATS;
+    printOpening();
+    if (argc < 2)
+    {
+        printUsage();
+        return -1;
+    }
+    if (argc > 2)
+        Nbeats = parseDecimal(argv[2]);
+    // Refused before any draw or file access: a longer run's ticks would overflow.
+    if (Nbeats > MAX_NBEATS)
+    {
+        std::printf("Nbeats must be at most %d.\n", static_cast<int>(MAX_NBEATS));
+        printUsage();
+        return -1;
+    }
+    // Re-seeding after the time-stamp seed is safe: nothing has been drawn yet, so the run
+    // depends on randomSeed alone.
+    if (argc > 3)
+        seedRandom(static_cast<std::uint32_t>(parseDecimal(argv[3])));
+
+    transposition = drawModulo(TRANSPOSITION_CHOICES) + LOWEST_TRANSPOSITION;
+
+    juce::MidiMessageSequence referenceSequence;
+    loadReferencePiece(referenceSequence);
+    loadLabelList();
+    buildSegmentTable(referenceSequence, labelList);
+    buildTransitionTable(labelList);
+
+    juce::MidiMessageSequence outputSequence = createOutputSequence();
+    runProgressionWalk(Nbeats, outputSequence);
+    return writeMidiFile(outputSequence, argv[1]);
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+// Ticks per quarter note of the output file.
+constexpr int OUTPUT_PPQ = 960;
+
+// Number of tempos the run chooses from.
+constexpr int TEMPO_CHOICES = 10;
+
+// The tempo of choice `r` (0..TEMPO_CHOICES-1), in microseconds per quarter note:
+// 300000 for r = 0 (200 quarter notes per minute) up to 400000 for r = 9 (150).
+int tempoForChoice(int r);
+
+// Makes the run's output sequence: draws the tempo (one draw modulo TEMPO_CHOICES) and
+// puts the tempo event at time 0.
+juce::MidiMessageSequence createOutputSequence();
+
+// Wherever a note-on meets a later note-on of the same note and channel before any
+// note-off of it, inserts a note-off (velocity 0, the later note-on's time) directly
+// before the later note-on, and pairs the earlier note-on with it.
+void updateMatchedPairs(juce::MidiMessageSequence& sequence);
+
+// The Standard MIDI File image of `sequence` as the only track of a format-1 file at
+// OUTPUT_PPQ: header chunk, track chunk with running status, end of track appended.
+QByteArray serialiseMidiFile(const juce::MidiMessageSequence& sequence);
+
+// Finalises `outputSequence`, serialises it and writes it to `outputPath` (the argument's
+// bytes), printing the outcome line. Returns 0 when the file was written, -1 otherwise; a
+// failed write leaves any existing regular file at that path as it was.
+int writeMidiFile(juce::MidiMessageSequence& outputSequence, const char* outputPath);
