@@ -28,7 +28,9 @@ const DecimalCase decimalCases[] = {
     {"+-5", 0},
     {"- 5", 0},
     {"-", 0},
-    {"\xA0" "5", 0}, // only the ASCII spaces are skipped
+    {"\xA0"
+     "5",
+     0}, // only the ASCII spaces are skipped
     {"000000000000000000000042", 42},
     {"2147483647", 2147483647},
     {"2147483648", 2147483647},

@@ -19,10 +19,29 @@ QByteArray bytes(std::initializer_list<unsigned> values)
 QByteArray fileWithTrack(const QByteArray& events)
 {
     const auto length = static_cast<unsigned>(events.size());
-    return bytes({0x4D, 0x54, 0x68, 0x64, 0, 0, 0, 6, 0, 1, 0, 1, 0x03, 0xC0, 0x4D, 0x54, 0x72,
-                  0x6B, (length >> 24) & 0xFF, (length >> 16) & 0xFF, (length >> 8) & 0xFF,
-                  length & 0xFF})
-           + events;
+    return bytes({0x4D,
+                  0x54,
+                  0x68,
+                  0x64,
+                  0,
+                  0,
+                  0,
+                  6,
+                  0,
+                  1,
+                  0,
+                  1,
+                  0x03,
+                  0xC0,
+                  0x4D,
+                  0x54,
+                  0x72,
+                  0x6B,
+                  (length >> 24) & 0xFF,
+                  (length >> 16) & 0xFF,
+                  (length >> 8) & 0xFF,
+                  length & 0xFF}) +
+           events;
 }
 
 juce::MidiMessage at(juce::MidiMessage message, double time)
@@ -36,7 +55,10 @@ juce::MidiMessage noteOn(int note, double time)
     return at(juce::MidiMessage::noteOn(1, note, static_cast<juce::uint8>(0x50)), time);
 }
 
-juce::MidiMessage noteOff(int note, double time) { return at(juce::MidiMessage::noteOff(1, note), time); }
+juce::MidiMessage noteOff(int note, double time)
+{
+    return at(juce::MidiMessage::noteOff(1, note), time);
+}
 
 juce::MidiMessageSequence tempoOnly(int tempo)
 {
@@ -81,16 +103,16 @@ TEST(MidiFileImage, OverlappingSamePitchGetsANoteOffAndRunningStatus)
 {
     auto sequence = tempoOnly(300000);
     // Added in render order: each note's on and off before the next note.
-    for (const auto& m : {noteOn(0x3C, 100), noteOff(0x3C, 580), noteOn(0x3C, 300),
-                          noteOff(0x3C, 700)})
+    for (const auto& m :
+         {noteOn(0x3C, 100), noteOff(0x3C, 580), noteOn(0x3C, 300), noteOff(0x3C, 700)})
         sequence.addEvent(m, 0.0);
     updateMatchedPairs(sequence);
-    const QByteArray track = bytes({0x00, 0xFF, 0x51, 0x03, 0x04, 0x93, 0xE0,  // tempo
-                                    0x64, 0x90, 0x3C, 0x50,                    // on at 100
-                                    0x81, 0x48, 0x80, 0x3C, 0x00,              // inserted at 300
-                                    0x00, 0x90, 0x3C, 0x50,                    // on at 300
-                                    0x82, 0x18, 0x80, 0x3C, 0x00,              // off at 580
-                                    0x78, 0x3C, 0x00,                          // off at 700
+    const QByteArray track = bytes({0x00, 0xFF, 0x51, 0x03, 0x04, 0x93, 0xE0, // tempo
+                                    0x64, 0x90, 0x3C, 0x50,                   // on at 100
+                                    0x81, 0x48, 0x80, 0x3C, 0x00,             // inserted at 300
+                                    0x00, 0x90, 0x3C, 0x50,                   // on at 300
+                                    0x82, 0x18, 0x80, 0x3C, 0x00,             // off at 580
+                                    0x78, 0x3C, 0x00,                         // off at 700
                                     0x00, 0xFF, 0x2F, 0x00});
     EXPECT_EQ(serialiseMidiFile(sequence), fileWithTrack(track));
 }
@@ -104,14 +126,14 @@ TEST(MidiFileImage, EqualTimesKeepTheOrderTheyWereAdded)
                           noteOn(60, 480), noteOff(60, 960)})
         sequence.addEvent(m, 0.0);
     updateMatchedPairs(sequence);
-    const QByteArray track = bytes({0x00, 0xFF, 0x51, 0x03, 0x04, 0x93, 0xE0,
-                                    0x00, 0x90, 0x3C, 0x50,          // on 60 at 0
-                                    0x83, 0x60, 0x80, 0x3C, 0x00,    // off 60 at 480
-                                    0x00, 0x90, 0x3E, 0x50,          // on 62 at 480
-                                    0x00, 0x3C, 0x50,                // on 60 at 480
-                                    0x83, 0x60, 0x80, 0x3E, 0x00,    // off 62 at 960
-                                    0x00, 0x3C, 0x00,                // off 60 at 960
-                                    0x00, 0xFF, 0x2F, 0x00});
+    const QByteArray track =
+        bytes({0x00, 0xFF, 0x51, 0x03, 0x04, 0x93, 0xE0, 0x00, 0x90, 0x3C, 0x50, // on 60 at 0
+               0x83, 0x60, 0x80, 0x3C, 0x00,                                     // off 60 at 480
+               0x00, 0x90, 0x3E, 0x50,                                           // on 62 at 480
+               0x00, 0x3C, 0x50,                                                 // on 60 at 480
+               0x83, 0x60, 0x80, 0x3E, 0x00,                                     // off 62 at 960
+               0x00, 0x3C, 0x00,                                                 // off 60 at 960
+               0x00, 0xFF, 0x2F, 0x00});
     EXPECT_EQ(sequence.getNumEvents(), 7);
     EXPECT_EQ(serialiseMidiFile(sequence), fileWithTrack(track));
 }

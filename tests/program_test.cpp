@@ -49,12 +49,13 @@ const QByteArray NOTICE_AND_USAGE_PREFIX = "Writes a new piano piece";
 
 class ProgramTest : public ::testing::Test
 {
-protected:
+  protected:
     QTemporaryDir dir;
     QString path(const QString& name) const { return dir.filePath(name); }
     QStringList entries() const
     {
-        return QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        return QDir(dir.path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     }
 };
 
@@ -81,7 +82,8 @@ TEST_F(ProgramTest, LengthsWithoutStepsWriteTheTempoOnly)
         EXPECT_TRUE(outcome.output.endsWith("File saved: " + out.toUtf8() + "\n"));
         const QByteArray image = readAll(out);
         ASSERT_EQ(image.size(), 33) << nbeats.toStdString();
-        EXPECT_TRUE(image.startsWith(QByteArray::fromHex("4D546864000000060001000103C04D54726B0000000B00FF5103")));
+        EXPECT_TRUE(image.startsWith(
+            QByteArray::fromHex("4D546864000000060001000103C04D54726B0000000B00FF5103")));
         EXPECT_TRUE(image.endsWith(QByteArray::fromHex("00FF2F00")));
     }
 }
@@ -123,8 +125,8 @@ TEST_F(ProgramTest, DeviceTargetsAreWrittenInPlaceAndNeverReplaced)
     // Private device nodes: the machine's own /dev/null and /dev/full stay untouched.
     const QString full = path("full");
     const QString null = path("null");
-    if (::mknod(full.toUtf8().constData(), S_IFCHR | 0666, makedev(1, 7)) != 0
-        || ::mknod(null.toUtf8().constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+    if (::mknod(full.toUtf8().constData(), S_IFCHR | 0666, makedev(1, 7)) != 0 ||
+        ::mknod(null.toUtf8().constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
         GTEST_SKIP() << "cannot make device nodes here (needs root)";
 
     const auto toFull = runProgram({full, "2", "1"});
@@ -154,11 +156,13 @@ TEST_F(ProgramTest, FailedWriteLeavesTheExistingFileAsItWas)
         file.write(old);
     }
     // A file-size limit below the image size makes the write itself fail part-way.
-    const auto outcome = runProgram({out, "2", "1"}, [] {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{20, 20};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    });
+    const auto outcome = runProgram({out, "2", "1"},
+                                    []
+                                    {
+                                        ::signal(SIGXFSZ, SIG_IGN);
+                                        const rlimit limit{20, 20};
+                                        ::setrlimit(RLIMIT_FSIZE, &limit);
+                                    });
     EXPECT_EQ(outcome.status, 255);
     EXPECT_TRUE(outcome.output.endsWith("Error: cannot write " + out.toUtf8() + "!\n"));
     EXPECT_EQ(readAll(out), old);

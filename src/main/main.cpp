@@ -1,3 +1,6 @@
 #include "main/run_sequence.h"
 
-int main(int argc, char** argv) { return runZavizov(argc, argv); }
+int main(int argc, char** argv)
+{
+    return runZavizov(argc, argv);
+}

@@ -28,8 +28,8 @@ std::uint32_t timestampSeed()
 #if defined(__x86_64__) || defined(__i386__)
     const std::uint64_t counter = __rdtsc();
 #else
-    const auto counter = static_cast<std::uint64_t>(
-        std::chrono::steady_clock::now().time_since_epoch().count());
+    const auto counter =
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
 #endif
     return static_cast<std::uint32_t>(counter >> 10);
 }
@@ -41,7 +41,10 @@ void printOpening()
                 "of its built-in reference piece.\n");
 }
 
-void printUsage() { std::printf("usage: zavizov outfile.mid [Nbeats] [randomSeed]\n"); }
+void printUsage()
+{
+    std::printf("usage: zavizov outfile.mid [Nbeats] [randomSeed]\n");
+}
 } // namespace
 
 int runZavizov(int argc, char** argv)

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +14,7 @@
 
 namespace
 {
-constexpr int MIN_TEMPO = 300000;   // microseconds per quarter note at choice 0
+constexpr int MIN_TEMPO = 300000; // microseconds per quarter note at choice 0
 constexpr double TEMPO_STEP = 100000.0 / 9.0;
 
 // Initial size of the in-memory file image; it grows as needed.
@@ -63,11 +64,11 @@ mode_t newFileMode()
 bool writeByRename(const std::string& target, const struct stat* existing, const QByteArray& image)
 {
     const auto slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".")
-                                                          : target.substr(0, slash + 1);
+    const std::string folder =
+        slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string temporary = folder + (slash == std::string::npos ? "/" : "") + "." + name
-                            + ".XXXXXX";
+    std::string temporary =
+        folder + (slash == std::string::npos ? "/" : "") + "." + name + ".XXXXXX";
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0)
         return false;
@@ -119,6 +120,62 @@ bool writeImage(const char* path, const QByteArray& image)
     std::free(resolved);
     return writeByRename(realTarget, &target, image);
 }
+
+using EventHolder = juce::MidiMessageSequence::MidiEventHolder;
+
+// Note events are keyed by channel and second byte; the second byte of a malformed message
+// may exceed 127, so the key space covers all 256 values.
+constexpr int NOTE_KEYS = 16 * 256;
+
+int noteKey(const juce::MidiMessage& message)
+{
+    return (message.getChannel() - 1) * 256 + message.getRawData()[1];
+}
+
+// One forward pass that pairs every note-on with the first later note event of its channel
+// and note number. That event is a note-off, which ends it, or a new strike, before which a
+// note-off of the strike's time is needed. A note-off inserted this way can never be the
+// first later note event of another note-on (the strike behind it comes first for every
+// earlier one), so the pass decides every insertion without seeing earlier ones.
+// With `rebuilt` null the sequence is left alone apart from its pairing, which is only set
+// when nothing needs inserting; otherwise every event is moved, in order, into `rebuilt`
+// with the inserted note-offs in place. Returns the number of note-offs that are needed.
+int pairNotes(juce::MidiMessageSequence& sequence, juce::MidiMessageSequence* rebuilt)
+{
+    std::vector<EventHolder*> unended(NOTE_KEYS, nullptr);
+    int insertions = 0;
+    const int count = sequence.getNumEvents();
+    for (int i = 0; i < count; ++i)
+    {
+        EventHolder* event = sequence.getEventPointer(i);
+        juce::MidiMessage& message = event->message;
+        const bool noteOn = message.isNoteOn();
+        const bool noteEvent = noteOn || message.isNoteOff();
+        EventHolder* ending = nullptr;
+        EventHolder* waiting = noteEvent ? unended[static_cast<size_t>(noteKey(message))] : nullptr;
+        if (waiting != nullptr && noteOn)
+        {
+            ++insertions;
+            if (rebuilt != nullptr)
+            {
+                auto noteOff =
+                    juce::MidiMessage::noteOff(message.getChannel(), message.getRawData()[1]);
+                noteOff.setTimeStamp(message.getTimeStamp());
+                ending = rebuilt->addEvent(std::move(noteOff));
+            }
+        }
+        if (rebuilt != nullptr)
+            event = rebuilt->addEvent(std::move(message));
+        if (!noteEvent)
+            continue;
+        if (waiting != nullptr && (rebuilt != nullptr || insertions == 0))
+            waiting->noteOffObject = noteOn ? ending : event;
+        if (noteOn)
+            event->noteOffObject = nullptr;
+        unended[static_cast<size_t>(noteKey(event->message))] = noteOn ? event : nullptr;
+    }
+    return insertions;
+}
 } // namespace
 
 int tempoForChoice(int r)
@@ -134,7 +191,16 @@ juce::MidiMessageSequence createOutputSequence()
     return outputSequence;
 }
 
-void updateMatchedPairs(juce::MidiMessageSequence& sequence) { sequence.updateMatchedPairs(); }
+void updateMatchedPairs(juce::MidiMessageSequence& sequence)
+{
+    if (pairNotes(sequence, nullptr) == 0)
+        return;
+    // Inserting into the middle of the event list costs a shift of everything behind the
+    // insertion point; rebuilding it once, in order, keeps the whole update linear.
+    juce::MidiMessageSequence rebuilt;
+    pairNotes(sequence, &rebuilt);
+    sequence.swapWith(rebuilt);
+}
 
 QByteArray serialiseMidiFile(const juce::MidiMessageSequence& sequence)
 {

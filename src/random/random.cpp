@@ -16,7 +16,10 @@ int step()
 }
 } // namespace
 
-void seedRandom(std::uint32_t seed) { state = seed; }
+void seedRandom(std::uint32_t seed)
+{
+    state = seed;
+}
 
 int nextRandom()
 {
@@ -35,4 +38,7 @@ int drawModulo(int m)
     return value;
 }
 
-void setDrawObserver(DrawObserver observer) { drawObserver = observer; }
+void setDrawObserver(DrawObserver observer)
+{
+    drawObserver = observer;
+}
