@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 namespace
@@ -157,6 +158,67 @@ TEST(MidiFileImage, DeltasUseVariableLengthQuantities)
         const QByteArray image = serialiseMidiFile(sequence);
         const QByteArray expectedTail = c.delta + bytes({0x90, 0x3C, 0x50, 0x00, 0xFF, 0x2F, 0x00});
         EXPECT_TRUE(image.endsWith(expectedTail)) << "time " << c.time;
+    }
+}
+} // namespace
+
+namespace
+{
+QByteArray writtenByMidiFile(const juce::MidiMessageSequence& sequence)
+{
+    juce::MidiFile file;
+    file.setTicksPerQuarterNote(OUTPUT_PPQ);
+    file.addTrack(sequence);
+    juce::MemoryOutputStream out;
+    file.writeTo(out);
+    return QByteArray(static_cast<const char*>(out.getData()),
+                      static_cast<qsizetype>(out.getDataSize()));
+}
+
+TEST(MidiFileImage, MatchesJuceMidiFileOnMixedSequences)
+{
+    std::mt19937 random(1212);
+    std::uniform_int_distribution<int> kind(0, 5), note(0, 127), gap(0, 300), channel(1, 16);
+    for (int round = 0; round < 200; ++round)
+    {
+        juce::MidiMessageSequence sequence;
+        double time = 0;
+        for (int n = 0; n < round; ++n)
+        {
+            time += gap(random) < 200 ? 0 : gap(random) * 97.0;
+            juce::MidiMessage m;
+            switch (kind(random))
+            {
+            case 0:
+                m = juce::MidiMessage::noteOn(channel(random), note(random),
+                                              static_cast<juce::uint8>(note(random)));
+                break;
+            case 1:
+                m = juce::MidiMessage::noteOff(channel(random), note(random));
+                break;
+            case 2:
+                m = juce::MidiMessage::controllerEvent(channel(random), 64, note(random));
+                break;
+            case 3:
+                m = juce::MidiMessage::programChange(channel(random), note(random));
+                break;
+            case 4:
+                m = juce::MidiMessage::tempoMetaEvent(300000 + note(random));
+                break;
+            default:
+                m = juce::MidiMessage::noteOn(1, 60, static_cast<juce::uint8>(70));
+                break;
+            }
+            m.setTimeStamp(time);
+            sequence.addEvent(m);
+        }
+        if (round % 7 == 3)
+        {
+            auto end = juce::MidiMessage::endOfTrack();
+            end.setTimeStamp(time);
+            sequence.addEvent(end);
+        }
+        ASSERT_EQ(serialiseMidiFile(sequence), writtenByMidiFile(sequence)) << "round " << round;
     }
 }
 } // namespace

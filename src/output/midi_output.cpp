@@ -2,7 +2,9 @@
 
 #include "random/random.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -16,9 +18,6 @@ namespace
 {
 constexpr int MIN_TEMPO = 300000; // microseconds per quarter note at choice 0
 constexpr double TEMPO_STEP = 100000.0 / 9.0;
-
-// Initial size of the in-memory file image; it grows as needed.
-constexpr size_t IMAGE_INITIAL_BYTES = 256;
 
 // The file writers work on the path's bytes exactly as given, so a name that is not valid
 // text in any encoding still names the file the user asked for.
@@ -121,6 +120,34 @@ bool writeImage(const char* path, const QByteArray& image)
     return writeByRename(realTarget, &target, image);
 }
 
+// Layout of the file image.
+constexpr std::uint32_t HEADER_LENGTH = 6;
+constexpr std::uint32_t FILE_FORMAT = 1; // format 1 even though there is one track
+constexpr qsizetype HEADER_CHUNK_BYTES = 14;
+constexpr qsizetype TRACK_CHUNK_HEADER_BYTES = 8;
+constexpr qsizetype TYPICAL_EVENT_BYTES = 4; // delta and message in running status
+
+void appendBigEndian(QByteArray& out, std::uint32_t value, int bytes)
+{
+    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
+        out.append(static_cast<char>((value >> shift) & 0xFF));
+}
+
+// Seven bits per byte, most significant group first, 0x80 on all but the last byte.
+void appendVariableLength(QByteArray& out, std::uint32_t value)
+{
+    char groups[5];
+    int count = 0;
+    do
+    {
+        groups[count++] = static_cast<char>(value & 0x7F);
+        value >>= 7;
+    } while (value != 0);
+    while (count > 1)
+        out.append(static_cast<char>(groups[--count] | 0x80));
+    out.append(groups[0]);
+}
+
 using EventHolder = juce::MidiMessageSequence::MidiEventHolder;
 
 // Note events are keyed by channel and second byte; the second byte of a malformed message
@@ -204,13 +231,55 @@ void updateMatchedPairs(juce::MidiMessageSequence& sequence)
 
 QByteArray serialiseMidiFile(const juce::MidiMessageSequence& sequence)
 {
-    juce::MidiFile file;
-    file.setTicksPerQuarterNote(OUTPUT_PPQ);
-    file.addTrack(sequence);
-    juce::MemoryOutputStream image(IMAGE_INITIAL_BYTES);
-    file.writeTo(image);
-    return QByteArray(static_cast<const char*>(image.getData()),
-                      static_cast<qsizetype>(image.getDataSize()));
+    // Written straight from the sequence: handing it to a MidiFile would copy every event
+    // first, doubling the memory of the longest runs for nothing.
+    QByteArray track;
+    track.reserve(static_cast<qsizetype>(sequence.getNumEvents()) * TYPICAL_EVENT_BYTES);
+    int lastTick = 0;
+    juce::uint8 lastStatus = 0;
+    bool endWritten = false;
+    for (int i = 0; i < sequence.getNumEvents(); ++i)
+    {
+        const juce::MidiMessage& message = sequence.getEventPointer(i)->message;
+        endWritten = endWritten || message.isEndOfTrackMetaEvent();
+        // Round to nearest, ties to even, as the default floating-point mode does.
+        const int tick = static_cast<int>(std::nearbyint(message.getTimeStamp()));
+        appendVariableLength(track, static_cast<std::uint32_t>(std::max(0, tick - lastTick)));
+        lastTick = tick;
+
+        const juce::uint8* data = message.getRawData();
+        int size = message.getRawDataSize();
+        const juce::uint8 status = data[0];
+        if (status == lastStatus && (status & 0xF0) != 0xF0 && size > 1 && i > 0)
+        {
+            ++data;
+            --size;
+        }
+        else if (status == 0xF0)
+        {
+            // A system-exclusive message carries its length after the status byte.
+            track.append(static_cast<char>(status));
+            ++data;
+            --size;
+            appendVariableLength(track, static_cast<std::uint32_t>(size));
+        }
+        track.append(reinterpret_cast<const char*>(data), size);
+        lastStatus = status;
+    }
+    if (!endWritten)
+        track.append("\x00\xFF\x2F\x00", 4);
+
+    QByteArray image;
+    image.reserve(HEADER_CHUNK_BYTES + TRACK_CHUNK_HEADER_BYTES + track.size());
+    image.append("MThd", 4);
+    appendBigEndian(image, HEADER_LENGTH, 4);
+    appendBigEndian(image, FILE_FORMAT, 2);
+    appendBigEndian(image, 1, 2);
+    appendBigEndian(image, OUTPUT_PPQ, 2);
+    image.append("MTrk", 4);
+    appendBigEndian(image, static_cast<std::uint32_t>(track.size()), 4);
+    image.append(track);
+    return image;
 }
 
 int writeMidiFile(juce::MidiMessageSequence& outputSequence, const char* outputPath)
