@@ -4,15 +4,21 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -24,19 +30,59 @@ struct Outcome
     QByteArray output;
 };
 
-Outcome runProgram(const QStringList& arguments, std::function<void()> childSetup = {})
+QByteArray drain(int fd)
 {
-    QProcess process;
-    process.setProgram(ZAVIZOV_PROGRAM);
-    process.setArguments(arguments);
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-    if (childSetup)
-        process.setChildProcessModifier(childSetup);
-    process.start();
-    process.waitForFinished(120000);
-    EXPECT_TRUE(process.readAllStandardError().isEmpty()) << "nothing goes to standard error";
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1000,
-            process.readAllStandardOutput()};
+    QByteArray all;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
+        all.append(buffer, got);
+    ::close(fd);
+    return all;
+}
+
+// Runs the program with arguments given as raw bytes (a file name need not be valid text),
+// after `childSetup` has run in the child. Standard error must stay empty.
+Outcome runProgram(const std::vector<std::string>& arguments,
+                   const std::function<void()>& childSetup = {})
+{
+    int out[2], err[2];
+    if (::pipe(out) != 0 || ::pipe(err) != 0)
+        return {-1000, {}};
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        if (childSetup)
+            childSetup();
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(err[1], STDERR_FILENO);
+        ::close(out[0]);
+        ::close(err[0]);
+        std::vector<char*> argv{const_cast<char*>(ZAVIZOV_PROGRAM)};
+        for (const auto& a : arguments)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(ZAVIZOV_PROGRAM, argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    Outcome outcome{-1000, drain(out[0])};
+    const QByteArray errors = drain(err[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(errors.isEmpty()) << "standard error: " << errors.constData();
+    if (WIFEXITED(status))
+        outcome.status = WEXITSTATUS(status);
+    return outcome;
+}
+
+Outcome runProgram(const QStringList& arguments, const std::function<void()>& childSetup = {})
+{
+    std::vector<std::string> bytes;
+    for (const auto& a : arguments)
+        bytes.push_back(a.toStdString());
+    return runProgram(bytes, childSetup);
 }
 
 QByteArray readAll(const QString& path)
@@ -61,7 +107,7 @@ class ProgramTest : public ::testing::Test
 
 TEST_F(ProgramTest, NoArgumentPrintsUsageAndCreatesNothing)
 {
-    const auto outcome = runProgram({});
+    const auto outcome = runProgram(QStringList{});
     EXPECT_EQ(outcome.status, 255);
     const auto lines = outcome.output.split('\n');
     ASSERT_EQ(lines.size(), 4);
@@ -187,5 +233,60 @@ TEST_F(ProgramTest, LengthAboveTheLimitIsRefusedBeforeAnything)
     EXPECT_TRUE(outcome.output.contains("559240"));
     EXPECT_TRUE(outcome.output.endsWith(USAGE));
     EXPECT_TRUE(entries().isEmpty());
+}
+
+TEST_F(ProgramTest, PathBytesAreUsedExactlyAsGiven)
+{
+    // Latin-1 é and a byte that is not valid UTF-8 on its own.
+    const std::string name = "pi\xE9"
+                             "ce\xFF.mid";
+    const std::string out = dir.path().toStdString() + "/" + name;
+    const auto outcome = runProgram(std::vector<std::string>{out, "0", "1"});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_TRUE(outcome.output.endsWith(QByteArray("File saved: ") + out.c_str() + "\n"));
+    std::vector<std::string> names;
+    DIR* listing = ::opendir(dir.path().toUtf8().constData());
+    ASSERT_NE(listing, nullptr);
+    while (const dirent* entry = ::readdir(listing))
+        if (entry->d_name[0] != '.')
+            names.emplace_back(entry->d_name);
+    ::closedir(listing);
+    EXPECT_EQ(names, std::vector<std::string>{name});
+}
+
+TEST_F(ProgramTest, OverlongNamesAreAnErrorNotACrash)
+{
+    const QString longName = path(QString(300, 'n') + ".mid");
+    const QString longPath = path(QString("d/").repeated(3000) + "x.mid");
+    for (const QString& target : {longName, longPath})
+    {
+        const auto outcome = runProgram({target, "0", "1"});
+        EXPECT_EQ(outcome.status, 255);
+        EXPECT_TRUE(outcome.output.endsWith("Error: cannot write " + target.toUtf8() + "!\n"));
+    }
+    EXPECT_TRUE(entries().isEmpty());
+}
+
+TEST_F(ProgramTest, ReadOnlyFolderIsReportedForAnOrdinaryUser)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the program as another user";
+    constexpr uid_t NOBODY = 65534;
+    const QString folder = path("locked");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    ASSERT_EQ(::chmod(dir.path().toUtf8().constData(), 0755), 0);
+    ASSERT_EQ(::chmod(folder.toUtf8().constData(), 0555), 0);
+    const QString out = folder + "/out.mid";
+    const auto outcome = runProgram({out, "0", "1"},
+                                    []
+                                    {
+                                        if (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0)
+                                            ::_exit(126);
+                                    });
+    if (outcome.status == 126)
+        GTEST_SKIP() << "cannot switch to an ordinary user here";
+    EXPECT_EQ(outcome.status, 255);
+    EXPECT_TRUE(outcome.output.endsWith("Error: cannot write " + out.toUtf8() + "!\n"));
+    EXPECT_TRUE(QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
 }
 } // namespace
