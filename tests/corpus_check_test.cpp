@@ -40,11 +40,11 @@ TEST(CorpusCheck, NamesTheFirstProblemAndWhereItLies)
          midiFile({timedTrack({{0, bytes({0xB0, 0x40, 0x7F})}, {10, bytes({0x90, 0x3C, 0x00})}})}),
          "C D C E", "Error: the reference piece holds no note-on."},
         {"note-on past the labels", fourSegments, "C D C",
-         "Error: the reference piece has a note-on at tick 5760, outside the 3 segments that "
-         "the label text names (ticks 0 to 5759)."},
+         "Error: the reference piece has a note-on at tick 5760, outside the labelled segments "
+         "0 to 2 (ticks 0 to 5759)."},
         {"missing label text", fourSegments, "",
-         "Error: the reference piece has a note-on at tick 1920, outside the 1 segments that "
-         "the label text names (ticks 0 to 1919)."},
+         "Error: the reference piece has a note-on at tick 1920, outside the labelled segments "
+         "0 to 0 (ticks 0 to 1919)."},
         {"empty segment in the middle", pieceWithNotesAt({0, 1920, 5760}), "C D C E",
          "Error: the reference piece has no note-on in segment 2 (label \"C\", ticks 3840 to "
          "5759), though a later segment has one at tick 5760."},

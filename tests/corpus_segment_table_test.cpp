@@ -141,3 +141,21 @@ TEST_F(SegmentTableBuild, EmptySegmentFilesNoVariant)
     EXPECT_EQ(variantsOf("C"), (Variants{{{160, 62, 90, 960}}}));
     EXPECT_EQ(variantsOf("B"), (Variants{{{240, 64, 90, 960}}}));
 }
+
+TEST_F(SegmentTableBuild, CursorAndTableEachDrawAtTheirOwn512thNewKey)
+{
+    // 520 labels, one note each: the 512th segment adds the 512th key to the variant
+    // cursor and then to the table, each drawing once, the cursor first.
+    QStringList labels;
+    juce::MidiMessageSequence reference;
+    for (int k = 0; k < 520; ++k)
+    {
+        labels.append(QStringLiteral("L%1").arg(k));
+        reference.addEvent(at(k * 1920.0, MidiMessage::noteOn(1, 60, juce::uint8{90})), 0);
+    }
+    buildSegmentTable(reference, labels);
+
+    EXPECT_EQ(drawLog, (std::vector<Draw>{{0, 41}, {0, 18467}}));
+    EXPECT_EQ(segmentTable.newKeyCounter, 18467u + 8u);
+    EXPECT_EQ(segmentTable.entries.size(), 520);
+}

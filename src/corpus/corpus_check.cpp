@@ -44,11 +44,10 @@ std::optional<QString> findNoteProblem(const juce::MidiMessageSequence& referenc
         anyNoteOn = true;
         const double time = message.getTimeStamp();
         if (!(time >= 0.0) || time >= labelledTicks)
-            return QStringLiteral(
-                       "Error: the reference piece has a note-on at tick %1, "
-                       "outside the %2 segments that the label text names (ticks 0 to %3).")
+            return QStringLiteral("Error: the reference piece has a note-on at tick %1, outside "
+                                  "the labelled segments 0 to %2 (ticks 0 to %3).")
                 .arg(tick(time))
-                .arg(labels.size())
+                .arg(labels.size() - 1)
                 .arg(tick(labelledTicks - 1));
         const auto segment = static_cast<qsizetype>(std::floor(time / SEGMENT_TICKS));
         if (segment > expectedSegment)
