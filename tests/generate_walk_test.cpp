@@ -60,8 +60,9 @@ class ProgressionWalk : public CorpusTest
 
 TEST_F(ProgressionWalk, NoStepsStillDrawsBothStartingLabels)
 {
-    for (const std::int32_t Nbeats : {0, -3, std::numeric_limits<std::int32_t>::min(),
-                                      std::numeric_limits<std::int32_t>::max()})
+    for (const std::int32_t Nbeats :
+         {0, -3, -1'073'741'825, std::numeric_limits<std::int32_t>::min(), 1'073'741'824,
+          std::numeric_limits<std::int32_t>::max()})
     {
         SCOPED_TRACE(Nbeats);
         drawLog.clear();

@@ -6,6 +6,7 @@
 #include "random/random.h"
 #include "segment_renderer.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace
@@ -23,12 +24,15 @@ const QString& drawLabel()
     return labelList[drawModulo(static_cast<int>(labelList.size()))];
 }
 
-// Steps 2 x Nbeats in signed 32-bit arithmetic: lengths whose double does not fit wrap, as
-// they always have, and then usually come out negative.
+// 2 x Nbeats steps. A product outside the signed 32-bit range takes no step: wrapped, a
+// very negative length would otherwise turn into a long walk. Longer walks are cut at
+// MAX_WALK_STEPS.
 std::int32_t stepCountFor(std::int32_t Nbeats)
 {
-    const auto doubled = static_cast<std::int32_t>(static_cast<std::uint32_t>(Nbeats) * 2u);
-    return doubled < MAX_WALK_STEPS ? doubled : MAX_WALK_STEPS;
+    const std::int64_t doubled = 2 * static_cast<std::int64_t>(Nbeats);
+    if (doubled <= 0 || doubled > std::numeric_limits<std::int32_t>::max())
+        return 0;
+    return static_cast<std::int32_t>(std::min<std::int64_t>(doubled, MAX_WALK_STEPS));
 }
 
 // Chooses the key whose followers decide the next label. The pair key is looked up (and

@@ -10,11 +10,11 @@
 inline const QString FALLBACK_LABEL = QStringLiteral("C");
 
 // Draws two starting labels from labelList (two draws modulo its length, made even when no
-// step follows), then takes 2 x Nbeats walk steps, the product formed in signed 32-bit
-// arithmetic (none when it is 0 or less). Each step picks the next label from
-// transitionTable and renders the older label with renderSegment at 0, 1920, 3840, ...
-// ticks into `outputSequence`. Lookups add absent keys to transitionTable with empty lists.
+// step follows), then takes 2 x Nbeats walk steps: none when that is 0 or less or beyond the
+// signed 32-bit range, at most INT32_MAX / 1920 so that segment starts stay in range. Each
+// step picks the next label from transitionTable and renders the older label with
+// renderSegment at 0, 1920, 3840, ... ticks into `outputSequence`. Lookups add absent keys
+// to transitionTable with empty lists.
 // Guards for a corpus that failed findCorpusProblem: an empty labelList draws nothing and
-// takes no step; a fallback without followers ends the walk at that step; at most
-// INT32_MAX / 1920 steps are taken, so segment starts stay in range.
+// takes no step; a fallback without followers ends the walk at that step.
 void runProgressionWalk(std::int32_t Nbeats, juce::MidiMessageSequence& outputSequence);
