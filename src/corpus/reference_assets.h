@@ -18,16 +18,21 @@ extern QStringList labelList;
 
 // Reads the embedded reference piece into `referenceSequence` (which must be empty): the
 // events of its first track in time order, every note-on paired with its note-off.
-// Returns the event count after pairing.
+// Returns the event count after pairing, or -1 when the piece holds no readable track.
+// Prints nothing and draws nothing.
 int loadReferencePiece(juce::MidiMessageSequence& referenceSequence);
 
-// Replaces labelList with the labels of the embedded label text.
+// Replaces labelList with the labels of the embedded label text (never empty).
 void loadLabelList();
 
 // The byte-level halves of the loaders, for feeding fixtures.
 
 // Parses Standard MIDI File bytes and fills `referenceSequence` with the first track,
-// paired. Returns the event count, or -1 when the bytes hold no readable track.
+// paired. Only the first MAX_REFERENCE_PIECE_BYTES bytes are read. Event times are ticks
+// (sums of delta times); at equal times a note-off stands before the note-ons directly
+// ahead of it in the file. A note struck again before its note-off gets an inserted
+// note-off at the second strike's time. Returns the event count, or -1 when the bytes hold
+// no readable track (empty, not a MIDI file, no track, first track cut off).
 int parseReferencePiece(const QByteArray& bytes, juce::MidiMessageSequence& referenceSequence);
 
 // Decodes label text bytes: up to the first NUL, ISO 8859-1, split on runs of the exact

@@ -19,10 +19,10 @@ constexpr double DEFAULT_NOTE_TICKS = 960.0;
 // One captured note of the reference piece.
 struct NoteRecord
 {
-    double offset;        // ticks from the segment's start to the note-on, 0 <= offset < 1920
-    std::int32_t pitch;   // note number of the note-on
+    double offset;         // ticks from the segment's start to the note-on, 0 <= offset < 1920
+    std::int32_t pitch;    // note number of the note-on
     std::int32_t velocity; // velocity byte of the note-on, never 0
-    double duration;      // ticks from note-on to its paired note-off, or DEFAULT_NOTE_TICKS
+    double duration;       // ticks from note-on to its paired note-off, or DEFAULT_NOTE_TICKS
 };
 
 // The notes of one segment, in reference-sequence order.
@@ -33,9 +33,13 @@ using SegmentTable = KeyedTable<QList<Variant>>;
 
 extern SegmentTable segmentTable;
 
-// Cuts `referenceSequence` into segments, gives segment k label k of `labels`, and files
-// each segment's note-ons under its label as one variant. segmentTable must be empty.
-// The caller guarantees the corpus passes validation (every note-on lies in a labelled
-// segment; no segment before the last note-on is empty).
+// Cuts `referenceSequence` (times in ticks, note-ons paired) into segments of
+// SEGMENT_TICKS, gives segment k label k of `labels`, and files each segment's note-ons
+// (velocity above 0, any channel) under its label as one variant, offsets in ticks from the
+// segment's start. segmentTable must be empty. Draws nothing but the keyed tables' own
+// draws, prints nothing.
+// The corpus is expected to pass findCorpusProblem. On input that does not, nothing is
+// read out of bounds: the pass stops at the first note-on past the labelled segments, and
+// an empty segment files no variant.
 void buildSegmentTable(const juce::MidiMessageSequence& referenceSequence,
                        const QStringList& labels);

@@ -1,4 +1,19 @@
 #include "transition_table.h"
-// Placeholder until the transition table lands.
+
 TransitionTable transitionTable;
-void buildTransitionTable(const QStringList&) {}
+
+QString pairKey(const QString& older, const QString& newer)
+{
+    return older + QLatin1Char(' ') + newer;
+}
+
+void buildTransitionTable(const QStringList& labels)
+{
+    // The single appends stop with the same index as the pair appends, so the link between
+    // the last two labels is never recorded under a single key.
+    for (qsizetype i = 0; i + 2 < labels.size(); ++i)
+    {
+        keyedLookup(transitionTable, pairKey(labels[i], labels[i + 1])).append(labels[i + 2]);
+        keyedLookup(transitionTable, labels[i]).append(labels[i + 1]);
+    }
+}

@@ -10,7 +10,12 @@ using TransitionTable = KeyedTable<QStringList>;
 
 extern TransitionTable transitionTable;
 
+// The pair key of two adjacent labels: the older label, one space, the newer label. Labels
+// hold no whitespace, so pair keys and single keys never collide.
+QString pairKey(const QString& older, const QString& newer);
+
 // Records, for every window of three adjacent labels, the third under the pair key of the
 // first two, and the second under the single key of the first. transitionTable must be
-// empty; fewer than three labels record nothing.
+// empty; fewer than three labels record nothing. A label gets a single key only if it
+// stands at index n-3 or earlier. Draws nothing but the keyed table's own draws.
 void buildTransitionTable(const QStringList& labels);

@@ -1,4 +1,55 @@
 #include "segment_renderer.h"
-// Placeholder until the renderer lands.
+
+#include "corpus/segment_table.h"
+#include "random/random.h"
+
 int transposition = 0;
-void renderSegment(std::int32_t, juce::MidiMessageSequence&, QString) {}
+
+namespace
+{
+constexpr int OUTPUT_CHANNEL = 1;
+constexpr int JITTER_CHOICES = 50; // jitter 0..49 ticks
+constexpr unsigned NOTE_NUMBER_MASK = 0x7F;
+constexpr unsigned VELOCITY_BYTE_MASK = 0xFF;
+
+// Out-of-range sums wrap to seven bits rather than clamping; the unsigned arithmetic keeps
+// even absurd pitches free of signed overflow.
+int noteNumberFor(std::int32_t pitch)
+{
+    const unsigned sum = static_cast<unsigned>(pitch) + static_cast<unsigned>(transposition);
+    return static_cast<int>(sum & NOTE_NUMBER_MASK);
+}
+
+void addNote(const NoteRecord& note, double start, int jitter,
+             juce::MidiMessageSequence& outputSequence)
+{
+    const int noteNumber = noteNumberFor(note.pitch);
+    const auto velocity =
+        static_cast<juce::uint8>(static_cast<unsigned>(note.velocity) & VELOCITY_BYTE_MASK);
+    // The additions keep a fixed grouping: with fractional ticks another grouping could
+    // round differently and change the file.
+    juce::MidiMessage noteOn = juce::MidiMessage::noteOn(OUTPUT_CHANNEL, noteNumber, velocity);
+    noteOn.setTimeStamp(jitter + (note.offset + start));
+    juce::MidiMessage noteOff = juce::MidiMessage::noteOff(OUTPUT_CHANNEL, noteNumber);
+    noteOff.setTimeStamp(((start + note.offset) + note.duration) + jitter);
+    outputSequence.addEvent(noteOn, 0);
+    outputSequence.addEvent(noteOff, 0);
+}
+} // namespace
+
+void renderSegment(std::int32_t segmentStart, juce::MidiMessageSequence& outputSequence,
+                   QString label)
+{
+    const QList<Variant>& variants = keyedLookup(segmentTable, label);
+    if (variants.isEmpty())
+        return;
+    // A copy, so that nothing rendered can reach back into the table.
+    const Variant variant = variants[drawModulo(static_cast<int>(variants.size()))];
+    const auto start = static_cast<double>(segmentStart);
+    for (const NoteRecord& note : variant)
+    {
+        // Each note's jitter is drawn before its messages exist: the draw order is fixed.
+        const int jitter = drawModulo(JITTER_CHOICES);
+        addNote(note, start, jitter, outputSequence);
+    }
+}

@@ -10,8 +10,11 @@
 // and added to the note number of every rendered note.
 extern int transposition;
 
-// Plays `label` at `segmentStart` (ticks): draws one of its variants and adds a note-on and
-// a note-off per note, each note delayed by its own jitter of 0..49 ticks and transposed.
-// A label without variants adds nothing and draws nothing.
+// Plays `label` at `segmentStart` (ticks): draws one of its variants from segmentTable
+// (one draw modulo the variant count), then for each note in stored order draws a jitter
+// of 0..49 ticks and adds, on channel 1, a note-on at segmentStart + offset + jitter and a
+// note-off duration ticks later. The note number is (pitch + transposition) & 0x7F; the
+// velocity is the record's low eight bits, limited to 127. A label without variants adds
+// nothing and draws nothing, but is left in segmentTable with an empty entry.
 void renderSegment(std::int32_t segmentStart, juce::MidiMessageSequence& outputSequence,
                    QString label);

@@ -1,5 +1,6 @@
 #include "run_sequence.h"
 
+#include "corpus/corpus_check.h"
 #include "corpus/reference_assets.h"
 #include "corpus/segment_table.h"
 #include "corpus/transition_table.h"
@@ -74,8 +75,15 @@ int runZavizov(int argc, char** argv)
     transposition = drawModulo(TRANSPOSITION_CHOICES) + LOWEST_TRANSPOSITION;
 
     juce::MidiMessageSequence referenceSequence;
-    loadReferencePiece(referenceSequence);
+    const int referenceEventCount = loadReferencePiece(referenceSequence);
     loadLabelList();
+    // A corpus the tables cannot be built from ends the run here, before the output path
+    // is looked at.
+    if (const auto problem = findCorpusProblem(referenceEventCount, referenceSequence, labelList))
+    {
+        std::printf("%s\n", problem->toLatin1().constData());
+        return -1;
+    }
     buildSegmentTable(referenceSequence, labelList);
     buildTransitionTable(labelList);
 

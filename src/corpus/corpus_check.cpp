@@ -1,0 +1,95 @@
+#include "corpus_check.h"
+
+#include "generate/progression_walk.h"
+#include "segment_table.h"
+
+#include <cmath>
+
+namespace
+{
+QString quoted(const QString& label)
+{
+    return QLatin1Char('"') + label + QLatin1Char('"');
+}
+
+QString tick(double time)
+{
+    return QString::number(time, 'f', 0);
+}
+
+// Segments are numbered from 0; segment k covers ticks 1920 k to 1920 (k + 1) - 1.
+QString segmentPlace(qsizetype segment, const QStringList& labels)
+{
+    return QStringLiteral("segment %1 (label %2, ticks %3 to %4)")
+        .arg(segment)
+        .arg(quoted(labels[segment]))
+        .arg(static_cast<qint64>(segment) * SEGMENT_TICKS)
+        .arg((static_cast<qint64>(segment) + 1) * SEGMENT_TICKS - 1);
+}
+
+// Walks the note-ons once: each must lie in a labelled segment, and each must lie in the
+// segment of the note-on before it or the next one, so no segment before the last note-on
+// is left empty.
+std::optional<QString> findNoteProblem(const juce::MidiMessageSequence& referenceSequence,
+                                       const QStringList& labels)
+{
+    const double labelledTicks = static_cast<double>(labels.size()) * SEGMENT_TICKS;
+    qsizetype expectedSegment = 0; // the segment that must hold a note-on next
+    bool anyNoteOn = false;
+    for (int i = 0; i < referenceSequence.getNumEvents(); ++i)
+    {
+        const juce::MidiMessage& message = referenceSequence.getEventPointer(i)->message;
+        if (!message.isNoteOn())
+            continue;
+        anyNoteOn = true;
+        const double time = message.getTimeStamp();
+        if (!(time >= 0.0) || time >= labelledTicks)
+            return QStringLiteral("Error: the reference piece has a note-on at tick %1, outside "
+                                  "the labelled segments 0 to %2 (ticks 0 to %3).")
+                .arg(tick(time))
+                .arg(labels.size() - 1)
+                .arg(tick(labelledTicks - 1));
+        const auto segment = static_cast<qsizetype>(std::floor(time / SEGMENT_TICKS));
+        if (segment > expectedSegment)
+            return QStringLiteral("Error: the reference piece has no note-on in %1, though a "
+                                  "later segment has one at tick %2.")
+                .arg(segmentPlace(expectedSegment, labels))
+                .arg(tick(time));
+        expectedSegment = segment + 1;
+    }
+    if (!anyNoteOn)
+        return QStringLiteral("Error: the reference piece holds no note-on.");
+    return std::nullopt;
+}
+
+// The walk falls back to FALLBACK_LABEL's first-order followers, which exist only if the
+// label stands at an index of n-3 or less.
+std::optional<QString> findFallbackProblem(const QStringList& labels)
+{
+    const qsizetype lastFollowedIndex = labels.size() - 3;
+    const qsizetype found = labels.indexOf(FALLBACK_LABEL);
+    if (found >= 0 && found <= lastFollowedIndex)
+        return std::nullopt;
+    if (lastFollowedIndex < 0)
+        return QStringLiteral("Error: the label text names %1 segments; at least 3 are needed "
+                              "so that the fallback label %2 has followers.")
+            .arg(labels.size())
+            .arg(quoted(FALLBACK_LABEL));
+    return QStringLiteral("Error: the fallback label %1 has no followers: it must stand among "
+                          "the first %2 of the %3 labels.")
+        .arg(quoted(FALLBACK_LABEL))
+        .arg(lastFollowedIndex + 1)
+        .arg(labels.size());
+}
+} // namespace
+
+std::optional<QString> findCorpusProblem(int referenceEventCount,
+                                         const juce::MidiMessageSequence& referenceSequence,
+                                         const QStringList& labels)
+{
+    if (referenceEventCount < 0)
+        return QStringLiteral("Error: the reference piece holds no readable track.");
+    if (auto problem = findNoteProblem(referenceSequence, labels))
+        return problem;
+    return findFallbackProblem(labels);
+}

@@ -1,0 +1,129 @@
+#include "corpus_fixtures.h"
+
+#include "corpus/segment_table.h"
+#include "generate/segment_renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace fixture;
+
+namespace
+{
+class SegmentRendering : public CorpusTest
+{
+};
+
+struct Event
+{
+    double tick;
+    QByteArray message;
+    bool operator==(const Event&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Event& event)
+{
+    return out << event.tick << ": " << event.message.toHex(' ').constData();
+}
+
+std::vector<Event> eventsOf(const juce::MidiMessageSequence& sequence)
+{
+    std::vector<Event> events;
+    for (const auto* event : sequence)
+        events.push_back({event->message.getTimeStamp(), rawBytes(event->message)});
+    return events;
+}
+} // namespace
+
+TEST_F(SegmentRendering, PlaysANoteTransposedAndDelayedByItsJitter)
+{
+    segmentTable.entries["Cp"] = {{{480, 60, 80, 240}}};
+    transposition = -2;
+    seedRandom(1); // the variant draw takes 41, the jitter 18467 % 50 = 17
+
+    juce::MidiMessageSequence output;
+    renderSegment(3840, output, "Cp");
+
+    EXPECT_EQ(drawLog, (std::vector<Draw>{{1, 0}, {50, 17}}));
+    EXPECT_EQ(eventsOf(output), (std::vector<Event>{{4337, bytes({0x90, 0x3A, 0x50})},
+                                                    {4577, bytes({0x80, 0x3A, 0x00})}}));
+}
+
+TEST_F(SegmentRendering, NoteNumberWrapsToSevenBitsAndVelocityIsLimited)
+{
+    const struct
+    {
+        int pitch;
+        int transposition;
+        int velocity;
+        int noteByte;
+        int velocityByte;
+    } cases[] = {
+        {91, 7, 109, 0x62, 109},  // highest shipped pitch, highest transposition
+        {31, -4, 8, 0x1B, 8},     // lowest shipped pitch, lowest transposition
+        {125, 7, 100, 0x04, 100}, // 132 wraps, it is not clamped
+        {2, -4, 1, 0x7E, 1},      // -2 wraps as well
+        {60, 0, 200, 60, 127},    // above 127 the velocity is limited
+        {60, 0, 0x150, 60, 0x50}, // only the low eight bits are kept
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.pitch);
+        segmentTable.entries["L"] = {{{0, c.pitch, c.velocity, 100}}};
+        transposition = c.transposition;
+        juce::MidiMessageSequence output;
+        renderSegment(0, output, "L");
+        ASSERT_EQ(output.getNumEvents(), 2);
+        EXPECT_EQ(rawBytes(output.getEventPointer(0)->message),
+                  bytes({0x90, c.noteByte, c.velocityByte}));
+        EXPECT_EQ(rawBytes(output.getEventPointer(1)->message), bytes({0x80, c.noteByte, 0x00}));
+    }
+}
+
+TEST_F(SegmentRendering, DrawsTheVariantThenOneJitterPerNoteInOrder)
+{
+    const QList<Variant> variants = {
+        {{0, 60, 90, 960}},
+        {{0, 48, 70, 1920}, {0, 64, 71, 480}, {960, 67, 72, 2200}},
+        {{100, 50, 60, 60}},
+    };
+    segmentTable.entries["C"] = variants;
+    seedGiving({{3, 1}}); // the three-note variant
+
+    juce::MidiMessageSequence output;
+    renderSegment(1920, output, "C");
+
+    ASSERT_EQ(drawLog.size(), 4u);
+    EXPECT_EQ(drawLog[0], (Draw{3, 1}));
+    std::vector<Event> expected;
+    for (int i = 0; i < 3; ++i)
+    {
+        const NoteRecord& note = variants[1][i];
+        EXPECT_EQ(drawLog[static_cast<size_t>(i) + 1].modulus, 50);
+        const double onTick = 1920 + note.offset + drawLog[static_cast<size_t>(i) + 1].value;
+        expected.push_back({onTick, bytes({0x90, note.pitch, note.velocity})});
+        expected.push_back({onTick + note.duration, bytes({0x80, note.pitch, 0x00})});
+    }
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const Event& a, const Event& b) { return a.tick < b.tick; });
+    EXPECT_EQ(eventsOf(output), expected);
+    EXPECT_EQ(segmentTable.entries.value("C").size(), 3);
+}
+
+TEST_F(SegmentRendering, LabelWithoutVariantsAddsAndDrawsNothing)
+{
+    segmentTable.entries["Empty"] = {};
+    for (const QString label : {"Empty", "Absent"})
+    {
+        SCOPED_TRACE(label.toStdString());
+        juce::MidiMessageSequence output;
+        renderSegment(0, output, label);
+        EXPECT_EQ(output.getNumEvents(), 0);
+        EXPECT_TRUE(drawLog.empty());
+    }
+    // The absent label is left behind empty and counts as a new key.
+    EXPECT_TRUE(segmentTable.entries.contains("Absent"));
+    EXPECT_TRUE(segmentTable.entries.value("Absent").isEmpty());
+    EXPECT_EQ(segmentTable.newKeyCounter, 1u);
+}

@@ -1,0 +1,60 @@
+// The opening draws of a seeded run on the assets compiled into the program, in the order
+// the run makes them. They depend on the composed reference piece: the number of jitter
+// draws is the number of notes of the chosen variants.
+
+#include "corpus_fixtures.h"
+
+#include "corpus/reference_assets.h"
+#include "corpus/segment_table.h"
+#include "corpus/transition_table.h"
+#include "generate/progression_walk.h"
+#include "generate/segment_renderer.h"
+#include "output/midi_output.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace fixture;
+
+namespace
+{
+class ShippedRunTrace : public CorpusTest
+{
+};
+} // namespace
+
+TEST_F(ShippedRunTrace, Seed1Length1Makes35DrawsInOrder)
+{
+    seedRandom(1);
+    transposition = drawModulo(12) - 4;
+    juce::MidiMessageSequence referenceSequence;
+    loadReferencePiece(referenceSequence);
+    loadLabelList();
+    buildSegmentTable(referenceSequence, labelList);
+    buildTransitionTable(labelList);
+    juce::MidiMessageSequence output = createOutputSequence();
+    runProgressionWalk(1, output);
+
+    EXPECT_EQ(transposition, 1);
+
+    // Per step: S1, S2, the follower draw, the variant draw, then one jitter per note.
+    std::vector<int> moduli = {12, 10, 148, 148, 10, 20, 6, 16};
+    moduli.insert(moduli.end(), 12, 50);
+    moduli.insert(moduli.end(), {10, 20, 1, 6});
+    moduli.insert(moduli.end(), 11, 50);
+    std::vector<int> drawnModuli;
+    for (const Draw& draw : drawLog)
+        drawnModuli.push_back(draw.modulus);
+    EXPECT_EQ(drawnModuli, moduli);
+
+    // Transposition +1, tempo 7, the labels "C" and "Cph"; step 1: first order, no jump,
+    // follower 0, variant 14 of "C", its first three jitters; step 2: variant 3 of "Cph".
+    const std::vector<std::pair<size_t, int>> values = {
+        {0, 5},  {1, 7},  {2, 118}, {3, 8},  {4, 9},  {5, 4},  {6, 0}, {7, 14},
+        {8, 12}, {9, 14}, {10, 5},  {20, 1}, {21, 4}, {22, 0}, {23, 3}};
+    std::vector<std::pair<size_t, int>> drawnValues;
+    for (const auto& [index, value] : values)
+        drawnValues.push_back({index, index < drawLog.size() ? drawLog[index].value : -1});
+    EXPECT_EQ(drawnValues, values);
+}
