@@ -3,10 +3,20 @@
 #include "generate/progression_walk.h"
 #include "segment_table.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
+// Transpositions run from -4 to +7 semitones.
+constexpr int LOWEST_REFERENCE_NOTE = 4;
+constexpr int HIGHEST_REFERENCE_NOTE = 120;
+
+// The latest a note can end after its segment's start: its offset and duration plus the
+// largest jitter.
+constexpr double MAX_JITTER_TICKS = 49.0;
+
 QString quoted(const QString& label)
 {
     return QLatin1Char('"') + label + QLatin1Char('"');
@@ -49,6 +59,21 @@ std::optional<QString> findNoteProblem(const juce::MidiMessageSequence& referenc
                 .arg(tick(time))
                 .arg(labels.size() - 1)
                 .arg(tick(labelledTicks - 1));
+        const int note = message.getNoteNumber();
+        if (note < LOWEST_REFERENCE_NOTE || note > HIGHEST_REFERENCE_NOTE)
+            return QStringLiteral("Error: the reference piece has note number %1 at tick %2; "
+                                  "note numbers must lie between %3 and %4 so that every "
+                                  "transposition stays within 0 to 127.")
+                .arg(note)
+                .arg(tick(time))
+                .arg(LOWEST_REFERENCE_NOTE)
+                .arg(HIGHEST_REFERENCE_NOTE);
+        if (referenceSequence.getEventPointer(i)->noteOffObject == nullptr)
+            return QStringLiteral("Error: the reference piece has a note-on of note %1 at tick "
+                                  "%2 that is never released (no note-off and no new strike "
+                                  "of that note follows it).")
+                .arg(note)
+                .arg(tick(time));
         const auto segment = static_cast<qsizetype>(std::floor(time / SEGMENT_TICKS));
         if (segment > expectedSegment)
             return QStringLiteral("Error: the reference piece has no note-on in %1, though a "
@@ -92,4 +117,25 @@ std::optional<QString> findCorpusProblem(int referenceEventCount,
     if (auto problem = findNoteProblem(referenceSequence, labels))
         return problem;
     return findFallbackProblem(labels);
+}
+
+std::int32_t longestRunFor(const juce::MidiMessageSequence& referenceSequence)
+{
+    double reach = 0.0;
+    for (int i = 0; i < referenceSequence.getNumEvents(); ++i)
+    {
+        const auto& event = *referenceSequence.getEventPointer(i);
+        if (!event.message.isNoteOn())
+            continue;
+        const double time = event.message.getTimeStamp();
+        const double end = event.noteOffObject != nullptr
+                               ? event.noteOffObject->message.getTimeStamp()
+                               : time + DEFAULT_NOTE_TICKS;
+        reach = std::max(reach, end - std::floor(time / SEGMENT_TICKS) * SEGMENT_TICKS);
+    }
+    // A walk of s steps starts its last segment at 1920 (s - 1); that start plus the reach
+    // must stay a signed 32-bit tick, and s is 2 x Nbeats.
+    constexpr double LAST_TICK = std::numeric_limits<std::int32_t>::max();
+    const double lastSegment = std::floor((LAST_TICK - reach - MAX_JITTER_TICKS) / SEGMENT_TICKS);
+    return static_cast<std::int32_t>(std::floor((lastSegment + 1) / 2));
 }

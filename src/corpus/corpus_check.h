@@ -5,6 +5,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <cstdint>
 #include <optional>
 
 // Checks the reference corpus before any table is built from it, in one pass over the
@@ -16,8 +17,13 @@
 // - the piece holds no track, or no note-on (velocity above 0, any channel);
 // - a note-on at or beyond tick 1920 x label count, i.e. in a segment without a label;
 // - a segment without note-ons before the segment of the last note-on;
+// - a note-on whose note number lies outside 4..120, or that is never released;
 // - FALLBACK_LABEL without first-order followers, i.e. not at any index <= n-3.
 // Prints nothing and draws nothing.
 std::optional<QString> findCorpusProblem(int referenceEventCount,
                                          const juce::MidiMessageSequence& referenceSequence,
                                          const QStringList& labels);
+
+// The largest Nbeats whose every segment start and note time stays a signed 32-bit tick,
+// given how far the notes of `referenceSequence` reach past their segment's start.
+std::int32_t longestRunFor(const juce::MidiMessageSequence& referenceSequence);

@@ -1,6 +1,7 @@
 #include "run_sequence.h"
 
 #include "corpus/corpus_check.h"
+#include "corpus/embedded_corpus.h"
 #include "corpus/reference_assets.h"
 #include "corpus/segment_table.h"
 #include "corpus/transition_table.h"

@@ -2,10 +2,6 @@
 
 #include <cstdint>
 
-// Longest run the program accepts: with the embedded piece, every segment start and event
-// time of a longer run would no longer fit the output's signed 32-bit ticks.
-constexpr std::int32_t MAX_NBEATS = 559240;
-
 // Default length: 200 segments, 400 quarter notes.
 constexpr std::int32_t DEFAULT_NBEATS = 100;
 
