@@ -384,10 +384,10 @@ QString describePiece(const RollPiece& piece)
                           : piece.notes.size() == 1
                               ? QStringLiteral("1 note")
                               : QStringLiteral("%1 notes").arg(piece.notes.size());
-    return QStringLiteral("%1 long \u00b7 %2 bars of %3 \u00b7 %4 \u00b7 %5")
-        .arg(clockText(seconds))
-        .arg(bars.size())
-        .arg(meterText(piece), tempoText(piece), notes);
+    const QString barCount =
+        bars.size() == 1 ? QStringLiteral("1 bar") : QStringLiteral("%1 bars").arg(bars.size());
+    return QStringLiteral("%1 long \u00b7 %2 of %3 \u00b7 %4 \u00b7 %5")
+        .arg(clockText(seconds), barCount, meterText(piece), tempoText(piece), notes);
 }
 
 QImage drawPianoRoll(const RollPiece& piece, const QString& title)
