@@ -3,4 +3,5 @@
 add_test(NAME listen_renders_audio
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/listen_test.sh ${PROJECT_SOURCE_DIR}
                  $<TARGET_FILE:zavizov> $<TARGET_FILE:readers_dump>)
-set_tests_properties(listen_renders_audio PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180)
+set_tests_properties(listen_renders_audio PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180
+                      RESOURCE_LOCK debian_packages)

@@ -6,4 +6,5 @@ target_link_libraries(readers_dump PRIVATE piano_roll_core zavizov_warnings)
 add_test(NAME readers_agree_with_program
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/readers_agree.sh
                  $<TARGET_FILE:zavizov> $<TARGET_FILE:readers_dump>)
-set_tests_properties(readers_agree_with_program PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+set_tests_properties(readers_agree_with_program PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120
+                      RESOURCE_LOCK debian_packages)

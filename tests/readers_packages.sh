@@ -10,17 +10,17 @@ ensure_packages() {
   done
   ((${#missing[@]})) || return 0
 
-  local sudo=()
+  local as_root=(env DEBIAN_FRONTEND=noninteractive)
   if [ "$(id -u)" -ne 0 ]; then
     if ! sudo -n true 2>/dev/null; then
       echo "SKIP: ${missing[*]} missing, and neither root nor sudo is available to install them"
       exit 77
     fi
-    sudo=(sudo -n)
+    as_root=(sudo -n env DEBIAN_FRONTEND=noninteractive)
   fi
   echo "installing ${missing[*]}"
-  if ! { DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get update -qq &&
-         DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq \
+  if ! { "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=300 update -qq &&
+         "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=300 install -y -qq \
            --no-install-recommends "${missing[@]}"; } >/dev/null 2>&1; then
     echo "SKIP: could not install ${missing[*]}"
     exit 77
