@@ -259,6 +259,15 @@ TEST(PianoRollDrawing, DescribesThePieceInTheTitle)
         "0:01.0 long \u00b7 1 bar of 4/4 \u00b7 \u2669 = 180 (333333 \u00b5s per quarter note) "
         "\u00b7 3 notes");
 
+    // A last note ringing past the bar line does not make another bar.
+    const auto ringing = readRollPiece(
+        midiFile({track({{0, tempo(500000)}, {30, {0x90, 60, 64}}, {3840, {0x80, 60, 0}}})}));
+    ASSERT_TRUE(ringing.has_value());
+    EXPECT_EQ(
+        describePiece(*ringing).toStdString(),
+        "0:02.0 long \u00b7 1 bar of 4/4 \u00b7 \u2669 = 120 (500000 \u00b5s per quarter note) "
+        "\u00b7 1 note");
+
     const auto empty = readRollPiece(midiFile({track({{0, tempo(311111)}})}));
     ASSERT_TRUE(empty.has_value());
     EXPECT_EQ(describePiece(*empty).toStdString(),

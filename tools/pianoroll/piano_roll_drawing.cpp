@@ -222,7 +222,7 @@ void drawBarLines(QPainter& painter, const RollLayout& layout, const RollPiece& 
         const double x = std::round(xAtSeconds(layout, secondsAtTick(piece, bars[i]))) + 0.5;
         painter.setPen(QPen(BAR_LINE, 1.0));
         painter.drawLine(QPointF(x, layout.plot.top()), QPointF(x, layout.plot.bottom()));
-        if (x - lastLabelX < MIN_BAR_NUMBER_GAP)
+        if (x - lastLabelX < MIN_BAR_NUMBER_GAP || x + MIN_BAR_NUMBER_GAP / 2 > layout.plot.right())
             continue;
         painter.setPen(MUTED_INK);
         painter.drawText(QRectF(x + 3, layout.plot.top() - 17, MIN_BAR_NUMBER_GAP, 14),
@@ -379,13 +379,17 @@ double axisStepSeconds(double pixelsPerSecond, double minimumGapPixels)
 QString describePiece(const RollPiece& piece)
 {
     const double seconds = secondsAtTick(piece, piece.endTick);
-    const auto bars = barStartTicks(piece);
+    // The last notes ring a few ticks into the next bar; that bar is not part of the music.
+    const double lastStart = piece.notes.empty() ? piece.endTick : piece.notes.back().startTick;
+    const auto allBars = barStartTicks(piece);
+    const auto bars = std::count_if(allBars.begin(), allBars.end(),
+                                    [&](double tick) { return tick <= lastStart; });
     const QString notes = piece.notes.empty() ? QStringLiteral("no notes")
                           : piece.notes.size() == 1
                               ? QStringLiteral("1 note")
                               : QStringLiteral("%1 notes").arg(piece.notes.size());
     const QString barCount =
-        bars.size() == 1 ? QStringLiteral("1 bar") : QStringLiteral("%1 bars").arg(bars.size());
+        bars == 1 ? QStringLiteral("1 bar") : QStringLiteral("%1 bars").arg(bars);
     return QStringLiteral("%1 long \u00b7 %2 of %3 \u00b7 %4 \u00b7 %5")
         .arg(clockText(seconds), barCount, meterText(piece), tempoText(piece), notes);
 }

@@ -40,7 +40,8 @@ QString noteName(int noteNumber);
 // 1, 2, 5, 10, 15, 30, 60, 120, ... that puts labels at least `minimumGapPixels` apart.
 double axisStepSeconds(double pixelsPerSecond, double minimumGapPixels);
 
-// The title's second line: length, bars, tempo and note count, e.g.
+// The title's second line: length, bars (up to the one where the last note starts), tempo
+// and note count, e.g.
 // "0:10.7 long · 4 bars of 4/4 · ♩ = 180 (333333 µs per quarter note) · 64 notes".
 QString describePiece(const RollPiece& piece);
 
