@@ -1,0 +1,137 @@
+#include "pianoroll/piano_roll_piece.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <algorithm>
+
+namespace
+{
+constexpr int QUARTERS_PER_WHOLE_NOTE = 4;
+constexpr double MICROSECONDS_PER_SECOND = 1.0e6;
+
+std::optional<int> tempoOf(const juce::MidiMessage& message)
+{
+    if (!message.isTempoMetaEvent() || message.getMetaEventLength() < 3)
+        return std::nullopt;
+    const auto* data = message.getMetaEventData();
+    const int microseconds = (data[0] << 16) | (data[1] << 8) | data[2];
+    // A zero tempo would stop time; such an event is ignored.
+    if (microseconds <= 0)
+        return std::nullopt;
+    return microseconds;
+}
+
+std::optional<MeterChange> meterOf(const juce::MidiMessage& message)
+{
+    if (!message.isTimeSignatureMetaEvent() || message.getMetaEventLength() < 2)
+        return std::nullopt;
+    int numerator = 0;
+    int denominator = 0;
+    message.getTimeSignatureInfo(numerator, denominator);
+    if (numerator < 1 || denominator < 1)
+        return std::nullopt;
+    return MeterChange{message.getTimeStamp(), numerator, denominator};
+}
+
+void collectTrack(const juce::MidiMessageSequence& track, RollPiece& piece)
+{
+    const double trackEnd = track.getEndTime();
+    piece.endTick = std::max(piece.endTick, trackEnd);
+
+    for (const auto* holder : track)
+    {
+        const auto& message = holder->message;
+        if (message.isNoteOn())
+        {
+            const double end = holder->noteOffObject != nullptr
+                                   ? holder->noteOffObject->message.getTimeStamp()
+                                   : trackEnd;
+            piece.notes.push_back({message.getTimeStamp(), std::max(end, message.getTimeStamp()),
+                                   message.getNoteNumber(), message.getVelocity(),
+                                   message.getChannel()});
+        }
+        else if (const auto tempo = tempoOf(message))
+        {
+            piece.tempos.push_back({message.getTimeStamp(), *tempo});
+        }
+        else if (const auto meter = meterOf(message))
+        {
+            piece.meters.push_back(*meter);
+        }
+    }
+}
+
+template <typename Change> void orderAndStartAtZero(std::vector<Change>& changes)
+{
+    std::stable_sort(changes.begin(), changes.end(),
+                     [](const Change& a, const Change& b) { return a.tick < b.tick; });
+    if (changes.empty() || changes.front().tick > 0.0)
+        changes.insert(changes.begin(), Change{});
+}
+
+double ticksPerBar(const RollPiece& piece, const MeterChange& meter)
+{
+    return static_cast<double>(piece.ticksPerQuarter) * QUARTERS_PER_WHOLE_NOTE * meter.numerator /
+           meter.denominator;
+}
+} // namespace
+
+std::optional<RollPiece> readRollPiece(const QByteArray& bytes)
+{
+    juce::MemoryInputStream stream(bytes.constData(), static_cast<size_t>(bytes.size()), false);
+    juce::MidiFile file;
+    if (!file.readFrom(stream, true))
+        return std::nullopt;
+
+    // A negative time format counts SMPTE frames rather than quarter notes.
+    const int timeFormat = file.getTimeFormat();
+    if (timeFormat <= 0)
+        return std::nullopt;
+
+    RollPiece piece;
+    piece.ticksPerQuarter = timeFormat;
+    for (int i = 0; i < file.getNumTracks(); ++i)
+        collectTrack(*file.getTrack(i), piece);
+
+    std::stable_sort(piece.notes.begin(), piece.notes.end(),
+                     [](const RollNote& a, const RollNote& b)
+                     { return a.startTick < b.startTick; });
+    orderAndStartAtZero(piece.tempos);
+    orderAndStartAtZero(piece.meters);
+    return piece;
+}
+
+double secondsAtTick(const RollPiece& piece, double tick)
+{
+    double seconds = 0.0;
+    for (std::size_t i = 0; i < piece.tempos.size(); ++i)
+    {
+        const double from = piece.tempos[i].tick;
+        if (from >= tick)
+            break;
+        const double until =
+            i + 1 < piece.tempos.size() ? std::min(piece.tempos[i + 1].tick, tick) : tick;
+        seconds += (until - from) * piece.tempos[i].microsecondsPerQuarter /
+                   (MICROSECONDS_PER_SECOND * piece.ticksPerQuarter);
+    }
+    return seconds;
+}
+
+std::vector<double> barStartTicks(const RollPiece& piece)
+{
+    std::vector<double> bars;
+    std::size_t meterIndex = 0;
+    double tick = 0.0;
+    while (tick < piece.endTick && bars.size() < MAX_BAR_LINES)
+    {
+        while (meterIndex + 1 < piece.meters.size() && piece.meters[meterIndex + 1].tick <= tick)
+            ++meterIndex;
+        bars.push_back(tick);
+
+        double next = tick + ticksPerBar(piece, piece.meters[meterIndex]);
+        if (meterIndex + 1 < piece.meters.size())
+            next = std::min(next, piece.meters[meterIndex + 1].tick);
+        tick = next;
+    }
+    return bars;
+}
