@@ -25,7 +25,7 @@ TARGET_NOTES = 1481
 TARGET_DOWNBEAT_NOTES = 655
 TARGET_PEDAL_CHANGES = 261  # up+down pairs after the first pedal down
 TRACK_BUDGET = 764
-ALBERTI_SHARE = 0.6  # two-byte deltas + copyright length
+ALBERTI_SHARE = 0.5  # two-byte deltas + copyright length
 
 CHORDS = {
     "C": (0, [0, 4, 7]), "Cmaj7": (0, [0, 4, 7, 11]), "Csus4": (0, [0, 5, 7]),
@@ -75,8 +75,11 @@ def chord_at(label, offset):
     return CHORDS[name]
 
 
-def pitch_name(p):
-    return f"{NAMES[p % 12]}{p // 12 - 1}"
+def pitch_name(p, label):
+    name = NAMES[p % 12]
+    if p % 12 == 8 and chord_at(label, 0)[0] in (4, 8):
+        name = "G#"
+    return f"{name}{p // 12 - 1}"
 
 
 # Registers of each texture family: (bass low, bass high, inner low, inner high,
@@ -125,23 +128,24 @@ def base_velocity(k):
     return DYNAMICS[-1][1]
 
 
-# Melody contours per phrase position (fraction of the family's melodic range):
-# rise to the third half-bar and settle at the cadence.
-CONTOURS = [
-    [0.35, 0.5, 0.7, 0.45], [0.4, 0.65, 0.85, 0.5], [0.3, 0.45, 0.6, 0.25],
-    [0.5, 0.75, 0.6, 0.35], [0.2, 0.4, 0.75, 0.55],
-]
+# Phrase shapes for the top line: where it starts, how high it climbs, where it settles
+# (fractions of the texture's melodic range) and when it peaks (fraction of the phrase).
+SHAPES = [(0.35, 0.8, 0.3, 0.6), (0.45, 0.9, 0.4, 0.7), (0.25, 0.7, 0.35, 0.5),
+          (0.5, 0.85, 0.2, 0.4), (0.3, 0.75, 0.45, 0.65), (0.4, 0.95, 0.3, 0.55)]
 
 MELODY_RHYTHMS = {
-    "plain": [[0, 960], [0, 480, 960, 1440], [0, 720, 960], [0, 1440], [0, 960, 1440]],
-    "p": [[0, 960], [0, 960, 1440], [0, 480, 960], [0, 1440, 1680], [0, 720, 960, 1440]],
-    "h": [[0, 480, 960, 1440], [0, 720, 960], [0, 480, 960], [0, 960, 1200, 1440],
-          [0, 240, 480, 960]],
-    "v": [[0, 960], [0, 960, 1440], [0, 1440], [0, 480, 960]],
-    "t": [[0, 640, 960], [0, 960, 1280], [0, 320, 640, 960]],
-    "u": [[0, 960], [0, 480, 960]],
+    "plain": [[0, 480, 960, 1440], [0, 720, 960, 1440], [0, 960, 1440, 1680], [0, 480, 960],
+              [0, 960, 1200, 1440]],
+    "p": [[0, 480, 960, 1440], [0, 720, 960, 1200, 1440], [0, 960, 1440, 1680],
+          [0, 240, 480, 960, 1440]],
+    "h": [[0, 480, 960, 1440], [0, 720, 960, 1440], [0, 480, 720, 960, 1440, 1680],
+          [0, 960, 1200, 1440]],
+    "v": [[0, 960, 1440], [0, 480, 960, 1440], [0, 720, 960]],
+    "t": [[0, 640, 960, 1600], [0, 320, 640, 960, 1280], [0, 960, 1280, 1600]],
+    "u": [[0, 960, 1440], [0, 480, 960]],
 }
-CADENCE_RHYTHMS = [[0], [0, 960], [0, 1440, 1680]]
+CADENCE_RHYTHMS = [[0], [0, 960], [0, 960, 1440]]
+PICKUP_RHYTHM = [0, 1440, 1680]
 
 
 class Note:
@@ -173,51 +177,92 @@ def articulate(gap):
     return gap - rng.choice(ARTICULATION)
 
 
-def choose_tone(pcs, target, prev, lo, hi):
-    candidates = tones_in(pcs, lo, hi)
+def contour_at(shape, x):
+    start, peak, end, at = shape
+    if x <= at:
+        return start + (peak - start) * x / at
+    return peak + (end - peak) * (x - at) / (1 - at)
+
+
+def scale_for(pcs, root):
+    """C major with the chord's own alterations (F# over D, Ab over F minor, ...)."""
+    scale = set(WHITE)
+    for c in pcs:
+        if c in WHITE:
+            continue
+        flat = c in (3, 10) or (c == 8 and root not in (4, 8))
+        scale.discard((c + 1) % 12 if flat else (c - 1) % 12)
+        scale.add(c)
+    return scale
+
+
+def melody_window(seg):
+    return REGISTERS[seg.reg][4], REGISTERS[seg.reg][5]
+
+
+def strong_tone(seg, off, target, last):
+    lo, hi = melody_window(seg)
+    _, pcs = chord_at(seg.label, off)
     def cost(p):
         c = abs(p - target)
-        if prev is not None:
-            leap = abs(p - prev)
-            c += 0.6 * leap + (6 if leap > 7 else 0) + (2 if leap == 0 else 0)
+        if last is not None:
+            leap = abs(p - last)
+            c += 0.5 * leap + (4 if leap == 0 else 0) + (4 if leap > 7 else 0)
         return c
-    return min(candidates, key=cost)
+    return min(tones_in(pcs, lo, hi), key=cost)
 
 
-def passing_tone(prev, nxt, pcs):
-    """A diatonic step from prev towards nxt that is not itself a chord tone, or None."""
-    if prev is None or nxt is None or abs(nxt - prev) < 3 or abs(nxt - prev) > 5:
-        return None
-    step = 1 if nxt > prev else -1
-    for p in range(prev + step, nxt, step):
-        if p % 12 in WHITE and p % 12 not in pcs and all(abs(p % 12 - c) not in (1, 11) or c in WHITE for c in pcs):
-            return p
-    return None
+def weak_tone(seg, off, a, b):
+    """A note between the strong notes a and b: a passing tone across a third, a
+    neighbour between repeated notes, an arpeggio tone across a wider leap."""
+    root, pcs = chord_at(seg.label, off)
+    scale = scale_for(pcs, root)
+    lo, hi = melody_window(seg)
+    if a == b:
+        step = 1 if rng.random() < 0.6 else -1
+        p = a + step
+        while p % 12 not in scale:
+            p += step
+        return p
+    direction = 1 if b > a else -1
+    gap = abs(b - a)
+    if gap <= 2:
+        return min(tones_in(pcs, lo, hi), key=lambda p: (abs(p - a) == 0, abs(p - a) + abs(p - b)))
+    if gap <= 4:
+        p = a + direction
+        while p % 12 not in scale:
+            p += direction
+        return p
+    mid = (a + b) / 2
+    between = tones_in(pcs, min(a, b) + 1, max(a, b) - 1) or tones_in(scale, min(a, b) + 1, max(a, b) - 1)
+    return min(between, key=lambda p: abs(p - mid))
 
 
-def melody_for(seg, contour, pos, prev, cadence, next_phrase_pickup):
-    lo, hi = REGISTERS[seg.reg][4], REGISTERS[seg.reg][5]
-    if cadence:
-        rhythm = list(rng.choice(CADENCE_RHYTHMS if next_phrase_pickup else CADENCE_RHYTHMS[:2]))
-    else:
-        rhythm = list(rng.choice(MELODY_RHYTHMS[seg.reg]))
-    start = contour[pos]
-    finish = contour[pos + 1] if pos + 1 < len(contour) else contour[pos] - 0.1
-    notes = []
-    for i, off in enumerate(rhythm):
-        frac = start + (finish - start) * off / SEG
-        target = lo + frac * (hi - lo)
-        root, pcs = chord_at(seg.label, off)
-        strong = off in (0, BEAT)
-        p = choose_tone(pcs, target, prev, lo, hi)
-        if not strong and rng.random() < 0.4:
-            pt = passing_tone(prev, p, pcs)
-            if pt is not None and abs(pt - prev) <= 2:
-                p = pt
-        nxt = rhythm[i + 1] if i + 1 < len(rhythm) else SEG
-        notes.append(Note(p, off, articulate(nxt - off), 0, "melody"))
-        prev = p
-    return notes, prev
+def phrase_melody(phrase, shape, last, pickup):
+    events = []
+    for pos, seg in enumerate(phrase):
+        if pos == 3:
+            rhythm = PICKUP_RHYTHM if pickup and rng.random() < 0.5 else rng.choice(CADENCE_RHYTHMS)
+        else:
+            rhythm = rng.choice(MELODY_RHYTHMS[seg.reg])
+        events += [(seg, pos, off) for off in rhythm]
+    pitches = [None] * len(events)
+    for i, (seg, pos, off) in enumerate(events):
+        if off % BEAT == 0:
+            lo, hi = melody_window(seg)
+            target = lo + contour_at(shape, (pos * SEG + off) / (4 * SEG)) * (hi - lo)
+            pitches[i] = strong_tone(seg, off, target, last)
+            last = pitches[i]
+    for i, (seg, pos, off) in enumerate(events):
+        if pitches[i] is None:
+            nxt = next((p for p in pitches[i + 1:] if p is not None), pitches[i - 1])
+            pitches[i] = weak_tone(seg, off, pitches[i - 1], nxt)
+    for i, (seg, pos, off) in enumerate(events):
+        end = events[i + 1][1] * SEG + events[i + 1][2] if i + 1 < len(events) else 4 * SEG
+        here = pos * SEG + off
+        length = min(end - here, SEG - off + (BEAT if pos == 3 else 0))
+        seg.notes.append(Note(pitches[i], off, articulate(length), 0, "melody"))
+    return last
 
 
 def inner_chord(pcs, lo, hi, count, below):
@@ -249,7 +294,7 @@ def accompaniment(seg):
                 out.append(Note(bass + 12, 0, dur, 0, "bass"))
         elif (split or seg.bass_moves) and seg.label != "CG":
             if not split:
-                fifth = (root + 7) % 12
+                fifth = pcs[2]
                 bass = root_in(fifth, bl, bh + 7) if rng.random() < 0.6 else bass + 12 if bass + 12 <= bh + 7 else bass
             out.append(Note(bass, BEAT, rng.choice([880, 900, 910, 920]), 0, "bass"))
             if seg.reg == "v":
@@ -308,14 +353,11 @@ def compose():
         s.bass_moves = True
     for s in segs:
         s.pedal_mid = s.bass_moves or s in split
-        s.alberti = "p" in s.fam and "v" not in s.fam and rng.random() < ALBERTI_SHARE
-    prev = None
+        s.alberti = s.fam == {"p"} and rng.random() < ALBERTI_SHARE
+    last = None
     for ph, start in enumerate(PHRASE_STARTS):
-        contour = CONTOURS[ph % len(CONTOURS)]
-        for pos in range(4):
-            seg = segs[start + pos]
-            notes, prev = melody_for(seg, contour, pos, prev, pos == 3, start + 4 < 148)
-            seg.notes = notes
+        phrase = segs[start:start + 4]
+        last = phrase_melody(phrase, SHAPES[ph % len(SHAPES)], last, start + 4 < len(segs))
     for s in segs:
         s.notes += accompaniment(s)
     return segs
@@ -501,7 +543,7 @@ def remove_inner(seg, off):
 
 
 def set_count(seg, count):
-    offs = [o for o in (BEAT, 480, 1440) if any(n.offset == o for n in seg.notes)]
+    offs = sorted({n.offset for n in seg.notes}, key=lambda o: (o == 0, o))
     while len(seg.notes) < count and any(add_inner(seg, o) for o in offs):
         pass
     while len(seg.notes) > count and any(remove_inner(seg, o) for o in offs):
@@ -535,7 +577,7 @@ def balance(segs):
         elif n < TARGET_NOTES:
             add_inner(s, BEAT)
         else:
-            remove_inner(s, BEAT)
+            any(remove_inner(s, o) for o in sorted({m.offset for m in s.notes if m.offset}))
 
 
 # ---------------------------------------------------------------------------------------
@@ -565,7 +607,7 @@ def layout_events(segs):
     return ev
 
 
-def write_score(segs, path, copyright_text, status_gap):
+def write_score(segs, path, copyright_text, resync_every, resync_from):
     lines = [
         "# zavizov reference piece: a piano piece of 148 half-bars in C major, 4/4, 960 ticks",
         "# per quarter note. One block per half-bar: its label, then its notes as",
@@ -577,13 +619,16 @@ def write_score(segs, path, copyright_text, status_gap):
         'title "untitled"',
         f'copyright "{copyright_text}"',
         'text "op.1"',
-        f"resync-every {status_gap}",
+        "# The writer restates the MIDI status byte at the first event of every",
+        "# resync-every-th half-bar, counted from half-bar resync-from.",
+        f"resync-every {resync_every}",
+        f"resync-from {resync_from}",
     ]
     for s in segs:
         lines.append("")
         lines.append(f"segment {s.index} {s.label}")
         for n in sorted(s.notes, key=lambda n: (n.offset, n.role != "bass", n.pitch)):
-            lines.append(f"note {pitch_name(n.pitch)} {n.offset} {n.duration} {n.velocity}")
+            lines.append(f"note {pitch_name(n.pitch, s.label)} {n.offset} {n.duration} {n.velocity}")
         for off, kind in pedal_marks(s):
             lines.append(f"pedal {off} {kind}")
     Path(path).write_text("\n".join(lines) + "\n")
@@ -599,6 +644,8 @@ def main():
     held = held_inner_voices(segs)
     while not fix_overlaps(segs):
         pass
+    print("before balancing:", sum(len(s.notes) for s in segs), "notes,",
+          sum(1 for s in segs for n in s.notes if n.offset == 0), "on the downbeat", file=sys.stderr)
     balance(segs)
     while not fix_overlaps(segs):
         pass
@@ -610,6 +657,64 @@ def main():
     return segs, ev, d2
 
 
+# ---------------------------------------------------------------------------------------
+# File layout: the copyright text and the status-byte resynchronisation interval are the
+# writer's free choices; they are picked so that the file comes out at its known size and
+# status-byte count.
+
+TARGET_STATUS_BYTES = 987
+LONG_PAUSE = 128
+
+COPYRIGHT_HOLDERS = ["the zavizov developers", "the zavizov authors", "the zavizov project",
+                     "zavizov contributors", "zavizov"]
+COPYRIGHT_PREFIXES = ["Copyright 2026", "Copyright (c) 2026", "(c) 2026"]
+COPYRIGHT_SUFFIXES = ["", ". All rights reserved.", ". Reference piece for the zavizov generator.",
+                      ". Reference piano piece.", ", reference piano piece",
+                      ". Reference piano piece for the zavizov generator.",
+                      ". Written for the zavizov generator.", ". Free to use and share."]
+
+
+def copyright_of_length(length):
+    for suffix in COPYRIGHT_SUFFIXES:
+        for prefix in COPYRIGHT_PREFIXES:
+            for holder in COPYRIGHT_HOLDERS:
+                text = f"{prefix} {holder}{suffix}"
+                if len(text) == length:
+                    return text
+    raise SystemExit(f"no copyright wording of {length} bytes")
+
+
+def resync_block(t, every, start):
+    """Which resynchronisation block tick t falls in; -1 before the first."""
+    first = start * SEG
+    return -1 if every == 0 or t < first else (t - first) // (every * SEG)
+
+
+def status_bytes(ev, every, start):
+    count = 0
+    for i, (t, _, kind, _) in enumerate(ev):
+        status = 0x90 if kind in ("on", "off") else 0xB0
+        if i == 0:
+            count += 1
+            continue
+        pt, _, pkind, _ = ev[i - 1]
+        previous = 0x90 if pkind in ("on", "off") else 0xB0
+        resync = resync_block(t, every, start) != resync_block(pt, every, start)
+        count += status != previous or t - pt >= LONG_PAUSE or resync
+    return count
+
+
+def resync_interval(ev):
+    for every in range(1, 149):
+        for start in range(every):
+            if status_bytes(ev, every, start) == TARGET_STATUS_BYTES:
+                return every, start
+    raise SystemExit("no resynchronisation interval gives the status-byte count")
+
+
 if __name__ == "__main__":
     segs, ev, d2 = main()
-    write_score(segs, ROOT / "resources" / "zavizov.score", "x" * (TRACK_BUDGET - d2), 0)
+    every, start = resync_interval(ev)
+    text = copyright_of_length(TRACK_BUDGET - d2)
+    print("resync every", every, "from", start, "copyright", repr(text), file=sys.stderr)
+    write_score(segs, ROOT / "resources" / "zavizov.score", text, every, start)

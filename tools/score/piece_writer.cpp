@@ -99,9 +99,15 @@ std::vector<ChannelEvent> layoutChannelEvents(const Score& score)
     return events;
 }
 
-std::vector<bool> statusBytePlan(const std::vector<ChannelEvent>& events, int resyncEvery)
+std::vector<bool> statusBytePlan(const std::vector<ChannelEvent>& events, int resyncEvery,
+                                 int resyncFrom)
 {
+    const int64_t firstResync = static_cast<int64_t>(resyncFrom) * SCORE_SEGMENT_TICKS;
     const int64_t resyncTicks = static_cast<int64_t>(resyncEvery) * SCORE_SEGMENT_TICKS;
+    // Index of the resynchronisation block a tick falls in; -1 before the first.
+    auto block = [&](int64_t tick)
+    { return resyncTicks == 0 || tick < firstResync ? -1 : (tick - firstResync) / resyncTicks; };
+
     std::vector<bool> plan(events.size());
     for (size_t i = 0; i < events.size(); ++i)
     {
@@ -112,10 +118,9 @@ std::vector<bool> statusBytePlan(const std::vector<ChannelEvent>& events, int re
         }
         const ChannelEvent& previous = events[i - 1];
         const ChannelEvent& event = events[i];
-        const bool longPause = event.tick - previous.tick >= LONG_PAUSE_TICKS;
-        const bool resync =
-            resyncTicks > 0 && event.tick / resyncTicks != previous.tick / resyncTicks;
-        plan[i] = event.status != previous.status || longPause || resync;
+        plan[i] = event.status != previous.status ||
+                  event.tick - previous.tick >= LONG_PAUSE_TICKS ||
+                  block(event.tick) != block(previous.tick);
     }
     return plan;
 }
@@ -133,7 +138,7 @@ std::vector<uint8_t> serialisePiece(const Score& score)
     appendMeta(track, 0x51, tempo);
 
     const auto events = layoutChannelEvents(score);
-    const auto plan = statusBytePlan(events, score.resyncEvery);
+    const auto plan = statusBytePlan(events, score.resyncEvery, score.resyncFrom);
     int64_t lastTick = 0;
     for (size_t i = 0; i < events.size(); ++i)
     {

@@ -34,9 +34,10 @@ std::vector<ChannelEvent> layoutChannelEvents(const Score& score);
 
 // Which of `events` carry their own status byte: the first, every change of status, the
 // first event after a long pause (LONG_PAUSE_TICKS or more), and the first event at or
-// after the start of every `resyncEvery`-th half-bar (none when 0). The rest use running
-// status.
-std::vector<bool> statusBytePlan(const std::vector<ChannelEvent>& events, int resyncEvery);
+// after the start of half-bars resyncFrom, resyncFrom + resyncEvery, ... (none when
+// resyncEvery is 0). The rest use running status.
+std::vector<bool> statusBytePlan(const std::vector<ChannelEvent>& events, int resyncEvery,
+                                 int resyncFrom);
 
 // The complete Standard MIDI File of the score: format 0, one track at PIECE_PPQ holding
 // the track name, copyright, text, 4/4, C major and tempo events at tick 0, the channel

@@ -102,12 +102,12 @@ bool applyLine(std::string_view line, Score& score)
                                   : score.text) = *quoted;
         return true;
     }
-    if (keyword == "resync-every")
+    if (keyword == "resync-every" || keyword == "resync-from")
     {
-        const auto every = words.size() == 2 ? parseInt(words[1]) : std::nullopt;
-        if (!every || *every < 0)
+        const auto value = words.size() == 2 ? parseInt(words[1]) : std::nullopt;
+        if (!value || *value < 0)
             return false;
-        score.resyncEvery = *every;
+        (keyword == "resync-every" ? score.resyncEvery : score.resyncFrom) = *value;
         return true;
     }
     if (keyword == "segment")

@@ -11,7 +11,8 @@
 //   title "untitled"
 //   copyright "..."
 //   text "op.1"
-//   resync-every 10
+//   resync-every 5
+//   resync-from 1
 //   segment 0 C
 //   note C3 0 1880 52
 //   pedal 0 down
@@ -57,6 +58,7 @@ struct Score
     std::string copyright;              // copyright notice, 0..127 bytes
     std::string text;                   // free text event, 0..127 bytes
     int resyncEvery = 0;                // half-bars between forced status bytes; 0 = none
+    int resyncFrom = 0;                 // first half-bar that forces a status byte
     std::vector<ScoreSegment> segments; // segment k starts at tick k * SCORE_SEGMENT_TICKS
 };
 
