@@ -506,10 +506,20 @@ def extremes(segs):
     c.velocity = 109
 
 
+def bare_and_full(segs):
+    """The bare open fifth on the dominant before the theme returns, and the fullest
+    chord of the piece at the climax."""
+    bare = segs[87]
+    bare.notes = [Note(43, 0, 1880, 50, "bass"), Note(74, 0, 1850, 56, "melody")]
+    for n in bare.notes:
+        n.protected = True
+    set_count(segs[66], 18)
+
+
 # ---------------------------------------------------------------------------------------
 # Balancing the inner voices.
 
-LOCKED = {36, 37, 119, 144, 146, 147}
+LOCKED = {36, 37, 66, 87, 119, 144, 146, 147}
 
 
 def sounding(seg, pitch, off):
@@ -620,7 +630,7 @@ def write_score(segs, path, copyright_text, resync_every, resync_from):
         f'copyright "{copyright_text}"',
         'text "op.1"',
         "# The writer restates the MIDI status byte at the first event of every",
-        "# resync-every-th half-bar, counted from half-bar resync-from.",
+        "# resync-every-th beat, counted from beat resync-from.",
         f"resync-every {resync_every}",
         f"resync-from {resync_from}",
     ]
@@ -642,6 +652,7 @@ def main():
     grace = grace_note(segs)
     extremes(segs)
     held = held_inner_voices(segs)
+    bare_and_full(segs)
     while not fix_overlaps(segs):
         pass
     print("before balancing:", sum(len(s.notes) for s in segs), "notes,",
@@ -686,8 +697,8 @@ def copyright_of_length(length):
 
 def resync_block(t, every, start):
     """Which resynchronisation block tick t falls in; -1 before the first."""
-    first = start * SEG
-    return -1 if every == 0 or t < first else (t - first) // (every * SEG)
+    first = start * BEAT
+    return -1 if every == 0 or t < first else (t - first) // (every * BEAT)
 
 
 def status_bytes(ev, every, start):
@@ -705,7 +716,7 @@ def status_bytes(ev, every, start):
 
 
 def resync_interval(ev):
-    for every in range(1, 149):
+    for every in range(1, 297):
         for start in range(every):
             if status_bytes(ev, every, start) == TARGET_STATUS_BYTES:
                 return every, start

@@ -102,8 +102,8 @@ std::vector<ChannelEvent> layoutChannelEvents(const Score& score)
 std::vector<bool> statusBytePlan(const std::vector<ChannelEvent>& events, int resyncEvery,
                                  int resyncFrom)
 {
-    const int64_t firstResync = static_cast<int64_t>(resyncFrom) * SCORE_SEGMENT_TICKS;
-    const int64_t resyncTicks = static_cast<int64_t>(resyncEvery) * SCORE_SEGMENT_TICKS;
+    const int64_t firstResync = static_cast<int64_t>(resyncFrom) * PIECE_PPQ;
+    const int64_t resyncTicks = static_cast<int64_t>(resyncEvery) * PIECE_PPQ;
     // Index of the resynchronisation block a tick falls in; -1 before the first.
     auto block = [&](int64_t tick)
     { return resyncTicks == 0 || tick < firstResync ? -1 : (tick - firstResync) / resyncTicks; };

@@ -34,8 +34,9 @@ std::vector<ChannelEvent> layoutChannelEvents(const Score& score);
 
 // Which of `events` carry their own status byte: the first, every change of status, the
 // first event after a long pause (LONG_PAUSE_TICKS or more), and the first event at or
-// after the start of half-bars resyncFrom, resyncFrom + resyncEvery, ... (none when
-// resyncEvery is 0). The rest use running status.
+// after the start of beats resyncFrom, resyncFrom + resyncEvery, ... (none when
+// resyncEvery is 0), so that a reader joining there can decode the track. The rest use
+// running status.
 std::vector<bool> statusBytePlan(const std::vector<ChannelEvent>& events, int resyncEvery,
                                  int resyncFrom);
 

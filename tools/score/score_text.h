@@ -11,7 +11,7 @@
 //   title "untitled"
 //   copyright "..."
 //   text "op.1"
-//   resync-every 5
+//   resync-every 9
 //   resync-from 1
 //   segment 0 C
 //   note C3 0 1880 52
@@ -57,8 +57,8 @@ struct Score
     std::string title;                  // track name
     std::string copyright;              // copyright notice, 0..127 bytes
     std::string text;                   // free text event, 0..127 bytes
-    int resyncEvery = 0;                // half-bars between forced status bytes; 0 = none
-    int resyncFrom = 0;                 // first half-bar that forces a status byte
+    int resyncEvery = 0;                // beats between forced status bytes; 0 = none
+    int resyncFrom = 0;                 // first beat that forces a status byte
     std::vector<ScoreSegment> segments; // segment k starts at tick k * SCORE_SEGMENT_TICKS
 };
 
