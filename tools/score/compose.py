@@ -115,7 +115,7 @@ def root_in(root, lo, hi):
 
 # Section dynamics: the melody's velocity at segment index, between these anchors.
 DYNAMICS = [(0, 60), (7, 70), (15, 62), (16, 68), (27, 78), (28, 56), (35, 68), (36, 50),
-            (47, 62), (48, 62), (55, 82), (56, 86), (63, 100), (66, 104), (68, 90), (69, 82),
+            (47, 62), (48, 62), (55, 78), (56, 78), (62, 90), (65, 94), (66, 98), (68, 84), (69, 80),
             (87, 56), (88, 64), (103, 76), (117, 68), (118, 62), (131, 52), (139, 44),
             (143, 40), (147, 30)]
 PHRASE_ARC = [0, 5, 9, -3]
@@ -501,9 +501,6 @@ def extremes(segs):
     s = segs[45]
     top = max(melody(s), key=lambda n: n.pitch)
     top.pitch = 91
-    # Climax of the full-voiced section.
-    c = max((n for n in segs[66].notes if n.role == "melody"), key=lambda n: n.velocity)
-    c.velocity = 109
 
 
 def bare_and_full(segs):
@@ -513,7 +510,21 @@ def bare_and_full(segs):
     bare.notes = [Note(43, 0, 1880, 50, "bass"), Note(74, 0, 1850, 56, "melody")]
     for n in bare.notes:
         n.protected = True
-    set_count(segs[66], 18)
+    # The climax: the top line climbs G-A-B-C in octaves over the major seventh chord, the
+    # bass falling from C to G in octaves.
+    climax = segs[66]
+    climax.notes = [
+        Note(36, 0, 945, 104, "bass"), Note(48, 0, 945, 104, "bass"),
+        Note(55, 0, 910, 98, "inner"), Note(59, 0, 920, 98, "inner"), Note(64, 0, 900, 98, "inner"),
+        Note(67, 0, 650, 102, "melody"), Note(79, 0, 680, 106, "melody"),
+        Note(69, 720, 215, 100, "melody"), Note(81, 720, 225, 104, "melody"),
+        Note(31, 960, 920, 104, "bass"), Note(43, 960, 920, 104, "bass"),
+        Note(59, 960, 910, 97, "inner"), Note(64, 960, 930, 97, "inner"), Note(67, 960, 900, 97, "inner"),
+        Note(71, 960, 440, 103, "melody"), Note(83, 960, 450, 107, "melody"),
+        Note(72, 1440, 445, 104, "melody"), Note(84, 1440, 455, 109, "melody"),
+    ]
+    for n in climax.notes:
+        n.protected = True
 
 
 # ---------------------------------------------------------------------------------------
