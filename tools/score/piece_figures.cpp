@@ -55,11 +55,20 @@ void measureMeta(const RawEvent& e, PieceFigures& f)
     if (e.tick != 0)
         ++f.metaEventsAfterTickZero;
     if (e.metaType == metaTrackName)
-        f.trackName = textOf(e), f.hasTrackName = true;
+    {
+        f.trackName = textOf(e);
+        f.hasTrackName = true;
+    }
     else if (e.metaType == metaCopyright)
-        f.copyright = textOf(e), f.hasCopyright = true;
+    {
+        f.copyright = textOf(e);
+        f.hasCopyright = true;
+    }
     else if (e.metaType == metaText)
-        f.text = textOf(e), f.hasText = true;
+    {
+        f.text = textOf(e);
+        f.hasText = true;
+    }
     else if (e.metaType == metaTimeSignature)
         f.timeSignature = e.data;
     else if (e.metaType == metaKeySignature)
@@ -152,9 +161,75 @@ std::string pitchClassName(int pitchClass)
     return name;
 }
 
+std::string decimalList(const std::vector<uint8_t>& bytes)
+{
+    std::string list;
+    for (uint8_t b : bytes)
+    {
+        if (!list.empty())
+            list += ' ';
+        list += std::to_string(b);
+    }
+    return list;
+}
+
 bool isLabelSpace(unsigned char c)
 {
     return (c >= 9 && c <= 13) || c == 32 || c == 160;
+}
+
+void writePieceFigures(std::ostream& out, const PieceFigures& f)
+{
+    out << "file bytes: " << f.fileBytes << "\n"
+        << "format: " << f.format << ", tracks: " << f.trackCount << ", division: " << f.division
+        << ", track chunks: " << f.trackChunks << "\n"
+        << "track chunk bytes: " << f.trackChunkBytes << "\n"
+        << "events: " << f.events << " (meta " << f.metaEvents << ", channel " << f.channelEvents
+        << ", sysex " << f.sysexEvents << ")\n"
+        << "track name: \"" << f.trackName << "\"\n"
+        << "copyright: \"" << f.copyright << "\" (" << f.copyright.size() << " bytes)\n"
+        << "text: \"" << f.text << "\" (" << f.text.size() << " bytes)\n"
+        << "time signature: " << decimalList(f.timeSignature) << "\n"
+        << "key signature: " << decimalList(f.keySignature) << "\n"
+        << "tempo: " << f.tempoMicroseconds << "\n"
+        << "end of track: " << f.endOfTrackTick << " (" << f.endOfTrackIntoLastSegment
+        << " into the last segment)\n"
+        << "meta events after tick 0: " << f.metaEventsAfterTickZero << "\n"
+        << "channels used (mask): " << f.channels << "\n"
+        << "note-ons: " << f.noteOns << ", ended by velocity 0: " << f.noteEndsByVelocityZero
+        << ", note-off status: " << f.noteOffStatusEvents << "\n"
+        << "sustain pedal: " << f.sustainPressed + f.sustainReleased
+        << " (127: " << f.sustainPressed << ", 0: " << f.sustainReleased << ")\n"
+        << "other channel events: " << f.otherChannelEvents << "\n"
+        << "running status: " << f.runningStatusEvents << ", own status byte: " << f.ownStatusEvents
+        << "\n"
+        << "two-byte deltas: " << f.twoByteDeltas
+        << ", longest delta bytes: " << f.longestDeltaBytes << "\n"
+        << "pitches: " << f.lowestPitch << " to " << f.highestPitch << "\n"
+        << "velocities: " << f.lowestVelocity << " to " << f.highestVelocity << "\n"
+        << "first note-on: " << f.firstNoteTick << ", last note-on: " << f.lastNoteTick << "\n"
+        << "second strikes: " << f.secondStrikes << ", unpaired: " << f.unpairedNotes
+        << ", events after pairing: " << f.eventsAfterPairing << "\n"
+        << "durations: " << f.shortestDuration << " to " << f.longestDuration
+        << ", exactly 960: " << f.durationsOfOneHalfNote << "\n"
+        << "note ends after a note-on of their tick: " << f.noteEndsAfterNoteOnSameTick << "\n"
+        << "segments: " << f.segments << " (empty " << f.emptySegments
+        << "), notes per segment: " << f.fewestNotesInSegment << " to " << f.mostNotesInSegment
+        << "\n"
+        << "note-ons on a segment start: " << f.notesOnSegmentStart << "\n"
+        << "latest note-on into its segment: " << f.latestOffset << "\n"
+        << "latest note end after its segment start: " << f.latestEndInSegment << "\n";
+}
+
+void writeSegmentLine(std::ostream& out, const SegmentFigures& s)
+{
+    out << "segment " << s.index << " " << (s.label.empty() ? "-" : s.label) << ": notes "
+        << s.notes << ", chord tones " << s.chordTones << "/" << s.notes << ", outside the scale "
+        << s.outsideScale << ", lowest at start "
+        << (s.lowestAtStart ? pitchName(*s.lowestAtStart) : std::string("none"));
+    if (s.expectedBass)
+        out << " (wants " << pitchClassName(*s.expectedBass) << ")";
+    out << "\n";
 }
 } // namespace
 
@@ -219,7 +294,10 @@ std::vector<std::string> splitLabels(std::string_view text)
         if (!isLabelSpace(static_cast<unsigned char>(c)))
             current += c;
         else if (!current.empty())
-            labels.push_back(std::move(current)), current.clear();
+        {
+            labels.push_back(current);
+            current.clear();
+        }
     }
     if (!current.empty())
         labels.push_back(std::move(current));
@@ -266,65 +344,15 @@ std::vector<SegmentFigures> measureSegments(const std::vector<PairedNote>& notes
 std::string formatReport(const PieceFigures& f, const std::vector<SegmentFigures>& segments)
 {
     std::ostringstream out;
-    auto hex = [](const std::vector<uint8_t>& bytes)
-    {
-        std::ostringstream h;
-        for (size_t i = 0; i < bytes.size(); ++i)
-            h << (i ? " " : "") << static_cast<int>(bytes[i]);
-        return h.str();
-    };
-    out << "file bytes: " << f.fileBytes << "\n"
-        << "format: " << f.format << ", tracks: " << f.trackCount << ", division: " << f.division
-        << ", track chunks: " << f.trackChunks << "\n"
-        << "track chunk bytes: " << f.trackChunkBytes << "\n"
-        << "events: " << f.events << " (meta " << f.metaEvents << ", channel " << f.channelEvents
-        << ", sysex " << f.sysexEvents << ")\n"
-        << "track name: \"" << f.trackName << "\"\n"
-        << "copyright: \"" << f.copyright << "\" (" << f.copyright.size() << " bytes)\n"
-        << "text: \"" << f.text << "\" (" << f.text.size() << " bytes)\n"
-        << "time signature: " << hex(f.timeSignature) << "\n"
-        << "key signature: " << hex(f.keySignature) << "\n"
-        << "tempo: " << f.tempoMicroseconds << "\n"
-        << "end of track: " << f.endOfTrackTick << " (" << f.endOfTrackIntoLastSegment
-        << " into the last segment)\n"
-        << "meta events after tick 0: " << f.metaEventsAfterTickZero << "\n"
-        << "channels used (mask): " << f.channels << "\n"
-        << "note-ons: " << f.noteOns << ", ended by velocity 0: " << f.noteEndsByVelocityZero
-        << ", note-off status: " << f.noteOffStatusEvents << "\n"
-        << "sustain pedal: " << f.sustainPressed + f.sustainReleased
-        << " (127: " << f.sustainPressed << ", 0: " << f.sustainReleased << ")\n"
-        << "other channel events: " << f.otherChannelEvents << "\n"
-        << "running status: " << f.runningStatusEvents << ", own status byte: " << f.ownStatusEvents
-        << "\n"
-        << "two-byte deltas: " << f.twoByteDeltas
-        << ", longest delta bytes: " << f.longestDeltaBytes << "\n"
-        << "pitches: " << f.lowestPitch << " to " << f.highestPitch << "\n"
-        << "velocities: " << f.lowestVelocity << " to " << f.highestVelocity << "\n"
-        << "first note-on: " << f.firstNoteTick << ", last note-on: " << f.lastNoteTick << "\n"
-        << "second strikes: " << f.secondStrikes << ", unpaired: " << f.unpairedNotes
-        << ", events after pairing: " << f.eventsAfterPairing << "\n"
-        << "durations: " << f.shortestDuration << " to " << f.longestDuration
-        << ", exactly 960: " << f.durationsOfOneHalfNote << "\n"
-        << "note ends after a note-on of their tick: " << f.noteEndsAfterNoteOnSameTick << "\n"
-        << "segments: " << f.segments << " (empty " << f.emptySegments
-        << "), notes per segment: " << f.fewestNotesInSegment << " to " << f.mostNotesInSegment
-        << "\n"
-        << "note-ons on a segment start: " << f.notesOnSegmentStart << "\n"
-        << "latest note-on into its segment: " << f.latestOffset << "\n"
-        << "latest note end after its segment start: " << f.latestEndInSegment << "\n";
+    writePieceFigures(out, f);
     int chordTones = 0, notes = 0;
     for (const SegmentFigures& s : segments)
-        chordTones += s.chordTones, notes += s.notes;
+    {
+        chordTones += s.chordTones;
+        notes += s.notes;
+    }
     out << "chord tones: " << chordTones << " of " << notes << "\n";
     for (const SegmentFigures& s : segments)
-    {
-        out << "segment " << s.index << " " << (s.label.empty() ? "-" : s.label) << ": notes "
-            << s.notes << ", chord tones " << s.chordTones << "/" << s.notes
-            << ", outside the scale " << s.outsideScale << ", lowest at start "
-            << (s.lowestAtStart ? pitchName(*s.lowestAtStart) : std::string("none"));
-        if (s.expectedBass)
-            out << " (wants " << pitchClassName(*s.expectedBass) << ")";
-        out << "\n";
-    }
+        writeSegmentLine(out, s);
     return out.str();
 }
