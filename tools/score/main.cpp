@@ -20,12 +20,24 @@
 
 namespace
 {
+// Largest input the tool takes: as much as the program's own reader takes in (2 MiB).
+constexpr size_t maxInputBytes = 2 * 1024 * 1024;
+
+// The file's bytes; nothing when it cannot be opened or is larger than maxInputBytes (so
+// that a device that never ends is refused rather than read forever).
 std::optional<std::vector<uint8_t>> readFileBytes(const char* path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return std::nullopt;
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    std::vector<uint8_t> bytes;
+    for (std::istreambuf_iterator<char> it(in), end; it != end; ++it)
+    {
+        if (bytes.size() == maxInputBytes)
+            return std::nullopt;
+        bytes.push_back(static_cast<uint8_t>(*it));
+    }
+    return bytes;
 }
 
 bool writeFileBytes(const char* path, const std::vector<uint8_t>& bytes)
