@@ -301,13 +301,9 @@ def accompaniment(seg):
                 out.append(Note(bass + 12, BEAT, out[-1].duration, 0, "bass"))
         if "t" in seg.fam:
             tones = tones_in(pcs, il, ih)
-            for j, t in enumerate((320, 640, 960, 1280, 1600)):
-                if (t < BEAT) != (off < BEAT):
-                    continue
-                p = tones[[0, 1, 2, 1, 2][j] % len(tones)]
-                out.append(Note(p, t, articulate(320), 0, "inner"))
-            if off == 0:
-                out.extend(Note(p, 0, articulate(320), 0, "inner") for p in tones[:1])
+            # Rising arpeggio triplets through each beat.
+            for j, t in enumerate((off, off + 320, off + 640)):
+                out.append(Note(tones[j % len(tones)], t, articulate(320), 0, "inner"))
         elif "p" in seg.fam:
             tones = [p for p in tones_in(pcs, il, ih) if p < top(off) - 2]
             if len(tones) < 3:
@@ -416,6 +412,15 @@ def final_chord(segs):
     last.notes = [Note(p, 0, d, v, "melody" if p == 72 else "inner") for p, v, d in voicing]
     for n in last.notes:
         n.protected = True
+
+
+def closing_cadence(segs):
+    """The last dominant settles: the top line falls F-D into the final tonic."""
+    cadence = segs[146]
+    cadence.notes = [n for n in cadence.notes if not (n.role == "melody" and n.offset > 1440)]
+    for n in melody(cadence):
+        if n.offset == 1440:
+            n.pitch, n.duration = 74, 455
 
 
 def long_tie(segs):
@@ -635,7 +640,8 @@ def write_score(segs, path, copyright_text, resync_every, resync_from):
         "#   note <pitch> <onset, ticks into the half-bar> <duration, ticks> <velocity>",
         "# and its sustain pedal marks as",
         "#   pedal <onset> down|up|change",
-        "# Written with tools/score/compose.py; tools/score turns it into zavizov.mid.",
+        "# Written with tools/score/compose.py; the build target zavizov-piece (the",
+        "# zavizov-score tool) turns it into zavizov.mid, which a test holds to it byte for byte.",
         "",
         'title "untitled"',
         f'copyright "{copyright_text}"',
@@ -659,6 +665,7 @@ def main():
     segs = compose()
     dynamics(segs)
     final_chord(segs)
+    closing_cadence(segs)
     long_tie(segs)
     grace = grace_note(segs)
     extremes(segs)
