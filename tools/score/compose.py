@@ -24,8 +24,8 @@ BEAT = 960
 TARGET_NOTES = 1481
 TARGET_DOWNBEAT_NOTES = 655
 TARGET_PEDAL_CHANGES = 261  # up+down pairs after the first pedal down
-TRACK_BUDGET = 764
-ALBERTI_SHARE = 0.5  # two-byte deltas + copyright length
+TRACK_BUDGET = 764  # two-byte deltas + copyright length, in bytes
+ALBERTI_SHARE = 0.5  # of the half-bars in the patterned texture alone
 
 CHORDS = {
     "C": (0, [0, 4, 7]), "Cmaj7": (0, [0, 4, 7, 11]), "Csus4": (0, [0, 5, 7]),
@@ -62,7 +62,6 @@ for part in [
 
 WHITE = {0, 2, 4, 5, 7, 9, 11}
 NAMES = ["C", "C#", "D", "Eb", "E", "F", "F#", "G", "Ab", "A", "Bb", "B"]
-FLAT_NAMES = {1: "C#", 3: "Eb", 6: "F#", 8: "Ab", 10: "Bb"}
 
 
 def family(label):
