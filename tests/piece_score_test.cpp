@@ -119,24 +119,24 @@ TEST(ScoreText, NamesTheLineItCannotRead)
 {
     const struct
     {
-        const char* text;
+        std::string text;
         int line;
     } cases[] = {
-        {"note C4 0 100 60\n", 1},                                      // note before any segment
-        {"segment 0 C\nnote H4 0 100 60\n", 2},                         // bad pitch name
-        {"segment 0 C\nnote C4 1920 100 60\n", 2},                      // onset past the half-bar
-        {"segment 0 C\nnote C4 0 0 60\n", 2},                           // empty note
-        {"segment 0 C\nnote C4 0 100 0\n", 2},                          // silent note
-        {"segment 0 C\nnote C4 0 100 128\n", 2},                        // velocity out of range
-        {"segment 0 C\nnote C4 0 100\n", 2},                            // missing field
-        {"segment 0 C\nsegment 2 C\n", 2},                              // segment out of order
-        {"segment 1 C\n", 1},                                           // first segment not 0
-        {"segment 0 C\npedal 0 half\n", 2},                             // unknown pedal mark
-        {"segment 0 C\nslur 0 960\n", 2},                               // unknown keyword
-        {"title \"untitled\n", 1},                                      // unterminated text
-        {"text op.1\n", 1},                                             // unquoted text
-        {"resync-every -1\n", 1},                                       // negative interval
-        {("copyright \"" + std::string(128, 'x') + "\"\n").c_str(), 1}, // too long
+        {"note C4 0 100 60\n", 1},                            // note before any segment
+        {"segment 0 C\nnote H4 0 100 60\n", 2},               // bad pitch name
+        {"segment 0 C\nnote C4 1920 100 60\n", 2},            // onset past the half-bar
+        {"segment 0 C\nnote C4 0 0 60\n", 2},                 // empty note
+        {"segment 0 C\nnote C4 0 100 0\n", 2},                // silent note
+        {"segment 0 C\nnote C4 0 100 128\n", 2},              // velocity out of range
+        {"segment 0 C\nnote C4 0 100\n", 2},                  // missing field
+        {"segment 0 C\nsegment 2 C\n", 2},                    // segment out of order
+        {"segment 1 C\n", 1},                                 // first segment not 0
+        {"segment 0 C\npedal 0 half\n", 2},                   // unknown pedal mark
+        {"segment 0 C\nslur 0 960\n", 2},                     // unknown keyword
+        {"title \"untitled\n", 1},                            // unterminated text
+        {"text op.1\n", 1},                                   // unquoted text
+        {"resync-every -1\n", 1},                             // negative interval
+        {"copyright \"" + std::string(128, 'x') + "\"\n", 1}, // too long
     };
     for (const auto& c : cases)
     {
