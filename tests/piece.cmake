@@ -1,0 +1,22 @@
+# The reference piece's score tool: its unit tests join the one test executable, and the
+# tool itself is run on the shipped score and piece.
+target_link_libraries(zavizov_tests PRIVATE zavizov_score)
+add_dependencies(zavizov_tests zavizov-score)
+
+# The committed MIDI file is exactly what the committed score builds.
+add_test(NAME piece.rebuildsFromScore
+    COMMAND sh -c "\"$1\" build \"$2/resources/zavizov.score\" piece_rebuilt.mid && cmp piece_rebuilt.mid \"$2/resources/zavizov.mid\""
+            piece-rebuild "$<TARGET_FILE:zavizov-score>" "${PROJECT_SOURCE_DIR}"
+    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+
+# The report names the layout figures of the shipped piece.
+add_test(NAME piece.reportsShippedFigures
+    COMMAND zavizov-score report "${PROJECT_SOURCE_DIR}/resources/zavizov.mid"
+            "${PROJECT_SOURCE_DIR}/resources/vozuvovizir")
+set_tests_properties(piece.reportsShippedFigures PROPERTIES PASS_REGULAR_EXPRESSION
+    "running status: 2498, own status byte: 987\n.*chord tones: [0-9]+ of 1481\n.*segment 147 C:")
+
+add_test(NAME piece.rejectsUnreadableScore
+    COMMAND zavizov-score build "${PROJECT_SOURCE_DIR}/resources/vozuvovizir" piece_never.mid
+    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+set_tests_properties(piece.rejectsUnreadableScore PROPERTIES WILL_FAIL TRUE)
