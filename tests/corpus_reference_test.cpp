@@ -1,6 +1,9 @@
 #include "corpus_fixtures.h"
 
+#include "corpus/corpus_check.h"
 #include "corpus/reference_assets.h"
+#include "corpus/segment_table.h"
+#include "corpus/transition_table.h"
 
 #include <gtest/gtest.h>
 
@@ -235,5 +238,56 @@ TEST(LabelText, SplitsOnItsOwnWhitespaceOnly)
     {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(parseLabelText(c.bytes), c.labels);
+    }
+}
+
+// Malformed files of the kinds a fuzzer produces: whatever the reader makes of them, the
+// start-up check either refuses them or the tables build from them without fault.
+TEST(ReferencePieceReader, MalformedFilesAreRefusedOrBuildCleanly)
+{
+    const QByteArray note = bytes({0x90, 0x3C, 0x50});
+    const QByteArray release = bytes({0x3C, 0x00});
+    const struct
+    {
+        const char* name;
+        QByteArray piece;
+        bool refused;
+    } cases[] = {
+        {"data bytes with no status before them",
+         midiFile(
+             {trackChunk(bytes({0x00, 0x3C, 0x50, 0x60, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00}))}),
+         true},
+        {"huge deltas push notes past the labels",
+         midiFile({trackChunk(bytes({0x00}) + note + bytes({0xFF, 0xFF, 0xFF, 0x7F}) + release +
+                              bytes({0xFF, 0xFF, 0xFF, 0x7F}) + note + bytes({0x10}) + release +
+                              bytes({0x00, 0xFF, 0x2F, 0x00}))}),
+         true},
+        {"track length running past the end of the data",
+         QByteArray(midiFile({trackChunk(bytes({0x00}) + note + bytes({0x10}) + release)}))
+             .replace(18, 4, bigEndian(1000, 4)),
+         true},
+        {"header promising more tracks than follow",
+         midiFile({trackChunk(bytes({0x00}) + note + bytes({0x10}) + release)}, 1, 5), false},
+        {"a five-byte delta",
+         midiFile({trackChunk(bytes({0x00}) + note + bytes({0x81, 0x81, 0x81, 0x81, 0x01}) +
+                              release + bytes({0x00, 0xFF, 0x2F, 0x00}))}),
+         true},
+    };
+    const QStringList labels = parseLabelText("C A C D");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        juce::MidiMessageSequence sequence;
+        const int count = parseReferencePiece(c.piece, sequence);
+        const auto problem = findCorpusProblem(count, sequence, labels);
+        EXPECT_EQ(problem.has_value(), c.refused) << (problem ? problem->toStdString() : "");
+        if (!problem)
+        {
+            segmentTable = {};
+            transitionTable = {};
+            buildSegmentTable(sequence, labels);
+            buildTransitionTable(labels);
+            EXPECT_FALSE(keyedLookup(segmentTable, "C").isEmpty());
+        }
     }
 }
