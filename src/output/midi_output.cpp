@@ -159,49 +159,79 @@ int noteKey(const juce::MidiMessage& message)
     return (message.getChannel() - 1) * 256 + message.getRawData()[1];
 }
 
-// One forward pass that pairs every note-on with the first later note event of its channel
-// and note number. That event is a note-off, which ends it, or a new strike, before which a
-// note-off of the strike's time is needed. A note-off inserted this way can never be the
-// first later note event of another note-on (the strike behind it comes first for every
-// earlier one), so the pass decides every insertion without seeing earlier ones.
-// With `rebuilt` null the sequence is left alone apart from its pairing, which is only set
-// when nothing needs inserting; otherwise every event is moved, in order, into `rebuilt`
-// with the inserted note-offs in place. Returns the number of note-offs that are needed.
-int pairNotes(juce::MidiMessageSequence& sequence, juce::MidiMessageSequence* rebuilt)
+// Indices, in ascending order, of the note-ons that strike a note again before it was
+// released: each needs a note-off of its own time directly before it. A note-off inserted
+// that way is never the first later event of its note for any other note-on (the strike
+// behind it comes first for every earlier one), so one pass over the original order finds
+// every insertion.
+std::vector<int> findSecondStrikes(const juce::MidiMessageSequence& sequence)
+{
+    std::vector<char> sounding(NOTE_KEYS, 0);
+    std::vector<int> strikes;
+    for (int i = 0; i < sequence.getNumEvents(); ++i)
+    {
+        const juce::MidiMessage& message = sequence.getEventPointer(i)->message;
+        const bool noteOn = message.isNoteOn();
+        if (!noteOn && !message.isNoteOff())
+            continue;
+        char& state = sounding[static_cast<size_t>(noteKey(message))];
+        if (noteOn && state != 0)
+            strikes.push_back(i);
+        state = noteOn ? 1 : 0;
+    }
+    return strikes;
+}
+
+// Inserts a note-off before each second strike. The list grows at its end and every event
+// from the first strike on moves back by the number of strikes before it, in one pass from
+// the back; inserting one by one would shift the whole tail for every strike.
+void insertNoteOffs(juce::MidiMessageSequence& sequence, const std::vector<int>& strikes)
+{
+    const int count = sequence.getNumEvents();
+    const double endTime = sequence.getEndTime();
+    for (size_t k = 0; k < strikes.size(); ++k)
+    {
+        // Its time is not earlier than any event's, so it is appended, not inserted.
+        auto spare = juce::MidiMessage::noteOff(1, 0);
+        spare.setTimeStamp(endTime);
+        sequence.addEvent(std::move(spare));
+    }
+    int write = count + static_cast<int>(strikes.size()) - 1;
+    for (int read = count - 1, s = static_cast<int>(strikes.size()) - 1; s >= 0; --read)
+    {
+        EventHolder* to = sequence.getEventPointer(write--);
+        EventHolder* from = sequence.getEventPointer(read);
+        std::swap(to->message, from->message);
+        to->noteOffObject = from->noteOffObject = nullptr;
+        if (read != strikes[static_cast<size_t>(s)])
+            continue;
+        const juce::MidiMessage& strike = to->message;
+        auto noteOff = juce::MidiMessage::noteOff(strike.getChannel(), strike.getRawData()[1]);
+        noteOff.setTimeStamp(strike.getTimeStamp());
+        sequence.getEventPointer(write--)->message = noteOff;
+        --s;
+    }
+}
+
+// Points every note-on at the first later note event of its channel and note number, which
+// once the second strikes have their note-offs is always a note-off; an unreleased note-on
+// points nowhere.
+void pairNotes(juce::MidiMessageSequence& sequence)
 {
     std::vector<EventHolder*> unended(NOTE_KEYS, nullptr);
-    int insertions = 0;
-    const int count = sequence.getNumEvents();
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < sequence.getNumEvents(); ++i)
     {
         EventHolder* event = sequence.getEventPointer(i);
-        juce::MidiMessage& message = event->message;
-        const bool noteOn = message.isNoteOn();
-        const bool noteEvent = noteOn || message.isNoteOff();
-        EventHolder* ending = nullptr;
-        EventHolder* waiting = noteEvent ? unended[static_cast<size_t>(noteKey(message))] : nullptr;
-        if (waiting != nullptr && noteOn)
-        {
-            ++insertions;
-            if (rebuilt != nullptr)
-            {
-                auto noteOff =
-                    juce::MidiMessage::noteOff(message.getChannel(), message.getRawData()[1]);
-                noteOff.setTimeStamp(message.getTimeStamp());
-                ending = rebuilt->addEvent(std::move(noteOff));
-            }
-        }
-        if (rebuilt != nullptr)
-            event = rebuilt->addEvent(std::move(message));
-        if (!noteEvent)
+        const bool noteOn = event->message.isNoteOn();
+        if (!noteOn && !event->message.isNoteOff())
             continue;
-        if (waiting != nullptr && (rebuilt != nullptr || insertions == 0))
-            waiting->noteOffObject = noteOn ? ending : event;
+        EventHolder*& waiting = unended[static_cast<size_t>(noteKey(event->message))];
+        if (waiting != nullptr)
+            waiting->noteOffObject = event;
         if (noteOn)
             event->noteOffObject = nullptr;
-        unended[static_cast<size_t>(noteKey(event->message))] = noteOn ? event : nullptr;
+        waiting = noteOn ? event : nullptr;
     }
-    return insertions;
 }
 } // namespace
 
@@ -220,13 +250,10 @@ juce::MidiMessageSequence createOutputSequence()
 
 void updateMatchedPairs(juce::MidiMessageSequence& sequence)
 {
-    if (pairNotes(sequence, nullptr) == 0)
-        return;
-    // Inserting into the middle of the event list costs a shift of everything behind the
-    // insertion point; rebuilding it once, in order, keeps the whole update linear.
-    juce::MidiMessageSequence rebuilt;
-    pairNotes(sequence, &rebuilt);
-    sequence.swapWith(rebuilt);
+    const std::vector<int> strikes = findSecondStrikes(sequence);
+    if (!strikes.empty())
+        insertNoteOffs(sequence, strikes);
+    pairNotes(sequence);
 }
 
 QByteArray serialiseMidiFile(const juce::MidiMessageSequence& sequence)
