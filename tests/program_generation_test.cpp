@@ -138,4 +138,31 @@ TEST_F(GeneratedPiece, NoteNumbersStayWithinTheTransposedRange)
     EXPECT_GE(lowest, 27);
     EXPECT_LE(highest, 98);
 }
+
+TEST_F(GeneratedPiece, GoldenFilesPinTheOutputContract)
+{
+    // Any change to the generator's arithmetic, the draw order, the tables or the file
+    // layout changes these. Runs above 159 beats include the tables' own draws.
+    const struct
+    {
+        const char* nbeats;
+        const char* seed;
+        qsizetype size;
+        const char* sha256;
+    } goldens[] = {
+        {"1", "1", 204, "4511a77e0f2c2f800b0f5f0d0f542df2cb76ccdaeb94b25f79f28eb1b772a1f2"},
+        {"100", "42", 15640, "a817e1da2f512e1976d8786c711304b92116b5836ab90027ab37b6d9719ccd07"},
+        {"100", "0", 14971, "e4788d2a1a8dbff50f74a9964179f209842fc1cebcf4b555810bffd4f5dd414d"},
+        {"300", "12345", 44268, "42181117db7d89a64c4940c909b408310404db5f515b9a4261dfb80db187e3b5"},
+        {"1000", "7", 151236, "4c594e8226725ebbc12afb5aa12a538460344870bafc051ab5d272fbabfcfa2c"},
+    };
+    for (const auto& g : goldens)
+    {
+        const QByteArray image = piece(g.nbeats, g.seed);
+        EXPECT_EQ(image.size(), g.size) << g.nbeats << " " << g.seed;
+        EXPECT_EQ(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex(),
+                  QByteArray(g.sha256))
+            << g.nbeats << " " << g.seed;
+    }
+}
 } // namespace
