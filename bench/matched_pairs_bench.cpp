@@ -1,6 +1,7 @@
-// Times the note pairing of real output sequences: the program's linear update against
-// JUCE's inserting one, on identical copies. Usage: zavizov_matched_pairs_bench Nbeats...
-// Prints one line per length: events, insertions, milliseconds for each, and the ratio.
+// Times the note pairing: the program's linear update against JUCE's inserting one, on
+// identical copies of real output sequences and of denser material with 7% of notes
+// overlapping a note of their pitch. Usage: zavizov_matched_pairs_bench Nbeats...
+// Prints one line per length and material: events, insertions, milliseconds, the ratio.
 
 #include "corpus/reference_assets.h"
 #include "corpus/segment_table.h"
@@ -26,7 +27,54 @@ double millisecondsOf(void (*update)(juce::MidiMessageSequence&), juce::MidiMess
     return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
-void juceUpdate(juce::MidiMessageSequence& s) { s.updateMatchedPairs(); }
+void juceUpdate(juce::MidiMessageSequence& s)
+{
+    s.updateMatchedPairs();
+}
+
+// A denser kind of material than the reference piece gives: ten notes per segment, of
+// which about `overlapPercent` start while a note of the same pitch still sounds.
+juce::MidiMessageSequence syntheticSequence(int segments, int overlapPercent)
+{
+    constexpr int NOTES_PER_SEGMENT = 10;
+    constexpr int NOTE_TICKS = 180;
+    juce::MidiMessageSequence sequence;
+    seedRandom(BENCH_SEED);
+    for (int segment = 0; segment < segments; ++segment)
+        for (int n = 0; n < NOTES_PER_SEGMENT; ++n)
+        {
+            const double start = segment * 1920.0 + n * 192.0;
+            const bool overlaps = drawModulo(100) < overlapPercent;
+            // An overlapping note repeats the previous note's pitch before it ends.
+            const int pitch = overlaps && n > 0 ? 40 + (n - 1) * 3 : 40 + n * 3;
+            const double shift = overlaps && n > 0 ? -100.0 : 0.0;
+            auto on = juce::MidiMessage::noteOn(1, pitch, static_cast<juce::uint8>(80));
+            on.setTimeStamp(start + shift);
+            auto off = juce::MidiMessage::noteOff(1, pitch);
+            off.setTimeStamp(start + shift + NOTE_TICKS);
+            sequence.addEvent(on);
+            sequence.addEvent(off);
+        }
+    return sequence;
+}
+
+// Times both updates on copies of `sequence` and prints one row; false when they disagree.
+bool compare(const char* name, int size, const juce::MidiMessageSequence& sequence)
+{
+    juce::MidiMessageSequence linear = sequence;
+    juce::MidiMessageSequence inserting = sequence;
+    const double linearMs = millisecondsOf(updateMatchedPairs, linear);
+    const double juceMs = millisecondsOf(juceUpdate, inserting);
+    if (serialiseMidiFile(linear) != serialiseMidiFile(inserting))
+    {
+        std::printf("%s %d: the two updates disagree\n", name, size);
+        return false;
+    }
+    std::printf("%-10s %10d %12d %10d %12.1f %12.1f %8.0f\n", name, size, sequence.getNumEvents(),
+                linear.getNumEvents() - sequence.getNumEvents(), linearMs, juceMs,
+                juceMs / linearMs);
+    return true;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -37,8 +85,8 @@ int main(int argc, char** argv)
     buildSegmentTable(referenceSequence, labelList);
     buildTransitionTable(labelList);
 
-    std::printf("%10s %12s %10s %12s %12s %8s\n", "Nbeats", "events", "inserted", "linear ms",
-                "JUCE ms", "ratio");
+    std::printf("%-10s %10s %12s %10s %12s %12s %8s\n", "material", "size", "events", "inserted",
+                "linear ms", "JUCE ms", "ratio");
     for (int a = 1; a < argc; ++a)
     {
         const int Nbeats = std::atoi(argv[a]);
@@ -46,19 +94,15 @@ int main(int argc, char** argv)
         transposition = drawModulo(12) - 4;
         juce::MidiMessageSequence walked = createOutputSequence();
         runProgressionWalk(Nbeats, walked);
-
-        juce::MidiMessageSequence linear = walked;
-        juce::MidiMessageSequence inserting = walked;
-        const double linearMs = millisecondsOf(updateMatchedPairs, linear);
-        const double juceMs = millisecondsOf(juceUpdate, inserting);
-        if (serialiseMidiFile(linear) != serialiseMidiFile(inserting))
-        {
-            std::printf("Nbeats %d: the two updates disagree\n", Nbeats);
+        if (!compare("piece", Nbeats, walked))
             return 1;
-        }
-        std::printf("%10d %12d %10d %12.1f %12.1f %8.0f\n", Nbeats, walked.getNumEvents(),
-                    linear.getNumEvents() - walked.getNumEvents(), linearMs, juceMs,
-                    juceMs / linearMs);
+    }
+    // The dense material at the same numbers of segments as the pieces above.
+    for (int a = 1; a < argc; ++a)
+    {
+        const int segments = 2 * std::atoi(argv[a]);
+        if (segments <= 60000 && !compare("dense 7%", segments / 2, syntheticSequence(segments, 7)))
+            return 1;
     }
     return 0;
 }

@@ -154,6 +154,28 @@ using EventHolder = juce::MidiMessageSequence::MidiEventHolder;
 // may exceed 127, so the key space covers all 256 values.
 constexpr int NOTE_KEYS = 16 * 256;
 
+enum class NoteKind
+{
+    Other,
+    On,  // status 0x9n with a velocity above 0
+    Off, // status 0x8n, or 0x9n with velocity 0
+};
+
+// What MidiMessage::isNoteOn() and isNoteOff() tell, read straight from the bytes: the
+// pairing passes ask it of every event of the longest runs.
+NoteKind noteKind(const juce::MidiMessage& message)
+{
+    const juce::uint8* data = message.getRawData();
+    const int type = data[0] & 0xF0;
+    if (type == 0x80)
+        return NoteKind::Off;
+    if (type != 0x90)
+        return NoteKind::Other;
+    if (data[2] != 0)
+        return NoteKind::On;
+    return message.getRawDataSize() == 3 ? NoteKind::Off : NoteKind::Other;
+}
+
 int noteKey(const juce::MidiMessage& message)
 {
     return (message.getChannel() - 1) * 256 + message.getRawData()[1];
@@ -171,9 +193,10 @@ std::vector<int> findSecondStrikes(const juce::MidiMessageSequence& sequence)
     for (int i = 0; i < sequence.getNumEvents(); ++i)
     {
         const juce::MidiMessage& message = sequence.getEventPointer(i)->message;
-        const bool noteOn = message.isNoteOn();
-        if (!noteOn && !message.isNoteOff())
+        const NoteKind kind = noteKind(message);
+        if (kind == NoteKind::Other)
             continue;
+        const bool noteOn = kind == NoteKind::On;
         char& state = sounding[static_cast<size_t>(noteKey(message))];
         if (noteOn && state != 0)
             strikes.push_back(i);
@@ -222,9 +245,10 @@ void pairNotes(juce::MidiMessageSequence& sequence)
     for (int i = 0; i < sequence.getNumEvents(); ++i)
     {
         EventHolder* event = sequence.getEventPointer(i);
-        const bool noteOn = event->message.isNoteOn();
-        if (!noteOn && !event->message.isNoteOff())
+        const NoteKind kind = noteKind(event->message);
+        if (kind == NoteKind::Other)
             continue;
+        const bool noteOn = kind == NoteKind::On;
         EventHolder*& waiting = unended[static_cast<size_t>(noteKey(event->message))];
         if (waiting != nullptr)
             waiting->noteOffObject = event;
