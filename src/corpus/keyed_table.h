@@ -11,7 +11,7 @@
 // long runs reproduce their files only if those draws fall exactly where they always did.
 template <typename Entry> struct KeyedTable
 {
-    QMap<QString, Entry> entries; // key -> entry, never iterated by the stages
+    QMap<QString, Entry> entries;    // key -> entry, never iterated by the stages
     std::uint32_t newKeyCounter = 0; // counts new keys; sometimes replaced by a draw
 };
 

@@ -25,8 +25,8 @@ QStringList shippedLabels()
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static const QStringList labels = shippedLabels();
-    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data),
-                                                     static_cast<qsizetype>(size));
+    const QByteArray bytes =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     juce::MidiMessageSequence referenceSequence;
     const int count = parseReferencePiece(bytes, referenceSequence);
     if (findCorpusProblem(count, referenceSequence, labels))
