@@ -6,7 +6,8 @@ add_library(zavizov_score STATIC
     score/piece_reader.cpp
     score/piece_writer.cpp
     score/score_text.cpp)
-target_include_directories(zavizov_score PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
+target_include_directories(zavizov_score PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}"
+    PRIVATE "${PROJECT_SOURCE_DIR}/src")
 target_link_libraries(zavizov_score PRIVATE zavizov_warnings)
 
 add_executable(zavizov-score score/main.cpp)

@@ -1,5 +1,6 @@
 #include "midi_output.h"
 
+#include "midi_bytes.h"
 #include "random/random.h"
 
 #include <algorithm>
@@ -126,27 +127,6 @@ constexpr std::uint32_t FILE_FORMAT = 1; // format 1 even though there is one tr
 constexpr qsizetype HEADER_CHUNK_BYTES = 14;
 constexpr qsizetype TRACK_CHUNK_HEADER_BYTES = 8;
 constexpr qsizetype TYPICAL_EVENT_BYTES = 4; // delta and message in running status
-
-void appendBigEndian(QByteArray& out, std::uint32_t value, int bytes)
-{
-    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
-        out.append(static_cast<char>((value >> shift) & 0xFF));
-}
-
-// Seven bits per byte, most significant group first, 0x80 on all but the last byte.
-void appendVariableLength(QByteArray& out, std::uint32_t value)
-{
-    char groups[5];
-    int count = 0;
-    do
-    {
-        groups[count++] = static_cast<char>(value & 0x7F);
-        value >>= 7;
-    } while (value != 0);
-    while (count > 1)
-        out.append(static_cast<char>(groups[--count] | 0x80));
-    out.append(groups[0]);
-}
 
 using EventHolder = juce::MidiMessageSequence::MidiEventHolder;
 

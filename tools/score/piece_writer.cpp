@@ -1,5 +1,7 @@
 #include "score/piece_writer.h"
 
+#include "output/midi_bytes.h"
+
 #include <algorithm>
 #include <string>
 
@@ -24,26 +26,6 @@ struct RankedEvent
     ChannelEvent event;
     Rank rank;
 };
-
-void appendBigEndian(std::vector<uint8_t>& out, uint32_t value, int bytes)
-{
-    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
-        out.push_back(static_cast<uint8_t>(value >> shift));
-}
-
-void appendVariableLength(std::vector<uint8_t>& out, uint32_t value)
-{
-    uint8_t groups[5];
-    int count = 0;
-    do
-    {
-        groups[count++] = static_cast<uint8_t>(value & 0x7F);
-        value >>= 7;
-    } while (value != 0);
-    while (count > 1)
-        out.push_back(static_cast<uint8_t>(groups[--count] | 0x80));
-    out.push_back(groups[0]);
-}
 
 void appendMeta(std::vector<uint8_t>& track, uint8_t type, const std::vector<uint8_t>& data)
 {
