@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 using namespace fixture;
@@ -57,4 +58,42 @@ TEST_F(ShippedRunTrace, Seed1Length1Makes35DrawsInOrder)
     for (const auto& [index, value] : values)
         drawnValues.push_back({index, index < drawLog.size() ? drawLog[index].value : -1});
     EXPECT_EQ(drawnValues, values);
+}
+
+// The tables draw for themselves only once the transition table reaches 512 keys: its 192
+// built keys plus at most one new pair key per step and one for "CG" never get there in
+// runs of up to 159 beats, and long runs do.
+TEST_F(ShippedRunTrace, TablesDrawForThemselvesOnlyInLongRuns)
+{
+    juce::MidiMessageSequence referenceSequence;
+    loadReferencePiece(referenceSequence);
+    loadLabelList();
+    buildSegmentTable(referenceSequence, labelList);
+    buildTransitionTable(labelList);
+    const auto tablesOwnDraws = []
+    {
+        return std::count_if(drawLog.begin(), drawLog.end(),
+                             [](const Draw& draw) { return draw.modulus == 0; });
+    };
+    ASSERT_EQ(tablesOwnDraws(), 0);
+    const TransitionTable built = transitionTable;
+
+    for (const std::uint32_t seed : {1u, 2u, 3u, 99u})
+    {
+        transitionTable = built;
+        seedRandom(seed);
+        juce::MidiMessageSequence output;
+        runProgressionWalk(159, output);
+        EXPECT_EQ(tablesOwnDraws(), 0) << "seed " << seed;
+        EXPECT_LT(transitionTable.entries.size(), 512) << "seed " << seed;
+    }
+
+    // The draws of a whole run with randomSeed 7 and Nbeats 5000, one of the golden files.
+    transitionTable = built;
+    seedRandom(7);
+    transposition = drawModulo(12) - 4;
+    juce::MidiMessageSequence output = createOutputSequence();
+    runProgressionWalk(5000, output);
+    EXPECT_GE(transitionTable.entries.size(), 512);
+    EXPECT_GE(tablesOwnDraws(), 1);
 }

@@ -142,7 +142,7 @@ TEST_F(GeneratedPiece, NoteNumbersStayWithinTheTransposedRange)
 TEST_F(GeneratedPiece, GoldenFilesPinTheOutputContract)
 {
     // Any change to the generator's arithmetic, the draw order, the tables or the file
-    // layout changes these. Runs above 159 beats include the tables' own draws.
+    // layout changes these. The longest includes draws that the tables make for themselves.
     const struct
     {
         const char* nbeats;
@@ -155,6 +155,7 @@ TEST_F(GeneratedPiece, GoldenFilesPinTheOutputContract)
         {"100", "0", 14971, "e4788d2a1a8dbff50f74a9964179f209842fc1cebcf4b555810bffd4f5dd414d"},
         {"300", "12345", 44268, "42181117db7d89a64c4940c909b408310404db5f515b9a4261dfb80db187e3b5"},
         {"1000", "7", 151236, "4c594e8226725ebbc12afb5aa12a538460344870bafc051ab5d272fbabfcfa2c"},
+        {"5000", "7", 755801, "70faaa35a1f1f10816052726297af88820be32023c7037292d725ff811d0d77b"},
     };
     for (const auto& g : goldens)
     {
