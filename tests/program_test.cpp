@@ -280,11 +280,14 @@ TEST_F(ProgramTest, ReadOnlyFolderIsReportedForAnOrdinaryUser)
     const auto outcome = runProgram({out, "0", "1"},
                                     []
                                     {
-                                        if (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0)
+                                        // The build tree may lie where that user
+                                        // cannot reach the program at all.
+                                        if (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0 ||
+                                            ::access(ZAVIZOV_PROGRAM, X_OK) != 0)
                                             ::_exit(126);
                                     });
     if (outcome.status == 126)
-        GTEST_SKIP() << "cannot switch to an ordinary user here";
+        GTEST_SKIP() << "cannot run the program as an ordinary user here";
     EXPECT_EQ(outcome.status, 255);
     EXPECT_TRUE(outcome.output.endsWith("Error: cannot write " + out.toUtf8() + "!\n"));
     EXPECT_TRUE(QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
