@@ -150,12 +150,12 @@ TEST_F(GeneratedPiece, GoldenFilesPinTheOutputContract)
         qsizetype size;
         const char* sha256;
     } goldens[] = {
-        {"1", "1", 204, "4511a77e0f2c2f800b0f5f0d0f542df2cb76ccdaeb94b25f79f28eb1b772a1f2"},
-        {"100", "42", 15640, "a817e1da2f512e1976d8786c711304b92116b5836ab90027ab37b6d9719ccd07"},
-        {"100", "0", 14971, "e4788d2a1a8dbff50f74a9964179f209842fc1cebcf4b555810bffd4f5dd414d"},
-        {"300", "12345", 44268, "42181117db7d89a64c4940c909b408310404db5f515b9a4261dfb80db187e3b5"},
-        {"1000", "7", 151236, "4c594e8226725ebbc12afb5aa12a538460344870bafc051ab5d272fbabfcfa2c"},
-        {"5000", "7", 755801, "70faaa35a1f1f10816052726297af88820be32023c7037292d725ff811d0d77b"},
+        {"1", "1", 204, "87bad5cd130c87a34146e6b602642725e67d836c1d75a52ab1e29023a3b71717"},
+        {"100", "42", 15640, "3852fb9604fc9565cba510711d302a3689bc7e30596a7f625401e1edfbc66d97"},
+        {"100", "0", 14971, "6972587d015fc7c55a838ff08a937eee522a384afeda8733c9e88bbe92854739"},
+        {"300", "12345", 44268, "504f783f1bd8f96f3017d4f225dd087df6763a3d16f51c4fb05e0a0df61abc1d"},
+        {"1000", "7", 151236, "a213b74f22346e6582324e99133847307bbc6b6adaa3d2a3eef1f4b5602e2335"},
+        {"5000", "7", 755801, "06bdec96d93d72d2c49972ef1eabdb8a63d8140d7b92a7e7755e5ac4a3ef7fde"},
     };
     for (const auto& g : goldens)
     {

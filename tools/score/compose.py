@@ -112,19 +112,19 @@ def root_in(root, lo, hi):
     return next(p for p in range(lo, hi + 1) if p % 12 == root)
 
 
-# Section dynamics: the melody's velocity at segment index, between these anchors.
-DYNAMICS = [(0, 60), (7, 70), (15, 62), (16, 68), (27, 78), (28, 56), (35, 68), (36, 50),
-            (47, 62), (48, 62), (55, 78), (56, 78), (62, 90), (65, 94), (66, 98), (68, 84), (69, 80),
-            (87, 56), (88, 64), (103, 76), (117, 68), (118, 62), (131, 52), (139, 44),
-            (143, 40), (147, 30)]
-PHRASE_ARC = [0, 5, 9, -3]
+# Dynamics: one loudness band per texture family, the mean velocity every half-bar of the
+# family keeps, so that any half-bar can follow any other without a jump in loudness. The
+# phrase lives inside the half-bar (the top line swells to beat two and falls away) and in
+# a small arc over the four half-bars of a phrase.
+FAMILY_BANDS = {"plain": 62, "p": 60, "h": 57, "v": 67, "t": 60, "u": 64}
+PHRASE_ARC = [-1, 1, 2, 0]
+# The quietest and the loudest note of the piece keep their velocities when a half-bar is
+# brought to its band.
+SOFTEST, LOUDEST = 8, 109
 
 
-def base_velocity(k):
-    for (a, va), (b, vb) in zip(DYNAMICS, DYNAMICS[1:]):
-        if a <= k <= b:
-            return va + (vb - va) * (k - a) / max(1, b - a)
-    return DYNAMICS[-1][1]
+def band_of(seg):
+    return FAMILY_BANDS[seg.reg] + PHRASE_ARC[seg.index % 4]
 
 
 # Phrase shapes for the top line: where it starts, how high it climbs, where it settles
@@ -360,17 +360,31 @@ def compose():
 
 def dynamics(segs):
     for s in segs:
-        base = base_velocity(s.index) + PHRASE_ARC[s.index % 4]
+        base = band_of(s) + 4
         for n in s.notes:
             v = base
             if n.role == "melody":
-                v += 6 if n.offset == 0 else 2 if n.offset == BEAT else -3
-                v -= n.offset / SEG * 4
+                # Swell to beat two, fall away towards the seam.
+                v += 6 + 4 * (1 - abs(n.offset - BEAT) / BEAT)
             elif n.role == "bass":
-                v -= 8
+                v -= 6 if n.offset == 0 else 9
             else:
-                v -= 16 if n.offset % BEAT else 13
+                v -= 14 if n.offset % BEAT else 10
             n.velocity = int(round(max(9, min(108, v))))
+
+
+def level_dynamics(segs):
+    """Brings every half-bar's mean velocity to its band; the softest and the loudest note
+    of the piece keep theirs."""
+    for s in segs:
+        free = [n for n in s.notes if n.velocity not in (SOFTEST, LOUDEST)]
+        for _ in range(4):
+            mean = sum(n.velocity for n in s.notes) / len(s.notes)
+            shift = round((band_of(s) - mean) * len(s.notes) / len(free))
+            if shift == 0:
+                break
+            for n in free:
+                n.velocity = max(SOFTEST + 1, min(LOUDEST - 1, n.velocity + shift))
 
 
 def all_notes(segs):
@@ -677,6 +691,7 @@ def main():
     balance(segs)
     while not fix_overlaps(segs):
         pass
+    level_dynamics(segs)
     ev = layout_events(segs)
     times = sorted({e[0] for e in ev})
     d2 = sum(1 for a, b in zip([0] + times, times) if b - a >= 128)
