@@ -150,12 +150,12 @@ TEST_F(GeneratedPiece, GoldenFilesPinTheOutputContract)
         qsizetype size;
         const char* sha256;
     } goldens[] = {
-        {"1", "1", 204, "87bad5cd130c87a34146e6b602642725e67d836c1d75a52ab1e29023a3b71717"},
-        {"100", "42", 15640, "3852fb9604fc9565cba510711d302a3689bc7e30596a7f625401e1edfbc66d97"},
-        {"100", "0", 14971, "6972587d015fc7c55a838ff08a937eee522a384afeda8733c9e88bbe92854739"},
-        {"300", "12345", 44268, "504f783f1bd8f96f3017d4f225dd087df6763a3d16f51c4fb05e0a0df61abc1d"},
-        {"1000", "7", 151236, "a213b74f22346e6582324e99133847307bbc6b6adaa3d2a3eef1f4b5602e2335"},
-        {"5000", "7", 755801, "06bdec96d93d72d2c49972ef1eabdb8a63d8140d7b92a7e7755e5ac4a3ef7fde"},
+        {"1", "1", 199, "2a26dda70aadf9510b74bcf922a8cd90b91eb3b5405ebf86ec3ad31a6905ebd9"},
+        {"100", "42", 14787, "2d2885d1beb440d4f7137c66f9d3634a5b72f02cd160a9e345e6fef66493cabe"},
+        {"100", "0", 14923, "a3c0ba8bd380d981ddc1e738aeb8e3abc90fffadc0bbaa72e1cf489cee0bba35"},
+        {"300", "12345", 44846, "b6c5f9e449a201fa7e1f244f6203d4e42bcd6a07333c3539cdb459ae1681735e"},
+        {"1000", "7", 147959, "01853d219099751537efb426df0c4b18141b1458c88e00bd3e77697569858d6b"},
+        {"5000", "7", 743301, "0ef87487fabcfac231b5423c2ac4f04865ba38128d872932d529f7a7f54d21ae"},
     };
     for (const auto& g : goldens)
     {
