@@ -1,10 +1,16 @@
 // The seam report: how the half-bars of a piece join, measured on small pieces whose
 // answer is known, and on the shipped piece with the pieces the program makes from it.
 
+#include "corpus_fixtures.h"
+
+#include "score/generated_pieces.h"
+#include "score/piece_reader.h"
 #include "score/seam_report.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -219,4 +225,72 @@ TEST(SeamReport, CountsAndPrintsTheShares)
               std::string::npos)
         << table;
     EXPECT_EQ(formatSeamTable(shares, {}, 0).find("generated"), std::string::npos);
+}
+
+namespace
+{
+std::vector<uint8_t> sourceFile(const char* relative)
+{
+    std::ifstream in(std::string(ZAVIZOV_SOURCE_DIR) + "/" + relative, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<HalfBar> halfBarsOf(const std::vector<uint8_t>& bytes,
+                                const std::vector<HalfBar>* reference)
+{
+    const auto piece = readPiece(bytes);
+    if (!piece)
+        return {};
+    const auto notes = soundingNotes(pairNotes(piece->events));
+    return reference ? generatedHalfBars(notes, *reference) : referenceHalfBars(notes);
+}
+
+// The generation stages use the program-wide tables; the fixture resets them around the test.
+class ShippedPieceSeams : public fixture::CorpusTest
+{
+};
+} // namespace
+
+TEST_F(ShippedPieceSeams, DefaultRunsJoinWithinTheLimits)
+{
+    const auto referenceBytes = sourceFile("resources/zavizov.mid");
+    const auto labelBytes = sourceFile("resources/vozuvovizir");
+    const auto reference = halfBarsOf(referenceBytes, nullptr);
+    ASSERT_EQ(reference.size(), 148u);
+    const auto labels = splitLabels(std::string(labelBytes.begin(), labelBytes.end()));
+
+    SeamShares referenceShares, generatedShares;
+    measureSeams(reference, labels, "reference", referenceShares, nullptr);
+    for (uint32_t seed = 1; seed <= 30; ++seed)
+    {
+        const auto piece = generatePiece(referenceBytes, labelBytes, DEFAULT_RUN_BEATS, seed);
+        ASSERT_TRUE(piece.has_value());
+        const auto bars = halfBarsOf(*piece, &reference);
+        ASSERT_EQ(bars.size(), 200u) << "seed " << seed;
+        for (size_t k = 0; k < bars.size(); ++k)
+            EXPECT_GE(bars[k].source, 0) << "seed " << seed << " half-bar " << k;
+        measureSeams(bars, labels, "", generatedShares, nullptr);
+    }
+    ASSERT_EQ(generatedShares.seams, 30 * 199);
+
+    // The generated pieces' share of seams over each limit, at most the given percentage;
+    // the reference piece's own seams, at most as many as before it was written to join
+    // anywhere.
+    const struct
+    {
+        const char* what;
+        int SeamShares::*count;
+        double mostPercent;
+        int mostInReference;
+    } limits[] = {
+        {"velocity jumps", &SeamShares::velocity, 5.0, 6}, {"top leaps", &SeamShares::top, 4.0, 4},
+        {"bass leaps", &SeamShares::bass, 10.0, 13},       {"clashes", &SeamShares::clash, 0.5, 0},
+        {"patched seams", &SeamShares::patched, 16.0, 21},
+    };
+    for (const auto& limit : limits)
+    {
+        EXPECT_LE(100.0 * generatedShares.*limit.count / generatedShares.seams, limit.mostPercent)
+            << limit.what;
+        EXPECT_LE(referenceShares.*limit.count, limit.mostInReference) << limit.what;
+    }
 }
