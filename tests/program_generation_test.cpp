@@ -150,12 +150,12 @@ TEST_F(GeneratedPiece, GoldenFilesPinTheOutputContract)
         qsizetype size;
         const char* sha256;
     } goldens[] = {
-        {"1", "1", 199, "2a26dda70aadf9510b74bcf922a8cd90b91eb3b5405ebf86ec3ad31a6905ebd9"},
-        {"100", "42", 14787, "2d2885d1beb440d4f7137c66f9d3634a5b72f02cd160a9e345e6fef66493cabe"},
-        {"100", "0", 14923, "a3c0ba8bd380d981ddc1e738aeb8e3abc90fffadc0bbaa72e1cf489cee0bba35"},
-        {"300", "12345", 44846, "b6c5f9e449a201fa7e1f244f6203d4e42bcd6a07333c3539cdb459ae1681735e"},
-        {"1000", "7", 147959, "01853d219099751537efb426df0c4b18141b1458c88e00bd3e77697569858d6b"},
-        {"5000", "7", 743301, "0ef87487fabcfac231b5423c2ac4f04865ba38128d872932d529f7a7f54d21ae"},
+        {"1", "1", 197, "de86a2055ab8f5210c2dd9dd4acab8acd6122a3198fe1e6678848b90b1078aef"},
+        {"100", "42", 14560, "a9ebc6182ee4d4e0d8b01141f64a3c5f9db84205acd9578ce761d86101f6f02a"},
+        {"100", "0", 14124, "e397fc53e4b25f49b4b39f92b47f3d3bc4085f4521d701a620da0d47c3ad88b3"},
+        {"300", "12345", 44322, "220e3369da848f5cca44a01570b4e3bb5c7760065bf595ba9f493cb56fae3eaa"},
+        {"1000", "7", 148086, "556b960424d1a2a345651c3bdd1341b1f47af5205fec355d1f0d32ffcda35d03"},
+        {"5000", "7", 734236, "088f714d45a71b192e656ac15060a307dcbe4a43b5c9736c1169398266fd08b3"},
     };
     for (const auto& g : goldens)
     {

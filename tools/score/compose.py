@@ -205,6 +205,8 @@ def melody_window(seg):
 # fifth, so that any half-bar can follow any other without a leap in the top voice. The
 # line rises to its family's register inside the half-bar.
 TOP_EDGE = (72, 79)
+# A half-bar's last top note is the highest one sounding from this offset on.
+LAST_TOP_FROM = SEG - 240
 
 
 def edge_tone(seg, off, near):
@@ -279,7 +281,12 @@ def phrase_melody(phrase, shape, last, pickup):
         end = events[i + 1][1] * SEG + events[i + 1][2] if i + 1 < len(events) else 4 * SEG
         here = pos * SEG + off
         length = min(end - here, SEG - off + (BEAT if pos == 3 else 0))
-        seg.notes.append(Note(pitches[i], off, articulate(length), 0, "melody"))
+        duration = articulate(length)
+        if not edge[i]:
+            # Over before the last top note of the half-bar, however late the program
+            # plays it.
+            duration = min(duration, LAST_TOP_FROM - JITTER_SPAN - off)
+        seg.notes.append(Note(pitches[i], off, duration, 0, "melody"))
     return last
 
 
@@ -420,6 +427,19 @@ JITTER_SPAN = 50
 # The latest end of a note that does not tie into the next half-bar: played with any
 # jitter, it is over before the next half-bar's first notes sound.
 SEAM_RELEASE = SEG - JITTER_SPAN
+
+
+def sustain_like_pedal(segs):
+    """The generated pieces carry no pedal: the accompaniment's keys are held until the
+    pedal would change, so the half-bar rings on its own as it does with the pedal."""
+    for s in segs:
+        for n in s.notes:
+            if n.role == "melody" or n.protected or n.tie:
+                continue
+            change = BEAT if s.pedal_mid and n.offset < BEAT else SEG
+            n.duration = max(n.duration, change - n.offset - rng.choice([10, 20, 30]))
+            if n.duration == BEAT:
+                n.duration = BEAT - 10
 
 
 def end_by_seam(segs):
@@ -578,11 +598,11 @@ def bare_and_full(segs):
         Note(55, 0, 910, 98, "inner"), Note(59, 0, 920, 98, "inner"), Note(64, 0, 900, 98, "inner"),
         Note(67, 0, 650, 102, "melody"), Note(79, 0, 680, 106, "melody"),
         Note(69, 720, 215, 100, "melody"), Note(81, 720, 225, 104, "melody"),
-        Note(31, 960, 680, 104, "bass"), Note(43, 960, 920, 104, "bass"),
+        Note(31, 960, 640, 104, "bass"), Note(43, 960, 920, 104, "bass"),
         Note(59, 960, 910, 97, "inner"), Note(64, 960, 930, 97, "inner"), Note(67, 960, 900, 97, "inner"),
         Note(71, 960, 440, 103, "melody"), Note(83, 960, 450, 107, "melody"),
         # The top octave lets go first, so the half-bar ends where any other begins.
-        Note(72, 1440, 445, 104, "melody"), Note(84, 1440, 200, LOUDEST, "melody"),
+        Note(72, 1440, 445, 104, "melody"), Note(84, 1440, 180, LOUDEST, "melody"),
     ]
     for n in climax.notes:
         n.protected = True
@@ -727,6 +747,7 @@ def main():
     extremes(segs)
     held = held_inner_voices(segs)
     bare_and_full(segs)
+    sustain_like_pedal(segs)
     end_by_seam(segs)
     while not fix_overlaps(segs):
         pass
