@@ -229,6 +229,50 @@ TEST(SeamReport, CountsAndPrintsTheShares)
 
 namespace
 {
+RawEvent channelEvent(int64_t tick, uint8_t status, uint8_t data1, uint8_t data2)
+{
+    return {tick, 1, true, status, 0, {data1, data2}};
+}
+RawEvent key(int64_t tick, bool down)
+{
+    return channelEvent(tick, 0x90, 60, down ? 80 : 0);
+}
+RawEvent pedal(int64_t tick, bool down)
+{
+    return channelEvent(tick, 0xB0, 64, down ? 127 : 0);
+}
+} // namespace
+
+TEST(SeamReport, MeasuresHowMuchOfThePedalsSoundTheKeysHold)
+{
+    const struct
+    {
+        const char* what;
+        std::vector<RawEvent> events;
+        double share;
+    } cases[] = {
+        {"no pedal", {key(0, true), key(100, false)}, 1.0},
+        {"released under the pedal: sounds until it comes up",
+         {pedal(0, true), key(0, true), key(100, false), pedal(400, false)},
+         0.25},
+        {"a pedal change: sounds until the pedal is lifted",
+         {pedal(0, true), key(0, true), key(100, false), pedal(300, false), pedal(300, true),
+          pedal(900, false)},
+         100.0 / 300},
+        {"released after the pedal came up",
+         {pedal(0, true), key(0, true), pedal(50, false), key(100, false)},
+         1.0},
+        {"one note under the pedal, one without",
+         {pedal(0, true), key(0, true), key(100, false), pedal(400, false), key(500, true),
+          key(700, false)},
+         0.5},
+    };
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(keyShareOfPedalSound(c.events), c.share) << c.what;
+}
+
+namespace
+{
 std::vector<uint8_t> sourceFile(const char* relative)
 {
     std::ifstream in(std::string(ZAVIZOV_SOURCE_DIR) + "/" + relative, std::ios::binary);

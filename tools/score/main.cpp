@@ -7,7 +7,8 @@
 //
 // `seams` measures how the half-bars join in the reference piece and in pieces the program
 // made from it: the given files, and with --pieces the default runs of seeds 1..N made
-// here by the program's own stages. --list names every patched seam after the table.
+// here by the program's own stages, then how much of what the reference piece sounds with
+// its pedal its keys hold alone. --list names every patched seam after that.
 //
 // Exit status 0 on success, 1 on a usage, reading or writing error (with a message on
 // standard error).
@@ -185,6 +186,9 @@ int seams(int argc, char** argv)
     }
     const int pieces = static_cast<int>(piecePaths.size()) + generatedRuns;
     std::fputs(formatSeamTable(referenceShares, generatedShares, pieces).c_str(), stdout);
+    std::printf("Without its pedal the reference piece's keys hold %.0f %% of what sounds with "
+                "it.\n",
+                100.0 * keyShareOfPedalSound(readPiece(*referenceBytes)->events));
     std::fputs(listing.c_str(), stdout);
     return 0;
 }

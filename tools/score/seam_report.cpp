@@ -204,6 +204,35 @@ void measureSeams(const std::vector<HalfBar>& halfBars, const std::vector<std::s
     }
 }
 
+double keyShareOfPedalSound(const std::vector<RawEvent>& events)
+{
+    constexpr uint8_t sustainController = 64, pressedFrom = 64;
+    std::vector<std::pair<int64_t, bool>> pedal; // tick, down after it
+    for (const RawEvent& e : events)
+        if ((e.status & 0xF0) == 0xB0 && e.data.size() == 2 && e.data[0] == sustainController)
+            pedal.push_back({e.tick, e.data[1] >= pressedFrom});
+    double keys = 0, sounding = 0;
+    for (const PairedNote& n : pairNotes(events))
+    {
+        const int64_t release = n.endTick.value_or(n.onTick + DEFAULT_SOUNDING_TICKS);
+        bool down = false;
+        int64_t end = release;
+        for (const auto& [tick, pressed] : pedal)
+        {
+            if (tick <= release)
+                down = pressed;
+            else if (down && !pressed)
+            {
+                end = tick;
+                break;
+            }
+        }
+        keys += static_cast<double>(release - n.onTick);
+        sounding += static_cast<double>(end - n.onTick);
+    }
+    return sounding > 0 ? keys / sounding : 1.0;
+}
+
 std::string formatSeamTable(const SeamShares& reference, const SeamShares& generated,
                             int generatedPieces)
 {

@@ -93,6 +93,11 @@ std::vector<HalfBar> generatedHalfBars(const std::vector<SoundingNote>& notes,
 void measureSeams(const std::vector<HalfBar>& halfBars, const std::vector<std::string>& labels,
                   const std::string& name, SeamShares& shares, std::string* listing);
 
+// How much of what sounds with the sustain pedal the keys hold by themselves, 0..1: the
+// summed key durations of a track's notes over their summed durations when a note released
+// while the pedal is down sounds on until the pedal comes up. 1 for a track without notes.
+double keyShareOfPedalSound(const std::vector<RawEvent>& events);
+
 // The table of shares, with a column for the generated pieces when `generated` counts any
 // seam.
 std::string formatSeamTable(const SeamShares& reference, const SeamShares& generated,
