@@ -3,11 +3,17 @@
 
 Lays the piece out half-bar by half-bar from the label text: every half-bar gets the
 accompaniment of its texture family (bass, inner chords or broken-chord figures), a
-singing top line shaped by phrase contours, phrase-shaped dynamics and pedal changes
-with the harmony. A final pass sets the handful of notes the piece is known by (its
-lowest and highest notes, the climax, the grace note, the long ties, the notes that an
-inner voice holds while the melody strikes them) and balances the number of inner chord
-tones. It writes resources/zavizov.score, which tools/score turns into the MIDI file.
+singing top line shaped by phrase contours, dynamics shaped inside the half-bar and pedal
+changes with the harmony. A final pass sets the handful of notes the piece is known by
+(its lowest and highest notes, the climax, the grace note, the long ties, the notes that
+an inner voice holds while the melody strikes them), balances the number of inner chord
+tones and brings every half-bar to its family's loudness. It writes
+resources/zavizov.score, which tools/score turns into the MIDI file.
+
+The generator plays the half-bars in any order, so every half-bar is written to join any
+other: its first and last top notes lie in TOP_EDGE, its bass in one octave, its loudness
+in its family's band, and its keys let go before the seam (all but two ties) and are
+held as long as the pedal would hold them. `zavizov-score seams` measures the result.
 
 Usage: compose.py [repository root]
 """
