@@ -122,14 +122,15 @@ int seams(int argc, char** argv)
         const std::string arg = argv[i];
         if (arg == "--list")
             list = true;
-        else if (arg == "--pieces" && i + 1 < argc)
+        else if (arg == "--pieces")
         {
+            const char* count = i + 1 < argc ? argv[++i] : "";
             char* end = nullptr;
-            const long n = std::strtol(argv[++i], &end, 10);
-            if (*end != '\0' || n < 0 || n > maxGeneratedPieces)
+            const long n = std::strtol(count, &end, 10);
+            if (*count == '\0' || *end != '\0' || n < 0 || n > maxGeneratedPieces)
             {
-                std::fprintf(stderr, "zavizov-score: --pieces takes 0..%d, not %s\n",
-                             maxGeneratedPieces, argv[i]);
+                std::fprintf(stderr, "zavizov-score: --pieces takes 0..%d, not \"%s\"\n",
+                             maxGeneratedPieces, count);
                 return 1;
             }
             generatedRuns = static_cast<int>(n);
