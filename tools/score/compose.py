@@ -597,7 +597,8 @@ def bare_and_full(segs):
     for n in bare.notes:
         n.protected = True
     # The climax: the top line climbs G-A-B-C in octaves over the major seventh chord, the
-    # bass falling from C to G in octaves; the low G lets go before the seam.
+    # bass falling from C to G in octaves. The low G and the top C let go before the
+    # half-bar's last 240 ticks, so it ends on the bass and top notes every half-bar has.
     climax = segs[66]
     climax.notes = [
         Note(36, 0, 945, 104, "bass"), Note(48, 0, 945, 104, "bass"),
@@ -607,7 +608,6 @@ def bare_and_full(segs):
         Note(31, 960, 640, 104, "bass"), Note(43, 960, 920, 104, "bass"),
         Note(59, 960, 910, 97, "inner"), Note(64, 960, 930, 97, "inner"), Note(67, 960, 900, 97, "inner"),
         Note(71, 960, 440, 103, "melody"), Note(83, 960, 450, 107, "melody"),
-        # The top octave lets go first, so the half-bar ends where any other begins.
         Note(72, 1440, 445, 104, "melody"), Note(84, 1440, 180, LOUDEST, "melody"),
     ]
     for n in climax.notes:
