@@ -22,5 +22,6 @@
 // that goes away fails the write instead of ending the program, and SIGINT, SIGTERM, SIGHUP
 // or SIGQUIT, where left at their default action, remove the temporary file before the
 // program ends as that signal ends it. Every disposition is restored before the return.
-// Nothing is allocated once a file is open. Not for use from two threads at once.
+// Nothing is allocated once a file is created or opened for writing, so running out of
+// memory cannot leave one behind. Not for use from two threads at once.
 bool saveFileImage(const char* path, const QByteArray& image, int* failure = nullptr);
