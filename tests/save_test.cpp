@@ -313,9 +313,9 @@ class SaveProgramTest : public ::testing::TestWithParam<SaveCase>
         ASSERT_EQ(::chmod(root->path().toUtf8().constData(), 0755), 0);
         folder = root->filePath("work").toStdString();
         ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-        std::string name = "out.mid";
+        std::string fileName = "out.mid";
         if (row.target == Name::Longest)
-            name = std::string(251, 'n') + ".mid";
+            fileName = std::string(251, 'n') + ".mid";
         if (row.target == Name::LongestPath)
         {
             constexpr std::size_t LONGEST_PATH = 4095;
@@ -327,9 +327,9 @@ class SaveProgramTest : public ::testing::TestWithParam<SaveCase>
                 folder += "/" + std::string(std::min<std::size_t>(200, rest - 2), 'd');
                 ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
             }
-            name = std::string(LONGEST_PATH - folder.size() - 1, 'p');
+            fileName = std::string(LONGEST_PATH - folder.size() - 1, 'p');
         }
-        target = folder + "/" + name;
+        target = folder + "/" + fileName;
         if (row.target == Name::FifoReaderQuits)
         {
             ASSERT_EQ(::mkfifo(target.c_str(), 0666), 0);
