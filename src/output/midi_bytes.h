@@ -22,6 +22,12 @@ constexpr int MAX_VARIABLE_LENGTH_BYTES = 5;
 // room for MAX_VARIABLE_LENGTH_BYTES; returns the position just after the last byte.
 inline std::uint8_t* writeVariableLength(std::uint8_t* out, std::uint32_t value)
 {
+    // Most deltas of a piece fit one byte.
+    if (value < 0x80)
+    {
+        *out = static_cast<std::uint8_t>(value);
+        return out + 1;
+    }
     std::uint8_t groups[MAX_VARIABLE_LENGTH_BYTES];
     int count = 0;
     do

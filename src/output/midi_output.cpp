@@ -25,6 +25,33 @@ constexpr qsizetype END_OF_TRACK_BYTES = 4;
 
 using EventHolder = juce::MidiMessageSequence::MidiEventHolder;
 
+juce::uint8* imageBytes(QByteArray& image)
+{
+    return reinterpret_cast<juce::uint8*>(image.data());
+}
+
+// The write position in a file image being laid out, and the end of its room.
+struct ImageCursor
+{
+    QByteArray& image;
+    juce::uint8* cursor;
+    juce::uint8* limit;
+
+    ImageCursor(QByteArray& bytes, qsizetype at)
+        : image(bytes), cursor(imageBytes(bytes) + at), limit(imageBytes(bytes) + bytes.size())
+    {
+    }
+};
+
+// Makes room for `bytes` more bytes at the cursor, by half as much again at least.
+void growImage(ImageCursor& out, qsizetype bytes)
+{
+    const qsizetype at = out.cursor - imageBytes(out.image);
+    out.image.resize(std::max(at + bytes, out.image.size() + out.image.size() / 2));
+    out.cursor = imageBytes(out.image) + at;
+    out.limit = imageBytes(out.image) + out.image.size();
+}
+
 // Note events are keyed by channel and second byte; the second byte of a malformed message
 // may exceed 127, so the key space covers all 256 values.
 constexpr int NOTE_KEYS = 16 * 256;
@@ -169,15 +196,7 @@ QByteArray serialiseMidiFile(const juce::MidiMessageSequence& sequence)
     image.resize(HEADER_CHUNK_BYTES + TRACK_CHUNK_HEADER_BYTES +
                  static_cast<qsizetype>(sequence.getNumEvents()) * TYPICAL_EVENT_BYTES +
                  END_OF_TRACK_BYTES);
-    qsizetype at = HEADER_CHUNK_BYTES + TRACK_CHUNK_HEADER_BYTES;
-    // Makes room for `bytes` more bytes at the cursor; growing is rare, as the first size
-    // already allows more than a note event needs on average.
-    const auto room = [&image, &at](qsizetype bytes)
-    {
-        if (at + bytes > image.size())
-            image.resize(std::max(at + bytes, image.size() + image.size() / 2));
-        return reinterpret_cast<juce::uint8*>(image.data()) + at;
-    };
+    ImageCursor out{image, HEADER_CHUNK_BYTES + TRACK_CHUNK_HEADER_BYTES};
 
     int lastTick = 0;
     juce::uint8 lastStatus = 0;
@@ -194,8 +213,10 @@ QByteArray serialiseMidiFile(const juce::MidiMessageSequence& sequence)
         const auto delta = static_cast<std::uint32_t>(std::max(0, tick - lastTick));
         lastTick = tick;
 
-        juce::uint8* cursor = room(MAX_VARIABLE_LENGTH_BYTES * 2 + size);
-        cursor = writeVariableLength(cursor, delta);
+        // Growing is rare: the first size allows more than a note event needs on average.
+        if (out.limit - out.cursor < 2 * MAX_VARIABLE_LENGTH_BYTES + size)
+            growImage(out, 2 * MAX_VARIABLE_LENGTH_BYTES + size);
+        juce::uint8* cursor = writeVariableLength(out.cursor, delta);
         const juce::uint8 status = data[0];
         if (status == lastStatus && (status & 0xF0) != 0xF0 && size > 1 && !first)
         {
@@ -210,16 +231,21 @@ QByteArray serialiseMidiFile(const juce::MidiMessageSequence& sequence)
             --size;
             cursor = writeVariableLength(cursor, static_cast<std::uint32_t>(size));
         }
-        std::memcpy(cursor, data, static_cast<size_t>(size));
-        at = (cursor - reinterpret_cast<juce::uint8*>(image.data())) + size;
+        // Nearly every message is two bytes or three: a call to memcpy would cost more.
+        for (int k = 0; k < size; ++k)
+            *cursor++ = data[k];
+        out.cursor = cursor;
         lastStatus = status;
         first = false;
     }
     if (!endWritten)
     {
-        std::memcpy(room(END_OF_TRACK_BYTES), "\x00\xFF\x2F\x00", END_OF_TRACK_BYTES);
-        at += END_OF_TRACK_BYTES;
+        if (out.limit - out.cursor < END_OF_TRACK_BYTES)
+            growImage(out, END_OF_TRACK_BYTES);
+        std::memcpy(out.cursor, "\x00\xFF\x2F\x00", END_OF_TRACK_BYTES);
+        out.cursor += END_OF_TRACK_BYTES;
     }
+    const qsizetype at = out.cursor - imageBytes(image);
     image.resize(at);
 
     // The header goes in last, once the track's length is known.
