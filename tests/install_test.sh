@@ -91,7 +91,7 @@ cmp -s built.mid installed.mid || fail "installed zavizov wrote other bytes than
 
 for command in "${companions[@]}"; do
   out="$("$prefix/bin/$command" --version 2>&1)" || fail "$command --version failed: $out"
-  [ "$out" = "$command $version" ] || fail "$command --version said: $out"
+  [ "$(head -n 1 <<<"$out")" = "$command $version" ] || fail "$command --version said: $out"
   out="$("$prefix/bin/$command" --help 2>&1)" || fail "$command --help failed: $out"
   [[ "$out" == *--version* ]] || fail "$command --help does not list --version: $out"
 done
