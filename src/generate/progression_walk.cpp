@@ -59,27 +59,39 @@ QStringList followersFor(const QString& key)
 }
 } // namespace
 
-void runProgressionWalk(std::int32_t Nbeats, juce::MidiMessageSequence& outputSequence)
+std::optional<WalkState> startProgressionWalk()
 {
     if (labelList.isEmpty())
+        return std::nullopt;
+    WalkState state;
+    state.older = drawLabel();
+    state.newer = drawLabel();
+    return state;
+}
+
+bool takeWalkStep(WalkState& state, juce::MidiMessageSequence& outputSequence)
+{
+    const QStringList followers = followersFor(chooseKey(state.older, state.newer));
+    // Only a corpus that failed its start-up check can leave the fallback without
+    // followers; the walk ends there rather than draw over an empty list.
+    if (followers.isEmpty())
+        return false;
+    QString next = followers[drawModulo(static_cast<int>(followers.size()))];
+
+    renderSegment(state.segmentStart, outputSequence, state.older);
+    state.segmentStart += SEGMENT_TICKS;
+    state.older = std::move(state.newer);
+    state.newer = std::move(next);
+    return true;
+}
+
+void runProgressionWalk(std::int32_t Nbeats, juce::MidiMessageSequence& outputSequence)
+{
+    std::optional<WalkState> state = startProgressionWalk();
+    if (!state)
         return;
-    QString older = drawLabel();
-    QString newer = drawLabel();
-
     const std::int32_t stepCount = stepCountFor(Nbeats);
-    std::int32_t segmentStart = 0;
     for (std::int32_t step = 0; step < stepCount; ++step)
-    {
-        const QStringList followers = followersFor(chooseKey(older, newer));
-        // Only a corpus that failed its start-up check can leave the fallback without
-        // followers; the walk ends there rather than draw over an empty list.
-        if (followers.isEmpty())
+        if (!takeWalkStep(*state, outputSequence))
             return;
-        QString next = followers[drawModulo(static_cast<int>(followers.size()))];
-
-        renderSegment(segmentStart, outputSequence, older);
-        segmentStart += SEGMENT_TICKS;
-        older = std::move(newer);
-        newer = std::move(next);
-    }
 }
