@@ -174,8 +174,11 @@ refusals)
   expect bad-soundfont-choice 1 - 'ZAVIZOV_SOUNDFONT=piano: use fluidr3' ZAVIZOV_SOUNDFONT=piano -- --synth 4
   expect missing-soundfont 1 - 'cannot load the SoundFont /nonexistent/x.sf2' \
     ZAVIZOV_SOUNDFONT=/nonexistent/x.sf2 -- --synth 4
-  expect no-audio-driver 1 - 'no audio driver "nosuch"|audio driver "nosuch"' \
+  expect no-audio-driver 1 - 'cannot start FluidSynth.s audio output \(tried nosuch\)' \
     ZAVIZOV_SOUNDFONT=timgm6mb -- --synth --audio-driver nosuch 4
+  expect bar-lines 0 '^bar 16 played, 0:19\.2$' - -- --dry-run 16 42
+  expect quiet 0 '^tempo 200\.0 quarter notes per minute, transposition \+3$' - -- --dry-run -q 16 42
+  ! grep -q '^bar ' "$work/out" || fail "quiet: prints bar lines"
   expect negative-seed 0 '^seed -5, 4 beats \(zavizov piece.mid 4 -5 writes this piece\)$' - \
     -- --dry-run 4 -5
   if [ ! -e /dev/snd/seq ]; then

@@ -37,7 +37,7 @@ void quiet(const char*, int, const char*, int, const char*, ...) {}
 // silenced: the caller prints one line.
 snd_seq_t* openSequencer(int mode, std::string& error)
 {
-    snd_lib_error_set_handler(quiet);
+    silenceAlsaLibrary();
     snd_seq_t* seq = nullptr;
     const int result = snd_seq_open(&seq, "default", mode, 0);
     if (result < 0)
@@ -76,6 +76,11 @@ double queueTicks(const AlsaState& s)
     return static_cast<double>(snd_seq_queue_status_get_tick_time(status));
 }
 } // namespace
+
+void silenceAlsaLibrary()
+{
+    snd_lib_error_set_handler(quiet);
+}
 
 std::optional<PlayOutput> openAlsaOutput(const std::optional<std::string>& connectTo, int tempo,
                                          std::string& error)

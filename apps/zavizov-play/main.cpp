@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <unistd.h>
 
@@ -147,6 +148,8 @@ int main(int argc, char** argv)
         return failure("the label list is empty");
 
     catchStopSignals();
+    // Neither the player nor FluidSynth's JACK driver may start a JACK server of its own.
+    setenv("JACK_NO_START_SERVER", "1", 1);
     std::string error;
     const std::optional<PlayOutput> output = openOutput(options, stream->tempo, error);
     if (!output)

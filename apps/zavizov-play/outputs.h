@@ -26,6 +26,10 @@ std::optional<PlayOutput> openJackOutput(const std::optional<std::string>& conne
 std::optional<PlayOutput> openSynthOutput(const std::optional<std::string>& audioDriver, int tempo,
                                           std::string& error);
 
+// Keeps alsa-lib's own messages (FluidSynth's ALSA driver reaches it too) off standard
+// error: a failure is reported in one line of our own.
+void silenceAlsaLibrary();
+
 // An output without a clock: it takes every event at once and plays nothing.
 PlayOutput openDryRunOutput();
 

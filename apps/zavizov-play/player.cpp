@@ -56,7 +56,8 @@ struct PlayedSoFar
     }
 };
 
-// Prints "bar N at M:SS.S" for every 8 bars the clock has passed, up to `playedTicks`.
+// Prints "bar N played, M:SS.S" at the end of every 8th bar the clock has passed, up to
+// `playedTicks`.
 struct ProgressLines
 {
     bool quiet;
@@ -71,8 +72,8 @@ struct ProgressLines
             {
                 const double seconds = static_cast<double>(nextTick) * secondsPerTick(tempo);
                 const auto minutes = static_cast<long long>(seconds / 60);
-                std::printf("bar %lld at %lld:%04.1f\n",
-                            static_cast<long long>(nextTick / (4 * 960) + 1), minutes,
+                std::printf("bar %lld played, %lld:%04.1f\n",
+                            static_cast<long long>(nextTick / (4 * 960)), minutes,
                             seconds - 60.0 * static_cast<double>(minutes));
                 std::fflush(stdout);
             }

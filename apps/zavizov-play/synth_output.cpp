@@ -81,6 +81,37 @@ std::string packageHint(const std::string& path)
     return "";
 }
 
+std::string currentDriver(fluid_settings_t* settings)
+{
+    char* driver = nullptr;
+    fluid_settings_dupstr(settings, "audio.driver", &driver);
+    std::string name = driver != nullptr ? driver : "";
+    fluid_free(driver);
+    return name;
+}
+
+// The driver asked for, or else FluidSynth's default and then the desktop's sound servers in
+// turn: FluidSynth's default is JACK, which an ordinary PulseAudio or PipeWire desktop does
+// not run.
+// `tried` names the drivers tried, for the message when none starts.
+fluid_audio_driver_t* startAudioDriver(SynthState& s, bool driverChosen, std::string& tried)
+{
+    tried = currentDriver(s.settings);
+    fluid_audio_driver_t* driver = new_fluid_audio_driver(s.settings, s.synth);
+    for (const char* fallback : {"pulseaudio", "alsa"})
+    {
+        if (driver != nullptr || driverChosen)
+            break;
+        if (tried.find(fallback) == std::string::npos &&
+            fluid_settings_setstr(s.settings, "audio.driver", fallback) == FLUID_OK)
+        {
+            tried += std::string(", ") + fallback;
+            driver = new_fluid_audio_driver(s.settings, s.synth);
+        }
+    }
+    return driver;
+}
+
 void printDriver(void*, const char*, const char* option)
 {
     std::printf("%s\n", option);
@@ -94,6 +125,7 @@ std::optional<PlayOutput> openSynthOutput(const std::optional<std::string>& audi
     if (!soundFont)
         return std::nullopt;
     silenceSynthLog();
+    silenceAlsaLibrary();
     auto state = std::make_shared<SynthState>();
     SynthState& s = *state;
     s.settings = new_fluid_settings();
@@ -118,15 +150,13 @@ std::optional<PlayOutput> openSynthOutput(const std::optional<std::string>& audi
     s.destination = fluid_sequencer_register_fluidsynth(s.sequencer, s.synth);
     const double ticksPerSecond = 960.0 / (tempo / 1e6);
     fluid_sequencer_set_time_scale(s.sequencer, ticksPerSecond);
-    s.driver = new_fluid_audio_driver(s.settings, s.synth);
+    std::string tried;
+    s.driver = startAudioDriver(s, audioDriver.has_value(), tried);
     if (s.driver == nullptr)
     {
-        char* driver = nullptr;
-        fluid_settings_dupstr(s.settings, "audio.driver", &driver);
-        error = "cannot start FluidSynth's audio driver \"" + std::string(driver ? driver : "") +
-                "\"" + (lastSynthError.empty() ? "" : ": " + lastSynthError) +
+        error = "cannot start FluidSynth's audio output (tried " + tried + ")" +
+                (lastSynthError.empty() ? "" : ": " + lastSynthError) +
                 " (choose another with --audio-driver; see zavizov-play --synth --list)";
-        fluid_free(driver);
         return std::nullopt;
     }
     s.startTick = fluid_sequencer_get_tick(s.sequencer) +
