@@ -73,6 +73,19 @@ write_file() { "$zavizov" "$work/$1.mid" "$2" "$3" >/dev/null || fail "zavizov $
 case "$case_name" in
 stream)
   start_server
+  start_capture ports
+  # Ports by name or beginning; a port that is not there is one line, exit 1.
+  "$play" --jack --list >"$work/list" 2>&1 || fail "--jack --list: $(cat "$work/list")"
+  grep -qx 'capture:midi_in' "$work/list" || fail "--jack --list lacks capture:midi_in: $(cat "$work/list")"
+  timeout 20 "$play" --jack --connect capture:no_such_port 1 8 >"$work/out" 2>"$work/err"
+  status=$?
+  [ "$status" -eq 1 ] && [ "$(wc -l <"$work/err")" -eq 1 ] &&
+    grep -q 'cannot connect to JACK MIDI port "capture:no_such_port"' "$work/err" ||
+    fail "unknown port: exit status $status: $(cat "$work/err")"
+  timeout 20 "$play" --jack --connect capt -q 1 8 >"$work/out" 2>&1 ||
+    fail "--connect by the beginning of a name: $(cat "$work/out")"
+  stop_capture
+  grep -q '^[0-9]* 144 ' "$work/ports.log" || fail "--connect capt: nothing reached capture:midi_in"
   for seed in "${fast_seeds[@]}"; do
     start_capture "s$seed"
     timeout 30 "$play" --jack --connect capture:midi_in -q 3 "$seed" >"$work/play.out" 2>&1
