@@ -11,5 +11,6 @@ foreach(play_case IN ITEMS stream endless memory synth refusals alsa)
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/play_test.sh ${play_case} ${PROJECT_SOURCE_DIR}
                    $<TARGET_FILE:zavizov-play> $<TARGET_FILE:zavizov> $<TARGET_FILE:play_capture>)
   set_tests_properties(play_${play_case} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180
-                       RESOURCE_LOCK debian_packages)
+                       RESOURCE_LOCK debian_packages
+                       ENVIRONMENT "ZAVIZOV_SANITIZE=${ZAVIZOV_SANITIZE}")
 endforeach()

@@ -119,6 +119,12 @@ endless)
     --prefix-ticks $((4 * 1920)) || fail "the endless run does not open as the file"
   ;;
 memory)
+  # The sanitizers' allocator keeps freed memory aside and caches it per size, so its
+  # resident size says nothing about what the player holds.
+  if [ "${ZAVIZOV_SANITIZE:-OFF}" = ON ]; then
+    echo "SKIP: resident memory is not the player's own under the sanitizers"
+    exit 77
+  fi
   # Maximum resident size of a dry run, in kilobytes.
   peak_kb() {
     python3 -c 'import resource, subprocess, sys
