@@ -117,6 +117,20 @@ endless)
   # Four half-bars (2.4 s at this tempo) have certainly been played within 4 s.
   "${compare[@]}" "$work/endless.mid" "$work/endless.log" "$rate" "$period" \
     --prefix-ticks $((4 * 1920)) || fail "the endless run does not open as the file"
+
+  # The server going away mid-piece: one line, exit 1, no hang.
+  "$play" --jack -q --endless 1 "$seed" >"$work/gone.out" 2>"$work/gone.err" &
+  player=$!
+  sleep 2
+  kill "$server"
+  wait "$server"
+  server=""
+  timeout 10 tail --pid="$player" -f /dev/null || fail "the player hangs when the server stops"
+  wait "$player"
+  status=$?
+  [ "$status" -eq 1 ] && [ "$(wc -l <"$work/gone.err")" -eq 1 ] &&
+    grep -q "the JACK server \"$JACK_DEFAULT_SERVER\" stopped" "$work/gone.err" ||
+    fail "server stopped: exit status $status: $(cat "$work/gone.err")"
   ;;
 memory)
   # The sanitizers' allocator keeps freed memory aside and caches it per size, so its
