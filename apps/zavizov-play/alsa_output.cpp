@@ -118,6 +118,10 @@ std::optional<PlayOutput> openAlsaOutput(const std::optional<std::string>& conne
     }
 
     PlayOutput output;
+    output.description = "ALSA sequencer port " + std::to_string(snd_seq_client_id(s.seq)) + ":" +
+                         std::to_string(s.port) + " (" + PORT_NAME + ")";
+    if (connectTo)
+        output.description += ", connected to " + *connectTo;
     output.playedTicks = [state] { return queueTicks(*state); };
     // The events handed over so far wait in the stopped queue; they start with it.
     output.start = [state]

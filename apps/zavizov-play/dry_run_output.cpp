@@ -5,6 +5,7 @@
 PlayOutput openDryRunOutput()
 {
     PlayOutput output;
+    output.description = "nothing (dry run)";
     output.playedTicks = [] { return std::numeric_limits<double>::infinity(); };
     output.start = [] {};
     output.schedule = [](const StreamEvent&) { return true; };

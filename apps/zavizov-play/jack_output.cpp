@@ -218,6 +218,7 @@ std::optional<PlayOutput> openJackOutput(const std::optional<std::string>& conne
         error = "cannot start playing on the JACK server \"" + serverName() + "\"";
         return std::nullopt;
     }
+    std::string description = std::string("JACK port ") + jack_port_name(s.port);
     if (connectTo)
     {
         const std::optional<std::string> target = findInputPort(s.client, *connectTo);
@@ -227,6 +228,7 @@ std::optional<PlayOutput> openJackOutput(const std::optional<std::string>& conne
                     "\": no such input port (see zavizov-play --jack --list)";
             return std::nullopt;
         }
+        description += ", connected to " + *target;
     }
     // Tick 0 is placed on JACK's clock once the clock runs.
     const auto waitUntil = std::chrono::steady_clock::now() + SILENCE_TIMEOUT;
@@ -240,6 +242,7 @@ std::optional<PlayOutput> openJackOutput(const std::optional<std::string>& conne
     }
 
     PlayOutput output;
+    output.description = description;
     output.playedTicks = [state] { return playedTicks(*state); };
     output.start = [state]
     {

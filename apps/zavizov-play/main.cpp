@@ -100,7 +100,8 @@ std::optional<PlayOutput> openOutput(const PlayOptions& options, int tempo, std:
     return openDryRunOutput();
 }
 
-void printOpening(const PlayOptions& options, std::int32_t seed, const EventStream& stream)
+void printOpening(const PlayOptions& options, std::int32_t seed, const EventStream& stream,
+                  const PlayOutput& output)
 {
     const std::int32_t Nbeats = options.Nbeats.value_or(100);
     if (options.endless || !options.Nbeats)
@@ -112,6 +113,7 @@ void printOpening(const PlayOptions& options, std::int32_t seed, const EventStre
                     Nbeats, seed);
     std::printf("tempo %.1f quarter notes per minute, transposition %+d\n", 60e6 / stream.tempo,
                 transposition);
+    std::printf("playing on %s\n", output.description.c_str());
     std::fflush(stdout);
 }
 } // namespace
@@ -154,6 +156,6 @@ int main(int argc, char** argv)
     const std::optional<PlayOutput> output = openOutput(options, stream->tempo, error);
     if (!output)
         return failure(error);
-    printOpening(options, seed, *stream);
+    printOpening(options, seed, *stream, *output);
     return playStream(*stream, *output, options.quiet);
 }

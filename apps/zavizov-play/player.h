@@ -20,6 +20,8 @@ struct SoundingNote
 // output's own clock decides when an event sounds.
 struct PlayOutput
 {
+    // Where the notes go, for the user: port, connection, driver.
+    std::string description;
     // Ticks of the piece played so far by the output's clock; below 0 before tick 0.
     std::function<double()> playedTicks;
     // Sets the clock going once the first events are handed over, so that a slow start

@@ -163,6 +163,7 @@ std::optional<PlayOutput> openSynthOutput(const std::optional<std::string>& audi
                   static_cast<unsigned>(START_DELAY_SECONDS * ticksPerSecond);
 
     PlayOutput output;
+    output.description = "FluidSynth on " + currentDriver(s.settings) + " with " + *soundFont;
     output.playedTicks = [state]
     {
         return static_cast<double>(fluid_sequencer_get_tick(state->sequencer)) -
