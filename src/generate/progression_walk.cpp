@@ -69,30 +69,42 @@ const FollowerList& followersFor(WalkKeys& keys, ChosenKey key, int older)
 }
 } // namespace
 
-void runProgressionWalk(std::int32_t Nbeats, juce::MidiMessageSequence& outputSequence)
+std::optional<WalkState> startProgressionWalk()
 {
     if (labelList.isEmpty())
+        return std::nullopt;
+    WalkState state;
+    state.keys = walkKeysFor(labelList);
+    state.older = drawLabel(state.keys);
+    state.newer = drawLabel(state.keys);
+    return state;
+}
+
+bool takeWalkStep(WalkState& state, juce::MidiMessageSequence& outputSequence)
+{
+    const std::vector<int>& followers =
+        followersFor(state.keys, chooseKey(state.keys, state.older, state.newer), state.older)
+            .numbers;
+    // Only a corpus that failed its start-up check can leave the fallback without
+    // followers; the walk ends there rather than draw over an empty list.
+    if (followers.empty())
+        return false;
+    const int next = followers[static_cast<size_t>(drawModulo(static_cast<int>(followers.size())))];
+
+    renderVariants(state.segmentStart, labelVariants(state.keys, state.older), outputSequence);
+    state.segmentStart += SEGMENT_TICKS;
+    state.older = state.newer;
+    state.newer = next;
+    return true;
+}
+
+void runProgressionWalk(std::int32_t Nbeats, juce::MidiMessageSequence& outputSequence)
+{
+    std::optional<WalkState> state = startProgressionWalk();
+    if (!state)
         return;
-    WalkKeys keys = walkKeysFor(labelList);
-    int older = drawLabel(keys);
-    int newer = drawLabel(keys);
-
     const std::int32_t stepCount = stepCountFor(Nbeats);
-    std::int32_t segmentStart = 0;
     for (std::int32_t step = 0; step < stepCount; ++step)
-    {
-        const std::vector<int>& followers =
-            followersFor(keys, chooseKey(keys, older, newer), older).numbers;
-        // Only a corpus that failed its start-up check can leave the fallback without
-        // followers; the walk ends there rather than draw over an empty list.
-        if (followers.empty())
+        if (!takeWalkStep(*state, outputSequence))
             return;
-        const int next =
-            followers[static_cast<size_t>(drawModulo(static_cast<int>(followers.size())))];
-
-        renderVariants(segmentStart, labelVariants(keys, older), outputSequence);
-        segmentStart += SEGMENT_TICKS;
-        older = newer;
-        newer = next;
-    }
 }

@@ -1,20 +1,44 @@
 #pragma once
 
+#include "walk_keys.h"
+
 #include <QString>
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cstdint>
+#include <optional>
 
 // The label whose followers the walk uses when a key has none.
 inline const QString FALLBACK_LABEL = QStringLiteral("C");
 
-// Draws two starting labels from labelList (two draws modulo its length, made even when no
-// step follows), then takes 2 x Nbeats walk steps: none when that is 0 or less or beyond the
-// signed 32-bit range, at most INT32_MAX / 1920 so that segment starts stay in range. Each
-// step picks the next label from transitionTable and renders the older label with
-// renderSegment at 0, 1920, 3840, ... ticks into `outputSequence`. Lookups add absent keys
-// to transitionTable with empty lists.
-// Guards for a corpus that failed findCorpusProblem: an empty labelList draws nothing and
-// takes no step; a fallback without followers ends the walk at that step.
+// Where a walk stands between two steps.
+struct WalkState
+{
+    WalkKeys keys;                 // the tables as the walk sees them, by label number
+    int older = 0;                 // number of the label the next step renders
+    int newer = 0;                 // number of the label the step after renders
+    std::int32_t segmentStart = 0; // ticks at which the next step renders
+};
+
+// Draws the two starting labels from labelList (two draws modulo its length). Returns
+// nothing, drawing nothing, when labelList is empty.
+std::optional<WalkState> startProgressionWalk();
+
+// One walk step: picks the next label from transitionTable (lookups add absent keys with
+// empty lists), renders state.older at state.segmentStart into `outputSequence`, then moves
+// the segment start on by SEGMENT_TICKS and the labels along. Every event it adds lies at or
+// after the old segment start. The caller keeps state.segmentStart within the signed 32-bit
+// tick range. Returns false, rendering nothing, when the fallback has no followers (only a
+// corpus that failed findCorpusProblem).
+bool takeWalkStep(WalkState& state, juce::MidiMessageSequence& outputSequence);
+
+// The whole walk (startProgressionWalk, then takeWalkStep repeatedly). Draws two starting labels
+// from labelList (two draws modulo its length, made even when no step follows), then takes 2 x
+// Nbeats walk steps: none when that is 0 or less or beyond the signed 32-bit range, at most
+// INT32_MAX / 1920 so that segment starts stay in range. Each step picks the next label from
+// transitionTable and renders the older label with renderSegment at 0, 1920, 3840, ... ticks into
+// `outputSequence`. Lookups add absent keys to transitionTable with empty lists. Guards for a
+// corpus that failed findCorpusProblem: an empty labelList draws nothing and takes no step; a
+// fallback without followers ends the walk at that step.
 void runProgressionWalk(std::int32_t Nbeats, juce::MidiMessageSequence& outputSequence);

@@ -12,6 +12,9 @@
 // and added to the note number of every rendered note.
 extern int transposition;
 
+// Sets transposition from one draw modulo 12: the values 0..11 give -4..+7.
+void drawTransposition();
+
 // Plays `label` at `segmentStart` (ticks): draws one of its variants from segmentTable
 // (one draw modulo the variant count), then for each note in stored order draws a jitter
 // of 0..49 ticks and adds, on channel 1, a note-on at segmentStart + offset + jitter and a

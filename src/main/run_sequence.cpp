@@ -20,9 +20,6 @@
 
 namespace
 {
-constexpr int TRANSPOSITION_CHOICES = 12;
-constexpr int LOWEST_TRANSPOSITION = -4;
-
 // The output sequence is left to the process's end: freeing its events one by one just
 // before exit would cost the longest runs seconds. Held here, it stays reachable, so leak
 // checkers see no leak.
@@ -78,7 +75,7 @@ int runZavizov(int argc, char** argv)
     if (argc > 3)
         seedRandom(static_cast<std::uint32_t>(parseDecimal(argv[3])));
 
-    transposition = drawModulo(TRANSPOSITION_CHOICES) + LOWEST_TRANSPOSITION;
+    drawTransposition();
 
     juce::MidiMessageSequence referenceSequence;
     const int referenceEventCount = loadReferencePiece(referenceSequence);

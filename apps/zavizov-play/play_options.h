@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// Where the notes go.
+enum class PlayTarget
+{
+    Alsa,   // a port on the ALSA sequencer
+    Jack,   // a JACK MIDI port
+    Synth,  // FluidSynth's library, to an audio driver
+    DryRun, // nowhere: generate at full speed
+};
+
+struct PlayOptions
+{
+    PlayTarget target = PlayTarget::Alsa;
+    std::optional<std::string> connectTo;   // port name or prefix to connect the output to
+    std::optional<std::string> audioDriver; // FluidSynth audio driver; its default when absent
+    bool list = false;                      // list the ports (or audio drivers) and stop
+    bool endless = false;                   // play until stopped
+    bool quiet = false;                     // no line per 8 bars
+    bool help = false;
+    bool version = false;
+    std::optional<std::int32_t> Nbeats; // 1..MAX_NBEATS
+    std::optional<std::int32_t> seed;   // as `zavizov` reads randomSeed
+};
+
+// What parsePlayOptions returns: the options, or the one-line reason the command line is
+// refused (a usage error).
+struct ParsedOptions
+{
+    PlayOptions options;
+    std::string error; // empty when the command line is good
+};
+
+// Reads `zavizov-play [options] [Nbeats] [randomSeed]`. The target defaults to ALSA where
+// `alsaAvailable`, else to JACK. Nbeats must be a whole number from 1 to `maxNbeats`, the
+// seed a whole number within the signed 32-bit range.
+ParsedOptions parsePlayOptions(int argc, char** argv, bool alsaAvailable, std::int32_t maxNbeats);
+
+// The --help text.
+std::string playUsageText();

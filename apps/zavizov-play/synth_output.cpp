@@ -1,0 +1,209 @@
+#include "outputs.h"
+
+#include <fluidsynth.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+namespace
+{
+constexpr char CLIENT_NAME[] = "zavizov";
+constexpr char SOUNDFONT_FOLDER[] = "/usr/share/sounds/sf2/";
+constexpr double START_DELAY_SECONDS = 0.5;
+// After the last note-off the piano still sounds for a while; let it die away.
+constexpr auto RELEASE_TAIL = std::chrono::milliseconds(1500);
+constexpr int ALL_NOTES_OFF = 123;
+
+// FluidSynth's own messages would reach the terminal; the last error is kept for the one
+// line the caller prints.
+std::string lastSynthError;
+
+void keepError(int level, const char* message, void*)
+{
+    if (level <= FLUID_ERR && message != nullptr)
+        lastSynthError = message;
+}
+
+void silenceSynthLog()
+{
+    for (const int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG})
+        fluid_set_log_function(level, keepError, nullptr);
+}
+
+struct SynthState
+{
+    fluid_settings_t* settings = nullptr;
+    fluid_synth_t* synth = nullptr;
+    fluid_sequencer_t* sequencer = nullptr;
+    fluid_audio_driver_t* driver = nullptr;
+    fluid_seq_id_t destination = -1;
+    unsigned startTick = 0;
+
+    ~SynthState()
+    {
+        if (driver != nullptr)
+            delete_fluid_audio_driver(driver);
+        if (sequencer != nullptr)
+            delete_fluid_sequencer(sequencer);
+        if (synth != nullptr)
+            delete_fluid_synth(synth);
+        if (settings != nullptr)
+            delete_fluid_settings(settings);
+    }
+};
+
+// The SoundFont that ZAVIZOV_SOUNDFONT names, by the rules zavizov's listening tool uses:
+// fluidr3 (the default), timgm6mb, or a path. Nothing, with `error` set, for another word.
+std::optional<std::string> soundFontPath(std::string& error)
+{
+    const char* setting = std::getenv("ZAVIZOV_SOUNDFONT");
+    const std::string choice = setting != nullptr && *setting != '\0' ? setting : "fluidr3";
+    if (choice == "fluidr3")
+        return std::string(SOUNDFONT_FOLDER) + "FluidR3_GM.sf2";
+    if (choice == "timgm6mb")
+        return std::string(SOUNDFONT_FOLDER) + "TimGM6mb.sf2";
+    if (choice.find('/') != std::string::npos || choice.ends_with(".sf2") ||
+        choice.ends_with(".sf3"))
+        return choice;
+    error =
+        "ZAVIZOV_SOUNDFONT=" + choice + ": use fluidr3, timgm6mb or the path of a SoundFont file";
+    return std::nullopt;
+}
+
+std::string packageHint(const std::string& path)
+{
+    if (path.ends_with("FluidR3_GM.sf2"))
+        return " (install fluid-soundfont-gm, or set ZAVIZOV_SOUNDFONT)";
+    if (path.ends_with("TimGM6mb.sf2"))
+        return " (install timgm6mb-soundfont, or set ZAVIZOV_SOUNDFONT)";
+    return "";
+}
+
+std::string currentDriver(fluid_settings_t* settings)
+{
+    char* driver = nullptr;
+    fluid_settings_dupstr(settings, "audio.driver", &driver);
+    std::string name = driver != nullptr ? driver : "";
+    fluid_free(driver);
+    return name;
+}
+
+// The driver asked for, or else FluidSynth's default and then the desktop's sound servers in
+// turn: FluidSynth's default is JACK, which an ordinary PulseAudio or PipeWire desktop does
+// not run.
+// `tried` names the drivers tried, for the message when none starts.
+fluid_audio_driver_t* startAudioDriver(SynthState& s, bool driverChosen, std::string& tried)
+{
+    tried = currentDriver(s.settings);
+    fluid_audio_driver_t* driver = new_fluid_audio_driver(s.settings, s.synth);
+    for (const char* fallback : {"pulseaudio", "alsa"})
+    {
+        if (driver != nullptr || driverChosen)
+            break;
+        if (tried.find(fallback) == std::string::npos &&
+            fluid_settings_setstr(s.settings, "audio.driver", fallback) == FLUID_OK)
+        {
+            tried += std::string(", ") + fallback;
+            driver = new_fluid_audio_driver(s.settings, s.synth);
+        }
+    }
+    return driver;
+}
+
+void printDriver(void*, const char*, const char* option)
+{
+    std::printf("%s\n", option);
+}
+} // namespace
+
+std::optional<PlayOutput> openSynthOutput(const std::optional<std::string>& audioDriver, int tempo,
+                                          std::string& error)
+{
+    const std::optional<std::string> soundFont = soundFontPath(error);
+    if (!soundFont)
+        return std::nullopt;
+    silenceSynthLog();
+    silenceAlsaLibrary();
+    auto state = std::make_shared<SynthState>();
+    SynthState& s = *state;
+    s.settings = new_fluid_settings();
+    fluid_settings_setstr(s.settings, "audio.jack.id", CLIENT_NAME);
+    fluid_settings_setint(s.settings, "audio.jack.autoconnect", 1);
+    fluid_settings_setstr(s.settings, "audio.pulseaudio.media-role", "music");
+    if (audioDriver &&
+        fluid_settings_setstr(s.settings, "audio.driver", audioDriver->c_str()) != FLUID_OK)
+    {
+        error = "FluidSynth has no audio driver \"" + *audioDriver +
+                "\" (see zavizov-play --synth --list)";
+        return std::nullopt;
+    }
+    s.synth = new_fluid_synth(s.settings);
+    if (s.synth == nullptr || fluid_synth_sfload(s.synth, soundFont->c_str(), 1) == FLUID_FAILED)
+    {
+        error = "cannot load the SoundFont " + *soundFont + packageHint(*soundFont);
+        return std::nullopt;
+    }
+    // Time by the samples the synthesiser renders: the sound card's clock.
+    s.sequencer = new_fluid_sequencer2(0);
+    s.destination = fluid_sequencer_register_fluidsynth(s.sequencer, s.synth);
+    const double ticksPerSecond = 960.0 / (tempo / 1e6);
+    fluid_sequencer_set_time_scale(s.sequencer, ticksPerSecond);
+    std::string tried;
+    s.driver = startAudioDriver(s, audioDriver.has_value(), tried);
+    if (s.driver == nullptr)
+    {
+        error = "cannot start FluidSynth's audio output (tried " + tried + ")" +
+                (lastSynthError.empty() ? "" : ": " + lastSynthError) +
+                " (choose another with --audio-driver; see zavizov-play --synth --list)";
+        return std::nullopt;
+    }
+    s.startTick = fluid_sequencer_get_tick(s.sequencer) +
+                  static_cast<unsigned>(START_DELAY_SECONDS * ticksPerSecond);
+
+    PlayOutput output;
+    output.description = "FluidSynth on " + currentDriver(s.settings) + " with " + *soundFont;
+    output.playedTicks = [state]
+    {
+        return static_cast<double>(fluid_sequencer_get_tick(state->sequencer)) -
+               static_cast<double>(state->startTick);
+    };
+    // The sequencer's clock runs from the start; the delay above covers the first events.
+    output.start = [] {};
+    output.schedule = [state](const StreamEvent& event)
+    {
+        fluid_event_t* ev = new_fluid_event();
+        fluid_event_set_source(ev, -1);
+        fluid_event_set_dest(ev, state->destination);
+        const int channel = event.bytes[0] & 0x0F;
+        if ((event.bytes[0] & 0xF0) == 0x90 && event.bytes[2] > 0)
+            fluid_event_noteon(ev, channel, event.bytes[1], event.bytes[2]);
+        else
+            fluid_event_noteoff(ev, channel, event.bytes[1]);
+        // The sequencer's 32-bit tick wraps after about two weeks at the fastest tempo.
+        const int result = fluid_sequencer_send_at(
+            state->sequencer, ev, state->startTick + static_cast<unsigned>(event.tick), 1);
+        delete_fluid_event(ev);
+        return result == FLUID_OK;
+    };
+    output.silence = [state](const std::vector<SoundingNote>& sounding)
+    {
+        fluid_sequencer_remove_events(state->sequencer, -1, -1, -1);
+        for (const SoundingNote& note : sounding)
+            fluid_synth_noteoff(state->synth, note.channel, note.note);
+        fluid_synth_cc(state->synth, 0, ALL_NOTES_OFF, 0);
+        std::this_thread::sleep_for(RELEASE_TAIL);
+    };
+    output.failure = [] { return std::optional<std::string>(); };
+    return output;
+}
+
+bool listAudioDrivers(std::string&)
+{
+    silenceSynthLog();
+    fluid_settings_t* settings = new_fluid_settings();
+    fluid_settings_foreach_option(settings, "audio.driver", nullptr, printDriver);
+    delete_fluid_settings(settings);
+    return true;
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "corpus/segment_table.h"
+#include "progression_walk.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <optional>
+
+// The last segment start an unbroken walk reaches: past it the next segment would not fit
+// the signed 32-bit ticks of the walk.
+constexpr std::int32_t LAST_SEGMENT_START =
+    std::numeric_limits<std::int32_t>::max() - SEGMENT_TICKS;
+
+// One channel message of the live stream at its tick.
+struct StreamEvent
+{
+    std::int64_t tick;                 // ticks from the start of the piece, >= 0
+    std::array<std::uint8_t, 3> bytes; // status, note number, velocity
+};
+
+// The walk taken step by step for a player: the events that `zavizov` would write into its
+// file, handed out in file order (the second-strike note-offs included) while the walk goes
+// on, with only a window of rendered events held ahead of the one handed out last.
+struct EventStream
+{
+    WalkState walk;
+    std::int64_t stepsLeft = 0;                    // walk steps still to take; < 0: endless
+    int tempo = 0;                                 // microseconds per quarter note
+    juce::MidiMessageSequence rendered;            // not yet final; times relative to baseTick
+    std::int64_t baseTick = 0;                     // piece tick of time 0 in `rendered`
+    std::deque<StreamEvent> ready;                 // final and paired, in file order
+    std::bitset<16 * 128> sounding;                // per channel and note: struck, not released
+    std::int32_t rebaseAbove = LAST_SEGMENT_START; // segment start past which times move down
+};
+
+// The walk steps an endless stream takes: as many as it is asked for.
+constexpr std::int64_t ENDLESS_STEPS = -1;
+
+// Starts the stream of a run whose corpus tables are built and transposition drawn: makes
+// the tempo draw (as createOutputSequence does) and the walk's two starting draws, exactly
+// where `zavizov` makes them. `stepCount` walk steps follow (2 x Nbeats), or endless ones
+// for ENDLESS_STEPS. Returns nothing when the label list is empty.
+std::optional<EventStream> startEventStream(std::int64_t stepCount);
+
+// The next event of the piece, taking walk steps as needed, or nothing once the walk has
+// ended and every event has been handed out. Events come in the order and with the ticks
+// they have in the file, where a note struck again while it sounds is first ended by a
+// note-off (velocity 0) at the new strike's tick. Only channel messages are handed out: the
+// tempo lives in `tempo`.
+std::optional<StreamEvent> nextStreamEvent(EventStream& stream);

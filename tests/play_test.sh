@@ -1,0 +1,234 @@
+#!/usr/bin/env bash
+# play_test.sh CASE SOURCE_DIR PLAY ZAVIZOV CAPTURE: zavizov-play end to end on a JACK
+# server of the test's own (dummy back-end, no sound card), recorded by play_capture.
+#   stream    the live events of a few fast seeds are the file's, each within one period
+#   endless   a run without a length, stopped by SIGINT, leaves nothing sounding, exits 0
+#             and opens as the file does
+#   memory    a dry run ten times longer needs no more memory
+#   synth     FluidSynth's audio reaches JACK and is not silent
+#   refusals  --help, --version, usage errors and unreachable outputs
+#   alsa      the ALSA sequencer port, where /dev/snd/seq exists
+set -uo pipefail
+case_name="$1"
+top="$2"
+play="$3"
+zavizov="$4"
+capture="$5"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+compare=(python3 "$here/play_compare.py")
+
+work="$(mktemp -d)"
+server=""
+capture_pid=""
+cleanup() {
+  if [ -n "$capture_pid" ]; then kill "$capture_pid" 2>/dev/null; wait "$capture_pid" 2>/dev/null; fi
+  if [ -n "$server" ]; then kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; fi
+  rm -rf -- "$work"
+}
+trap cleanup EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+finish() { [ "$failures" -eq 0 ] && echo "PASS" && exit 0; exit 1; }
+
+rate=48000
+period=256
+# Seeds whose tempo is the fastest, 200 quarter notes per minute: a half-bar lasts 0.6 s.
+fast_seeds=(8 42 51)
+
+# A JACK server of this test's own, named so that parallel tests never meet.
+start_server() {
+  source "$here/readers_packages.sh"
+  ensure_packages jackd2
+  export JACK_DEFAULT_SERVER="zavizov-test-$case_name-$$"
+  export JACK_NO_AUDIO_RESERVATION=1
+  jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r "$rate" -p "$period" >"$work/jackd.log" 2>&1 &
+  server=$!
+  for _ in $(seq 100); do
+    jack_lsp >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  echo "SKIP: the JACK dummy server does not start here: $(tail -3 "$work/jackd.log")"
+  exit 77
+}
+
+# start_capture NAME [PORT_PREFIX...]: records into $work/NAME.log until stop_capture.
+start_capture() {
+  local name="$1"
+  shift
+  coproc CAPTURE { exec "$capture" "$work/$name.log" "$work/$name.peak" "$@"; }
+  capture_pid=$CAPTURE_PID
+  local line
+  read -r -t 10 line <&"${CAPTURE[0]}"
+  [ "$line" = ready ] || { fail "capture client did not start"; finish; }
+}
+
+stop_capture() {
+  kill -TERM "$capture_pid"
+  wait "$capture_pid"
+  capture_pid=""
+}
+
+write_file() { "$zavizov" "$work/$1.mid" "$2" "$3" >/dev/null || fail "zavizov $2 $3 failed"; }
+
+case "$case_name" in
+stream)
+  start_server
+  start_capture ports
+  # Ports by name or beginning; a port that is not there is one line, exit 1.
+  "$play" --jack --list >"$work/list" 2>&1 || fail "--jack --list: $(cat "$work/list")"
+  grep -qx 'capture:midi_in' "$work/list" || fail "--jack --list lacks capture:midi_in: $(cat "$work/list")"
+  timeout 20 "$play" --jack --connect capture:no_such_port 1 8 >"$work/out" 2>"$work/err"
+  status=$?
+  [ "$status" -eq 1 ] && [ "$(wc -l <"$work/err")" -eq 1 ] &&
+    grep -q 'cannot connect to JACK MIDI port "capture:no_such_port"' "$work/err" ||
+    fail "unknown port: exit status $status: $(cat "$work/err")"
+  timeout 20 "$play" --jack --connect capt -q 1 8 >"$work/out" 2>&1 ||
+    fail "--connect by the beginning of a name: $(cat "$work/out")"
+  stop_capture
+  grep -q '^[0-9]* 144 ' "$work/ports.log" || fail "--connect capt: nothing reached capture:midi_in"
+  for seed in "${fast_seeds[@]}"; do
+    start_capture "s$seed"
+    timeout 30 "$play" --jack --connect capture:midi_in -q 3 "$seed" >"$work/play.out" 2>&1
+    status=$?
+    stop_capture
+    [ "$status" -eq 0 ] || fail "seed $seed: exit status $status: $(cat "$work/play.out")"
+    write_file "s$seed" 3 "$seed"
+    echo -n "seed $seed: "
+    "${compare[@]}" "$work/s$seed.mid" "$work/s$seed.log" "$rate" "$period" ||
+      fail "seed $seed: the live stream is not the file"
+  done
+  ;;
+endless)
+  start_server
+  seed=42
+  start_capture endless
+  # --endless with a length: the length only carries the seed.
+  "$play" --jack --connect capture:midi_in --endless 1 "$seed" >"$work/play.out" 2>&1 &
+  player=$!
+  sleep 4
+  kill -INT "$player"
+  timeout 10 tail --pid="$player" -f /dev/null || fail "the player did not stop after SIGINT"
+  wait "$player"
+  status=$?
+  stop_capture
+  [ "$status" -eq 0 ] || fail "exit status $status after SIGINT: $(cat "$work/play.out")"
+  grep -q "until stopped" "$work/play.out" || fail "no opening line: $(cat "$work/play.out")"
+  write_file endless 100 "$seed"
+  # Four half-bars (2.4 s at this tempo) have certainly been played within 4 s.
+  "${compare[@]}" "$work/endless.mid" "$work/endless.log" "$rate" "$period" \
+    --prefix-ticks $((4 * 1920)) || fail "the endless run does not open as the file"
+
+  # The server going away mid-piece: one line, exit 1, no hang.
+  "$play" --jack -q --endless 1 "$seed" >"$work/gone.out" 2>"$work/gone.err" &
+  player=$!
+  sleep 2
+  kill "$server"
+  wait "$server"
+  server=""
+  timeout 10 tail --pid="$player" -f /dev/null || fail "the player hangs when the server stops"
+  wait "$player"
+  status=$?
+  [ "$status" -eq 1 ] && [ "$(wc -l <"$work/gone.err")" -eq 1 ] &&
+    grep -q "the JACK server \"$JACK_DEFAULT_SERVER\" stopped" "$work/gone.err" ||
+    fail "server stopped: exit status $status: $(cat "$work/gone.err")"
+  ;;
+memory)
+  # The sanitizers' allocator keeps freed memory aside and caches it per size, so its
+  # resident size says nothing about what the player holds.
+  if [ "${ZAVIZOV_SANITIZE:-OFF}" = ON ]; then
+    echo "SKIP: resident memory is not the player's own under the sanitizers"
+    exit 77
+  fi
+  # Maximum resident size of a dry run, in kilobytes.
+  peak_kb() {
+    python3 -c 'import resource, subprocess, sys
+subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, check=True)
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$play" --dry-run -q "$1" 7
+  }
+  short="$(peak_kb 20000)" || fail "dry run of 20000 beats failed"
+  long="$(peak_kb 200000)" || fail "dry run of 200000 beats failed"
+  echo "peak resident memory: $short kB for 20000 beats, $long kB for 200000"
+  # A player that kept the piece would hold ten times the events; allow only noise.
+  [ "$long" -le $((short + short / 10)) ] || fail "memory grows with the length played"
+  ;;
+synth)
+  source "$here/readers_packages.sh"
+  ensure_packages timgm6mb-soundfont
+  start_server
+  start_capture synth zavizov:
+  ZAVIZOV_SOUNDFONT=timgm6mb timeout 30 "$play" --synth --audio-driver jack -q 2 8 \
+    >"$work/play.out" 2>&1
+  status=$?
+  stop_capture
+  [ "$status" -eq 0 ] || fail "exit status $status: $(cat "$work/play.out")"
+  peak="$(cat "$work/synth.peak")"
+  echo "loudest captured sample: $peak"
+  awk -v p="$peak" 'BEGIN { exit !(p > 0.01) }' || fail "the synthesiser's audio is silent"
+  ;;
+refusals)
+  source "$here/readers_packages.sh"
+  ensure_packages timgm6mb-soundfont
+  # expect NAME STATUS STDOUT_PATTERN STDERR_PATTERN [ENV=VALUE...] -- ARGS...
+  # A pattern "-" stands for no output at all.
+  matches() { if [ "$1" = - ]; then [ ! -s "$2" ]; else grep -Eq -- "$1" "$2"; fi; }
+  expect() {
+    local name="$1" want="$2" out_pattern="$3" err_pattern="$4"
+    shift 4
+    local environment=()
+    while [ "$1" != "--" ]; do environment+=("$1"); shift; done
+    shift
+    timeout 20 env "${environment[@]}" "$play" "$@" >"$work/out" 2>"$work/err"
+    local status=$?
+    [ "$status" -eq "$want" ] || fail "$name: exit status $status, expected $want"
+    matches "$out_pattern" "$work/out" || fail "$name: standard output: $(cat "$work/out")"
+    matches "$err_pattern" "$work/err" || fail "$name: standard error: $(cat "$work/err")"
+    # Errors: one line that names the program (usage errors add where to find help).
+    if [ "$want" -eq 1 ]; then
+      [ "$(wc -l <"$work/err")" -eq 1 ] || fail "$name: not one line: $(cat "$work/err")"
+    fi
+    if [ "$want" -ne 0 ]; then
+      grep -q '^zavizov-play: ' "$work/err" || fail "$name: the error does not name the program"
+    fi
+  }
+  nowhere="JACK_DEFAULT_SERVER=zavizov-test-no-such-server-$$"
+  expect help 0 '^usage: zavizov-play ' - -- --help
+  expect version 0 "^zavizov-play [0-9]+\.[0-9]+\.[0-9]+$" - -- --version
+  expect unknown-option 2 - 'unknown option --loud' -- --loud
+  expect Nbeats-zero 2 - 'Nbeats must be a whole number from 1 to' -- --dry-run 0
+  expect Nbeats-text 2 - 'not "ten"' -- --dry-run ten
+  expect Nbeats-too-long 2 - 'Nbeats' -- --dry-run 559241
+  expect seed-out-of-range 2 - 'randomSeed must be' -- --dry-run 4 2147483648
+  expect extra-argument 2 - 'too many arguments' -- --dry-run 4 5 6
+  expect two-outputs 2 - 'choose one of' -- --jack --synth 4
+  expect connect-without-port 2 - 'needs a value' -- --jack --connect
+  expect driver-without-synth 2 - '--audio-driver goes with --synth' -- --jack --audio-driver jack
+  expect no-jack-server 1 - "cannot reach the JACK server \"zavizov-test-no-such" "$nowhere" -- --jack 4 5
+  expect no-jack-server-list 1 - 'cannot reach the JACK server' "$nowhere" -- --jack --list
+  expect bad-soundfont-choice 1 - 'ZAVIZOV_SOUNDFONT=piano: use fluidr3' ZAVIZOV_SOUNDFONT=piano -- --synth 4
+  expect missing-soundfont 1 - 'cannot load the SoundFont /nonexistent/x.sf2' \
+    ZAVIZOV_SOUNDFONT=/nonexistent/x.sf2 -- --synth 4
+  expect no-audio-driver 1 - 'cannot start FluidSynth.s audio output \(tried nosuch\)' \
+    ZAVIZOV_SOUNDFONT=timgm6mb -- --synth --audio-driver nosuch 4
+  expect bar-lines 0 '^bar 8 played, 0:09\.6$' - -- --dry-run 16 42
+  expect quiet 0 '^tempo 200\.0 quarter notes per minute, transposition \+3$' - -- --dry-run -q 16 42
+  ! grep -q '^bar ' "$work/out" || fail "quiet: prints bar lines"
+  expect negative-seed 0 '^seed -5, 4 beats \(zavizov piece.mid 4 -5 writes this piece\)$' - \
+    -- --dry-run 4 -5
+  if [ ! -e /dev/snd/seq ]; then
+    expect no-alsa-sequencer 1 - 'cannot open the ALSA sequencer \(/dev/snd/seq\)' -- --alsa 4
+  fi
+  ;;
+alsa)
+  if [ ! -e /dev/snd/seq ]; then
+    echo "SKIP: no ALSA sequencer here (/dev/snd/seq does not exist)"
+    exit 77
+  fi
+  "$play" --alsa --list >"$work/list" || fail "--alsa --list failed"
+  timeout 30 "$play" --alsa -q 1 8 >"$work/out" 2>&1 || fail "playing on ALSA: $(cat "$work/out")"
+  ;;
+*)
+  echo "play_test.sh: unknown case $case_name" >&2
+  exit 2
+  ;;
+esac
+finish
