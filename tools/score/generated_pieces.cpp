@@ -11,10 +11,6 @@
 
 namespace
 {
-// The run's transposition: a draw over 12 values giving -4..+7 semitones.
-constexpr int transpositionChoices = 12;
-constexpr int lowestTransposition = -4;
-
 QByteArray byteArray(const std::vector<uint8_t>& bytes)
 {
     return QByteArray(reinterpret_cast<const char*>(bytes.data()),
@@ -27,7 +23,7 @@ std::optional<std::vector<uint8_t>> generatePiece(const std::vector<uint8_t>& re
                                                   int32_t nbeats, uint32_t seed)
 {
     seedRandom(seed);
-    transposition = drawModulo(transpositionChoices) + lowestTransposition;
+    drawTransposition();
     juce::MidiMessageSequence referenceSequence;
     const int eventCount = parseReferencePiece(byteArray(referenceBytes), referenceSequence);
     labelList = parseLabelText(byteArray(labelBytes));
