@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <limits>
 
+QString fallbackLabel = QStringLiteral("C");
+
 namespace
 {
 constexpr int FIRST_ORDER_CHOICES = 10;
@@ -49,13 +51,13 @@ QString chooseKey(const QString& older, const QString& newer)
     return key;
 }
 
-// The followers of `key`, or those of FALLBACK_LABEL when it has none.
+// The followers of `key`, or those of fallbackLabel when it has none.
 QStringList followersFor(const QString& key)
 {
     const QStringList& followers = keyedLookup(transitionTable, key);
     if (!followers.isEmpty())
         return followers;
-    return keyedLookup(transitionTable, FALLBACK_LABEL);
+    return keyedLookup(transitionTable, fallbackLabel);
 }
 } // namespace
 

@@ -6,8 +6,9 @@
 
 #include <cstdint>
 
-// The label whose followers the walk uses when a key has none.
-inline const QString FALLBACK_LABEL = QStringLiteral("C");
+// The label whose followers the walk uses when a key has none: "C" for the built-in
+// piece. A program that walks another piece sets it before the walk.
+extern QString fallbackLabel;
 
 // Draws two starting labels from labelList (two draws modulo its length, made even when no
 // step follows), then takes 2 x Nbeats walk steps: none when that is 0 or less or beyond the

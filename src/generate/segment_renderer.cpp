@@ -7,6 +7,8 @@ int transposition = 0;
 
 namespace
 {
+constexpr int TRANSPOSITION_CHOICES = 12;
+constexpr int LOWEST_TRANSPOSITION = -4;
 constexpr int OUTPUT_CHANNEL = 1;
 constexpr int JITTER_CHOICES = 50; // jitter 0..49 ticks
 constexpr unsigned NOTE_NUMBER_MASK = 0x7F;
@@ -36,6 +38,11 @@ void addNote(const NoteRecord& note, double start, int jitter,
     outputSequence.addEvent(noteOff, 0);
 }
 } // namespace
+
+void drawTransposition()
+{
+    transposition = drawModulo(TRANSPOSITION_CHOICES) + LOWEST_TRANSPOSITION;
+}
 
 void renderSegment(std::int32_t segmentStart, juce::MidiMessageSequence& outputSequence,
                    QString label)

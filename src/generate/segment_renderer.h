@@ -10,6 +10,9 @@
 // and added to the note number of every rendered note.
 extern int transposition;
 
+// Sets `transposition` with the run's first draw: one draw modulo 12, giving -4..+7.
+void drawTransposition();
+
 // Plays `label` at `segmentStart` (ticks): draws one of its variants from segmentTable
 // (one draw modulo the variant count), then for each note in stored order draws a jitter
 // of 0..49 ticks and adds, on channel 1, a note-on at segmentStart + offset + jitter and a

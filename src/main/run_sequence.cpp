@@ -20,9 +20,6 @@
 
 namespace
 {
-constexpr int TRANSPOSITION_CHOICES = 12;
-constexpr int LOWEST_TRANSPOSITION = -4;
-
 // Bits 10 to 41 of the processor's time-stamp counter: they change fast enough that two
 // runs never share a seed, without the low bits' bias.
 std::uint32_t timestampSeed()
@@ -73,7 +70,7 @@ int runZavizov(int argc, char** argv)
     if (argc > 3)
         seedRandom(static_cast<std::uint32_t>(parseDecimal(argv[3])));
 
-    transposition = drawModulo(TRANSPOSITION_CHOICES) + LOWEST_TRANSPOSITION;
+    drawTransposition();
 
     juce::MidiMessageSequence referenceSequence;
     const int referenceEventCount = loadReferencePiece(referenceSequence);
