@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -158,19 +159,20 @@ double templateScore(const std::array<double, 12>& shares, std::uint16_t chordTo
     return score;
 }
 
-// soundingWeights over the notes from index `first` on.
-std::array<double, 12> soundingWeightsFrom(const QList<PieceNote>& notes, qsizetype first,
-                                           std::int64_t from, std::int64_t to, int& bass)
+// How long each pitch class sounds in ticks [from, to) among `notes[i]` for i in
+// `candidates`; a note struck before `from` counts HELD_OVER of its time, and the lowest
+// note sounding counts BASS_EXTRA more. `bass` receives its pitch class, or -1.
+std::array<double, 12> soundingWeights(const QList<PieceNote>& notes,
+                                       const std::vector<qsizetype>& candidates, std::int64_t from,
+                                       std::int64_t to, int& bass)
 {
     std::array<double, 12> weights{};
     int lowest = -1;
     double lowestWeight = 0;
-    for (qsizetype i = first; i < notes.size(); ++i)
+    for (const qsizetype i : candidates)
     {
         const PieceNote& note = notes[i];
-        if (note.start >= to)
-            break;
-        if (note.soundEnd <= from)
+        if (note.start >= to || note.soundEnd <= from)
             continue;
         const auto overlap =
             static_cast<double>(std::min(note.soundEnd, to) - std::max(note.start, from));
@@ -226,12 +228,6 @@ Key estimateKey(const QList<PieceNote>& notes)
             }
         }
     return best;
-}
-
-std::array<double, 12> soundingWeights(const QList<PieceNote>& notes, std::int64_t from,
-                                       std::int64_t to, int& bass)
-{
-    return soundingWeightsFrom(notes, 0, from, to, bass);
 }
 
 BeatChord bestChord(const std::array<double, 12>& weights, int bass, BeatChord previous, Key key,
@@ -309,9 +305,10 @@ QList<HalfBar> labelHalfBars(const Piece& piece, Key key)
 {
     QList<HalfBar> halfBars;
     halfBars.reserve(static_cast<qsizetype>(piece.halfBars));
-    std::int64_t longest = 0;
-    for (const PieceNote& note : piece.notes)
-        longest = std::max(longest, note.soundEnd - note.start);
+    // Beats are visited in order, so the notes that may sound in one are kept in a
+    // running set: those struck before its end whose sound has not ended before its start.
+    std::vector<qsizetype> sounding;
+    qsizetype next = 0;
     BeatChord previous;
     for (std::int64_t h = 0; h < piece.halfBars; ++h)
     {
@@ -321,15 +318,12 @@ QList<HalfBar> labelHalfBars(const Piece& piece, Key key)
         for (int beat = 0; beat < 2; ++beat)
         {
             const std::int64_t from = h * SEGMENT_TICKS + beat * BEAT_TICKS;
-            // Notes are in order of their starts: none before this one can still sound.
-            const auto firstSounding = std::partition_point(piece.notes.begin(), piece.notes.end(),
-                                                            [&](const PieceNote& note) {
-                                                                return note.start + longest <= from;
-                                                            }) -
-                                       piece.notes.begin();
+            const std::int64_t to = from + BEAT_TICKS;
+            while (next < piece.notes.size() && piece.notes[next].start < to)
+                sounding.push_back(next++);
+            std::erase_if(sounding, [&](qsizetype i) { return piece.notes[i].soundEnd <= from; });
             beatWeights[static_cast<size_t>(beat)] =
-                soundingWeightsFrom(piece.notes, firstSounding, from, from + BEAT_TICKS,
-                                    basses[static_cast<size_t>(beat)]);
+                soundingWeights(piece.notes, sounding, from, to, basses[static_cast<size_t>(beat)]);
         }
         for (int beat = 0; beat < 2; ++beat)
         {

@@ -55,12 +55,6 @@ struct Key
 // weighted by how long it sounds. Ties go to major, then to the lower tonic.
 Key estimateKey(const QList<PieceNote>& notes);
 
-// How long each pitch class sounds in ticks [from, to) (soundEnd, so the pedal counts),
-// with the lowest note sounding there counted twice over. `bass` receives that note's
-// pitch class, or -1 when nothing sounds.
-std::array<double, 12> soundingWeights(const QList<PieceNote>& notes, std::int64_t from,
-                                       std::int64_t to, int& bass);
-
 // The chord whose template best fits `weights`, in the key `key`: the tones it has count
 // for it, the tones it lacks against it; every tone of it costs a little, one that hardly
 // sounds costs more; a chord on `bass` or equal to `previous` gains, an augmented,
