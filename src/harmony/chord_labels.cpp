@@ -230,10 +230,9 @@ Key estimateKey(const QList<PieceNote>& notes)
     return best;
 }
 
-BeatChord bestChord(const std::array<double, 12>& weights, int bass, BeatChord previous, Key key,
+BeatChord bestChord(const std::array<double, 12>& weights, int bass, BeatChord previous,
                     double& sureness)
 {
-    const std::uint16_t scale = rotated(key.minor ? MINOR_SCALE : MAJOR_SCALE, key.tonic);
     sureness = 0;
     double total = 0;
     for (const double weight : weights)
@@ -250,13 +249,9 @@ BeatChord bestChord(const std::array<double, 12>& weights, int bass, BeatChord p
                (chord.root == bass ? ROOT_BONUS : 0.0) + (chord == previous ? KEEP_BONUS : 0.0) -
                (isRare(chord.quality) ? RARE_COST : 0.0);
     };
-    // Ranks of equal scores: a chord on the bass, then the chord before, then a chord of
-    // the key's own tones, then table order.
+    // Ranks of equal scores: a chord on the bass, then the chord before, then table order.
     auto preference = [&](BeatChord chord)
-    {
-        return 4 * (chord.root == bass) + 2 * (chord == previous) +
-               ((pitchClassesOf(chord) & ~scale) == 0);
-    };
+    { return 2 * (chord.root == bass) + (chord == previous); };
     BeatChord best;
     double bestScore = 0;
     for (const QualityShape& shape : QUALITIES)
@@ -334,7 +329,7 @@ QList<HalfBar> labelHalfBars(const Piece& piece, Key key)
                     beatWeights[static_cast<size_t>(1 - beat)][static_cast<size_t>(pc)];
             double sureness = 0;
             const BeatChord chord =
-                bestChord(weights, basses[static_cast<size_t>(beat)], previous, key, sureness);
+                bestChord(weights, basses[static_cast<size_t>(beat)], previous, sureness);
             halfBar.beats[static_cast<size_t>(beat)] = chord;
             if (chord.sounds())
             {

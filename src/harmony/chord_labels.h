@@ -55,14 +55,13 @@ struct Key
 // weighted by how long it sounds. Ties go to major, then to the lower tonic.
 Key estimateKey(const QList<PieceNote>& notes);
 
-// The chord whose template best fits `weights`, in the key `key`: the tones it has count
-// for it, the tones it lacks against it; every tone of it costs a little, one that hardly
-// sounds costs more; a chord on `bass` or equal to `previous` gains, an augmented,
-// suspended or diminished one loses. Equal scores go to the chord on `bass`, then to
-// `previous`, then to a chord of the key's tones, then to the earlier quality and lower
-// root. `sureness` receives 0..1: how far the best lies ahead of the best chord of other
-// tones. A beat without weight gives a chord that does not sound.
-BeatChord bestChord(const std::array<double, 12>& weights, int bass, BeatChord previous, Key key,
+// The chord whose template best fits `weights`: the tones it has count for it, the tones
+// it lacks against it; every tone of it costs a little, one that hardly sounds costs more;
+// a chord on `bass` or equal to `previous` gains, an augmented, suspended or diminished one
+// loses. Equal scores go to the chord on `bass`, then to `previous`, then to the earlier
+// quality and lower root. `sureness` receives 0..1: how far the best lies ahead of the best
+// chord of other tones. A beat without weight gives a chord that does not sound.
+BeatChord bestChord(const std::array<double, 12>& weights, int bass, BeatChord previous,
                     double& sureness);
 
 // `chord` named with its root spelt for `key`: "C", "Dm", "G7", "Fmaj7", "Bm7b5", "F#dim7",
