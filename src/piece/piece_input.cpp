@@ -33,13 +33,14 @@ std::uint32_t bigEndianAt(const QByteArray& bytes, qsizetype at, int size)
     return value;
 }
 
+// Ticks from the pedal going down to its lifting.
+using PedalSpan = std::pair<std::int64_t, std::int64_t>;
+
 // A note-on waiting for its release, and the pedal of one channel, while a track is read.
 struct TrackState
 {
     std::array<std::array<int, NOTE_NUMBERS>, CHANNELS> open; // index into notes, or -1
     std::array<std::int64_t, CHANNELS> pedalDownSince;        // -1 while up
-    std::vector<int> noteChannel;                             // channel of each note
-    std::array<std::vector<std::pair<std::int64_t, std::int64_t>>, CHANNELS> pedalHeld;
 };
 
 // Ticks of the file rescaled to PIECE_PPQ, to the nearest tick, halves upward.
@@ -79,10 +80,11 @@ struct TrackReader
     }
 };
 
-// Reads one track chunk's events into `notes` (times rescaled), closing notes that are
-// never released at the track's last event. Returns a problem line or nothing.
+// Reads one track chunk's events into `notes` (times rescaled, soundEnd still keyEnd),
+// closing notes never released at the track's last event, and its pedal's spans into
+// `pedalHeld`. Returns a problem line or nothing.
 std::optional<QString> readTrack(TrackReader reader, int division, QList<PieceNote>& notes,
-                                 int& skippedPercussion)
+                                 std::vector<PedalSpan>& pedalHeld, int& skippedPercussion)
 {
     TrackState state;
     for (auto& channel : state.open)
@@ -145,7 +147,7 @@ std::optional<QString> readTrack(TrackReader reader, int division, QList<PieceNo
                 since = time;
             else if (second < PEDAL_DOWN && since >= 0)
             {
-                state.pedalHeld[static_cast<size_t>(channel)].push_back({since, time});
+                pedalHeld.push_back({since, time});
                 since = -1;
             }
             continue;
@@ -165,28 +167,19 @@ std::optional<QString> readTrack(TrackReader reader, int division, QList<PieceNo
         {
             open = static_cast<int>(trackNotes.size());
             trackNotes.append({time, -1, -1, first, second});
-            state.noteChannel.push_back(channel);
         }
     }
 
     const std::int64_t trackEnd = rescaled(tick, division);
+    for (const std::int64_t since : state.pedalDownSince)
+        if (since >= 0)
+            pedalHeld.push_back({since, trackEnd});
     for (PieceNote& note : trackNotes)
+    {
         if (note.keyEnd < 0)
             note.keyEnd = trackEnd;
-    for (int channel = 0; channel < CHANNELS; ++channel)
-        if (state.pedalDownSince[static_cast<size_t>(channel)] >= 0)
-            state.pedalHeld[static_cast<size_t>(channel)].push_back(
-                {state.pedalDownSince[static_cast<size_t>(channel)], trackEnd});
-
-    for (qsizetype i = 0; i < trackNotes.size(); ++i)
-    {
-        PieceNote& note = trackNotes[i];
         note.keyEnd = std::max(note.keyEnd, note.start + 1);
         note.soundEnd = note.keyEnd;
-        // A key released while the pedal is down (or as it goes down) sounds until it lifts.
-        for (const auto& [down, up] : state.pedalHeld[static_cast<size_t>(state.noteChannel[i])])
-            if (down <= note.keyEnd && note.keyEnd < up)
-                note.soundEnd = up;
         notes.append(note);
     }
     return std::nullopt;
@@ -272,6 +265,28 @@ void joinUnisons(QList<PieceNote>& notes)
     notes = std::move(joined);
 }
 
+// One piano, one pedal: a key released while the pedal of any track or channel is down,
+// or as it goes down, sounds until it lifts. A pedal lifted and pressed again at one tick
+// is a change that stops the sound.
+void foldPedal(QList<PieceNote>& notes, std::vector<PedalSpan> pedalHeld)
+{
+    std::sort(pedalHeld.begin(), pedalHeld.end());
+    std::vector<PedalSpan> spans; // disjoint, in order
+    for (const PedalSpan& span : pedalHeld)
+        if (!spans.empty() && span.first < spans.back().second)
+            spans.back().second = std::max(spans.back().second, span.second);
+        else
+            spans.push_back(span);
+    for (PieceNote& note : notes)
+    {
+        const auto after = std::upper_bound(spans.begin(), spans.end(), note.keyEnd,
+                                            [](std::int64_t tick, const PedalSpan& span)
+                                            { return tick < span.first; });
+        if (after != spans.begin() && note.keyEnd < std::prev(after)->second)
+            note.soundEnd = std::max(note.soundEnd, std::prev(after)->second);
+    }
+}
+
 int movedIntoRange(int pitch)
 {
     while (pitch < LOWEST_PIECE_NOTE)
@@ -293,11 +308,12 @@ std::optional<QString> readPiece(const QByteArray& bytes, Piece& piece)
         return problem;
 
     QList<PieceNote> notes;
+    std::vector<PedalSpan> pedalHeld;
     int skippedPercussion = 0;
     for (size_t t = 0; t < tracks.size(); ++t)
     {
         TrackReader reader{bytes, tracks[t].first, tracks[t].second, static_cast<int>(t) + 1};
-        if (auto problem = readTrack(reader, piece.division, notes, skippedPercussion))
+        if (auto problem = readTrack(reader, piece.division, notes, pedalHeld, skippedPercussion))
             return problem;
     }
     if (notes.isEmpty())
@@ -305,6 +321,7 @@ std::optional<QString> readPiece(const QByteArray& bytes, Piece& piece)
                    ? QStringLiteral("no notes outside channel 10 (percussion), which is not used")
                    : QStringLiteral("no notes");
 
+    foldPedal(notes, std::move(pedalHeld));
     std::stable_sort(notes.begin(), notes.end(),
                      [](const PieceNote& a, const PieceNote& b) { return a.start < b.start; });
     if (notes.last().start >= LAST_PIECE_TICK)

@@ -52,8 +52,9 @@ struct Piece
 // tick. A note-off may be a 0x8n message or a note-on of velocity 0; a note struck again
 // before its release ends at the new strike, as does a note of the same number from
 // another track or channel; a note never released ends where its track ends. The sustain
-// pedal (controller 64, down at 64 and above) of a note's own track and channel holds its
-// sound until the pedal is lifted, a new strike of that note or the track's end.
+// pedal (controller 64, down at 64 and above) of any track or channel but 10 holds a
+// released key's sound until the pedal lifts (or its track ends), or the note is struck
+// again.
 // Returns nothing on success, otherwise one line (no line feed, no file name) saying what
 // is wrong and where: larger than MAX_PIECE_BYTES, not a MIDI file, cut off, format 2,
 // SMPTE time, no notes, fewer than MIN_HALF_BARS half-bars.
