@@ -231,7 +231,7 @@ TEST(HarmonyReference, AgreesWithTheHandLabelsOnNineBeatsInTen)
                 100.0 * sameTriad / beats);
     for (auto it = confusions.cbegin(); it != confusions.cend(); ++it)
         std::printf("  %s (x%d)\n", it.key().toUtf8().constData(), it.value());
-    EXPECT_GE(sameTriad * 10, beats * 9);
-    EXPECT_GE(sameTones * 100, beats * 80);
+    EXPECT_GE(sameTones * 10, beats * 9);
+    EXPECT_GE(sameTriad * 100, beats * 95);
 }
 } // namespace

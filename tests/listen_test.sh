@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
-# listen_test.sh SOURCE_DIR PROGRAM READERS_DUMP: tools/listen turns pieces into audio that
-# lasts as long as the piece plus a short release tail, is audible exactly when the piece
-# has notes, comes in the format asked for, and reports bad input and output clearly.
+# listen_test.sh LISTEN PROGRAM READERS_DUMP VERSION: zavizov-listen turns pieces into audio
+# that lasts as long as the piece plus a short release tail, is audible exactly when the
+# piece has notes, comes in the format asked for, and reports bad input and output clearly.
 set -uo pipefail
-top="$1"
+listen="$1"
 program="$2"
 dump="$3"
+version="$4"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/readers_packages.sh"
 ensure_packages fluidsynth fluid-soundfont-gm timgm6mb-soundfont sox libsox-fmt-base
 
-listen="$top/tools/listen"
 work="$(mktemp -d)"
 trap 'rm -rf -- "$work"' EXIT
 failures=0
@@ -86,7 +86,9 @@ expect_error() {
   [ "$got" -eq "$status" ] || fail "$name: exit status $got, expected $status"
   [[ "$output" == *"$message"* ]] || fail "$name: said '$output', expected '$message'"
 }
-expect_error "no arguments" 2 "usage: tools/listen piece.mid"
+expect_error "no arguments" 2 "usage: zavizov-listen piece.mid"
+expect_error "three arguments" 2 "usage:" "$work/chord.mid" "$work/a.wav" "$work/b.wav"
+expect_error "unknown option" 2 "unknown option --rate=48000" --rate=48000 "$work/chord.mid"
 expect_error "missing piece" 1 "cannot read $work/absent.mid: no such file" "$work/absent.mid"
 expect_error "text, not MIDI" 1 "is not a Standard MIDI File" "$work/text.mid" "$work/kept.wav"
 expect_error "MIDI cut short" 1 "is not a Standard MIDI File" "$work/cut.mid" "$work/x.wav"
@@ -96,6 +98,15 @@ expect_error "unknown format" 1 "name it .wav, .flac or .ogg" "$work/chord.mid" 
 expect_error "full device" 1 "cannot write $work/full.wav" "$work/chord.mid" "$work/full.wav"
 ZAVIZOV_SOUNDFONT=piano expect_error "unknown SoundFont" 1 "ZAVIZOV_SOUNDFONT=piano" \
   "$work/chord.mid" "$work/y.wav"
+
+# ---- help, version, and names that begin with "-" -------------------------------------------
+help="$("$listen" --help 2>&1)" || fail "--help: exit status $?"
+[[ "$help" == "usage: zavizov-listen piece.mid"*"--version"* ]] || fail "--help said: $help"
+[ "$("$listen" --version 2>&1)" = "zavizov-listen $version" ] ||
+  fail "--version said: $("$listen" --version 2>&1)"
+cp "$work/chord.mid" "$work/-dash.mid"
+(cd "$work" && "$listen" -- -dash.mid >/dev/null 2>&1) || fail "-- -dash.mid: not rendered"
+[ -s "$work/-dash.wav" ] || fail "-- -dash.mid: no -dash.wav"
 
 [ -c "$work/full.wav" ] || fail "the full device was replaced"
 [ "$(cat "$work/kept.wav")" = old ] || fail "a failed run changed an existing output"

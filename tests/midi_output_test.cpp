@@ -222,3 +222,25 @@ TEST(MidiFileImage, MatchesJuceMidiFileOnMixedSequences)
     }
 }
 } // namespace
+
+TEST(MidiFileImage, LongMessagesGrowTheImageWithoutLoss)
+{
+    // The image starts with a few bytes per event; messages far longer than that must
+    // still arrive whole, wherever in the track they fall.
+    const std::vector<juce::uint8> payload(3000, 0x55);
+    for (const int position : {0, 1, 5})
+    {
+        juce::MidiMessageSequence sequence;
+        for (int n = 0; n < 6; ++n)
+        {
+            juce::MidiMessage m =
+                n == position ? juce::MidiMessage::createSysExMessage(payload.data(), 3000)
+                : n == position + 1
+                    ? juce::MidiMessage::textMetaEvent(1, juce::String::repeatedString("ab", 700))
+                    : juce::MidiMessage::noteOn(1, 60 + n, static_cast<juce::uint8>(80));
+            m.setTimeStamp(n * 200.0);
+            sequence.addEvent(m);
+        }
+        ASSERT_EQ(serialiseMidiFile(sequence), writtenByMidiFile(sequence)) << position;
+    }
+}

@@ -1,6 +1,6 @@
-#include "pianoroll/piano_roll_drawing.h"
-#include "pianoroll/piano_roll_output.h"
-#include "pianoroll/piano_roll_piece.h"
+#include "piano_roll_drawing.h"
+#include "piano_roll_output.h"
+#include "piano_roll_piece.h"
 
 #include <QDir>
 #include <QFile>
@@ -322,15 +322,18 @@ struct ToolRun
 {
     int exitCode = -1;
     QString standardError;
+    QString standardOutput;
 };
 
-ToolRun runPianoRoll(const QStringList& arguments)
+ToolRun runPianoRoll(const QStringList& arguments, const QString& folder = QString())
 {
     QProcess process;
+    process.setWorkingDirectory(folder);
     process.start(QStringLiteral(PIANO_ROLL_PROGRAM), arguments);
     process.waitForFinished(30000);
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromLocal8Bit(process.readAllStandardError())};
+            QString::fromLocal8Bit(process.readAllStandardError()),
+            QString::fromLocal8Bit(process.readAllStandardOutput())};
 }
 
 bool writeBytes(const QString& path, const QByteArray& bytes)
@@ -382,8 +385,14 @@ TEST(PianoRollTool, ReportsBadInputAndOutput)
         int exitCode;
         const char* message;
     } cases[] = {
-        {"no arguments", {}, 2, "usage: piano-roll piece.mid picture.png"},
+        {"no arguments", {}, 2, "usage: zavizov-piano-roll piece.mid picture.png"},
         {"one argument", {midi}, 2, "usage:"},
+        {"three arguments", {midi, dir.filePath("e.png"), dir.filePath("f.png")}, 2, "usage:"},
+        {"unknown option",
+         {"--width=9", midi, dir.filePath("g.png")},
+         2,
+         "unknown option --width=9"},
+        {"Qt's own option", {"-platform", "xcb", midi}, 2, "unknown option -platform"},
         {"missing input",
          {dir.filePath("absent.mid"), dir.filePath("a.png")},
          1,
@@ -405,6 +414,32 @@ TEST(PianoRollTool, ReportsBadInputAndOutput)
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), QByteArray("old"));
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("none")));
+}
+
+TEST(PianoRollTool, AnswersHelpAndVersion)
+{
+    const ToolRun help = runPianoRoll({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.standardOutput.startsWith("usage: zavizov-piano-roll piece.mid picture.png\n"))
+        << help.standardOutput.toStdString();
+    EXPECT_TRUE(help.standardOutput.contains("--version")) << help.standardOutput.toStdString();
+
+    const ToolRun version = runPianoRoll({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.standardOutput.toStdString(),
+              std::string("zavizov-piano-roll ") + ZAVIZOV_VERSION_TEXT + "\n");
+    EXPECT_EQ(help.standardError.toStdString() + version.standardError.toStdString(), "");
+}
+
+// After "--", names that look like options are paths.
+TEST(PianoRollTool, TakesPathsThatBeginWithADashAfterTheOptionsEnd)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(writeBytes(dir.filePath("-chord.mid"), chordFile()));
+
+    const ToolRun run = runPianoRoll({"--", "-chord.mid", "--chord.png"}, dir.path());
+    ASSERT_EQ(run.exitCode, 0) << run.standardError.toStdString();
+    EXPECT_FALSE(QImage(dir.filePath("--chord.png")).isNull());
 }
 
 TEST(PianoRollOutput, WritesDevicesInPlaceAndFilesWhole)

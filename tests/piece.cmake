@@ -20,3 +20,15 @@ add_test(NAME piece.rejectsUnreadableScore
     COMMAND zavizov-score build "${PROJECT_SOURCE_DIR}/resources/vozuvovizir" piece_never.mid
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
 set_tests_properties(piece.rejectsUnreadableScore PROPERTIES WILL_FAIL TRUE)
+
+# The seam report measures the shipped piece and default runs it makes itself.
+add_test(NAME piece.seamsOfShippedPieceAndRuns
+    COMMAND zavizov-score seams "${PROJECT_SOURCE_DIR}/resources/zavizov.mid"
+            "${PROJECT_SOURCE_DIR}/resources/vozuvovizir" --pieces 2)
+set_tests_properties(piece.seamsOfShippedPieceAndRuns PROPERTIES PASS_REGULAR_EXPRESSION
+    "\\| \"patched\": any of the four above \\| [0-9.]+ % \\| [0-9.]+ % \\|\n\\| seams measured \\| 147 \\| 398 in 2 pieces \\|")
+
+add_test(NAME piece.seamsRejectsABadRunCount
+    COMMAND zavizov-score seams "${PROJECT_SOURCE_DIR}/resources/zavizov.mid"
+            "${PROJECT_SOURCE_DIR}/resources/vozuvovizir" --pieces two)
+set_tests_properties(piece.seamsRejectsABadRunCount PROPERTIES WILL_FAIL TRUE)

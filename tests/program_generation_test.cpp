@@ -150,12 +150,12 @@ TEST_F(GeneratedPiece, GoldenFilesPinTheOutputContract)
         qsizetype size;
         const char* sha256;
     } goldens[] = {
-        {"1", "1", 204, "4511a77e0f2c2f800b0f5f0d0f542df2cb76ccdaeb94b25f79f28eb1b772a1f2"},
-        {"100", "42", 15640, "a817e1da2f512e1976d8786c711304b92116b5836ab90027ab37b6d9719ccd07"},
-        {"100", "0", 14971, "e4788d2a1a8dbff50f74a9964179f209842fc1cebcf4b555810bffd4f5dd414d"},
-        {"300", "12345", 44268, "42181117db7d89a64c4940c909b408310404db5f515b9a4261dfb80db187e3b5"},
-        {"1000", "7", 151236, "4c594e8226725ebbc12afb5aa12a538460344870bafc051ab5d272fbabfcfa2c"},
-        {"5000", "7", 755801, "70faaa35a1f1f10816052726297af88820be32023c7037292d725ff811d0d77b"},
+        {"1", "1", 197, "de86a2055ab8f5210c2dd9dd4acab8acd6122a3198fe1e6678848b90b1078aef"},
+        {"100", "42", 14560, "a9ebc6182ee4d4e0d8b01141f64a3c5f9db84205acd9578ce761d86101f6f02a"},
+        {"100", "0", 14124, "e397fc53e4b25f49b4b39f92b47f3d3bc4085f4521d701a620da0d47c3ad88b3"},
+        {"300", "12345", 44322, "220e3369da848f5cca44a01570b4e3bb5c7760065bf595ba9f493cb56fae3eaa"},
+        {"1000", "7", 148086, "556b960424d1a2a345651c3bdd1341b1f47af5205fec355d1f0d32ffcda35d03"},
+        {"5000", "7", 734236, "088f714d45a71b192e656ac15060a307dcbe4a43b5c9736c1169398266fd08b3"},
     };
     for (const auto& g : goldens)
     {

@@ -8,7 +8,7 @@
 //   end TICK SECONDS
 // Exit status 0, or 1 when the file cannot be read or is not a Standard MIDI File.
 
-#include "pianoroll/piano_roll_piece.h"
+#include "piano_roll_piece.h"
 
 #include <QFile>
 

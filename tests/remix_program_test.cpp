@@ -247,6 +247,12 @@ TEST_F(RemixTest, RefusalsSayWhatAndWhereAndTouchNoFile)
         EXPECT_EQ(outcome.err.count('\n'), 1);
         EXPECT_EQ(contents(at("out.mid")), QByteArray("keep"));
     }
+    const Outcome unwritable = remix({PIECE, at("no/such/folder.mid"), "10", "1"});
+    EXPECT_EQ(unwritable.status, 1);
+    EXPECT_TRUE(unwritable.err.contains("folder.mid: cannot write: "))
+        << unwritable.err.constData();
+    EXPECT_EQ(unwritable.err.count('\n'), 1);
+
     const Outcome unlabelled = label({at("cut.mid")});
     EXPECT_EQ(unlabelled.status, 1);
     EXPECT_TRUE(unlabelled.err.startsWith("zavizov-label: "));

@@ -1,14 +1,17 @@
 # The reference piece's score tool: reads resources/zavizov.score and writes the MIDI file
-# the program embeds, and reports the figures of a piece against a label text.
+# the program embeds, reports the figures of a piece against a label text, and measures
+# how the half-bars of the piece and of generated pieces join.
 add_library(zavizov_score STATIC
     score/harmony.cpp
     score/piece_figures.cpp
     score/piece_reader.cpp
     score/piece_writer.cpp
-    score/score_text.cpp)
-target_include_directories(zavizov_score PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}"
-    PRIVATE "${PROJECT_SOURCE_DIR}/src")
-target_link_libraries(zavizov_score PRIVATE zavizov_warnings)
+    score/score_text.cpp
+    score/seam_report.cpp
+    score/generated_pieces.cpp)
+target_include_directories(zavizov_score PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
+# The seam report makes pieces with the program's own stages.
+target_link_libraries(zavizov_score PUBLIC zavizov_core PRIVATE zavizov_warnings)
 
 add_executable(zavizov-score score/main.cpp)
 target_link_libraries(zavizov-score PRIVATE zavizov_score zavizov_warnings)

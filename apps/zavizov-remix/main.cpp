@@ -17,6 +17,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -173,13 +174,18 @@ std::optional<QString> readLabels(const char* path, QStringList& labels)
     return std::nullopt;
 }
 
-bool writeImage(const char* outputPath, const QByteArray& image)
+// Writes the file image to `outputPath`, or to standard output for "-". Returns 0, or the
+// errno value of the step that failed.
+int writeImage(const char* outputPath, const QByteArray& image)
 {
     if (std::strcmp(outputPath, "-") != 0)
-        return saveFileImage(outputPath, image);
-    return std::fwrite(image.constData(), 1, static_cast<size_t>(image.size()), stdout) ==
-               static_cast<size_t>(image.size()) &&
-           std::fflush(stdout) == 0;
+    {
+        int failure = 0;
+        return saveFileImage(outputPath, image, &failure) ? 0 : (failure != 0 ? failure : EIO);
+    }
+    const bool written = std::fwrite(image.constData(), 1, static_cast<size_t>(image.size()),
+                                     stdout) == static_cast<size_t>(image.size());
+    return written && std::fflush(stdout) == 0 ? 0 : (errno != 0 ? errno : EIO);
 }
 } // namespace
 
@@ -259,7 +265,9 @@ int main(int argc, char** argv)
     juce::MidiMessageSequence outputSequence = createOutputSequence();
     runProgressionWalk(arguments.Nbeats, outputSequence);
     updateMatchedPairs(outputSequence);
-    if (!writeImage(arguments.outputPath, serialiseMidiFile(outputSequence)))
-        return failure(arguments.outputPath, QStringLiteral("cannot write the file"));
+    if (const int error = writeImage(arguments.outputPath, serialiseMidiFile(outputSequence)))
+        return failure(
+            arguments.outputPath,
+            QStringLiteral("cannot write: %1").arg(QString::fromLocal8Bit(std::strerror(error))));
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "reference_assets.h"
 
+#include "output/midi_output.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -40,14 +42,16 @@ int parseReferencePiece(const QByteArray& bytes, juce::MidiMessageSequence& refe
     {
         juce::MemoryInputStream stream(bytes.constData(), static_cast<size_t>(usable), false);
         // A damaged file still yields the tracks read before the damage; whether anything
-        // usable arrived is decided by the track count below.
-        [[maybe_unused]] const bool complete = file.readFrom(stream);
+        // usable arrived is decided by the track count below. Unpaired, the reader's own
+        // copy of the track is cheap (paired, each copy searches for every note-off); the
+        // notes are paired once, below, in one linear pass.
+        [[maybe_unused]] const bool complete = file.readFrom(stream, false);
     }
-    const juce::MidiMessageSequence* firstTrack = file.getTrack(0);
-    if (firstTrack == nullptr)
+    if (file.getTrack(0) == nullptr)
         return -1;
-    referenceSequence = *firstTrack;
-    referenceSequence.updateMatchedPairs();
+    // The file is local and about to go, so its first track is taken over, not copied.
+    referenceSequence.swapWith(const_cast<juce::MidiMessageSequence&>(*file.getTrack(0)));
+    updateMatchedPairs(referenceSequence);
     return referenceSequence.getNumEvents();
 }
 

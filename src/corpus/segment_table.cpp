@@ -20,20 +20,38 @@ const QString* segmentLabel(const QStringList& labels, std::int32_t segmentStart
     return index < labels.size() ? &labels[index] : nullptr;
 }
 
+// The entries of the current segment's label: looked up (and so added, and counted) once
+// per segment, the cursor first, at the segment's first note-on or at its end when it has
+// none. Later lookups of a present key change nothing, so this keeps every count and draw
+// of the keyed tables where a lookup for each note would put them.
+struct SegmentEntries
+{
+    int* cursor = nullptr;
+    QList<Variant>* variants = nullptr;
+};
+
+void lookUpEntries(SegmentEntries& entries, const QString& label, VariantCursor& variantCursor)
+{
+    if (entries.cursor != nullptr)
+        return;
+    entries.cursor = &keyedLookup(variantCursor, label);
+    entries.variants = &keyedLookup(segmentTable, label);
+}
+
 // The cursor only moves on once the segment has filed a note, so that a label's variants
 // stay one per segment, in segment order.
-void leaveSegment(const QString& label, VariantCursor& variantCursor)
+void leaveSegment(const SegmentEntries& entries)
 {
-    int& cursor = keyedLookup(variantCursor, label);
-    const QList<Variant>& variants = keyedLookup(segmentTable, label);
+    int& cursor = *entries.cursor;
+    const QList<Variant>& variants = *entries.variants;
     if (cursor < variants.size() && !variants[cursor].isEmpty())
         ++cursor;
 }
 
-void fileNote(const QString& label, const NoteRecord& note, VariantCursor& variantCursor)
+void fileNote(const SegmentEntries& entries, const NoteRecord& note)
 {
-    const int cursor = keyedLookup(variantCursor, label);
-    QList<Variant>& variants = keyedLookup(segmentTable, label);
+    const int cursor = *entries.cursor;
+    QList<Variant>& variants = *entries.variants;
     while (variants.size() <= cursor)
         variants.append(Variant{});
     variants[cursor].append(note);
@@ -55,14 +73,14 @@ void buildSegmentTable(const juce::MidiMessageSequence& referenceSequence,
                        const QStringList& labels)
 {
     VariantCursor variantCursor;
+    SegmentEntries entries;
     std::int32_t segmentStart = 0;
-    for (int i = 0; i < referenceSequence.getNumEvents(); ++i)
+    for (const auto* event : referenceSequence)
     {
-        const auto& event = *referenceSequence.getEventPointer(i);
-        if (!event.message.isNoteOn())
+        if (!event->message.isNoteOn())
             continue;
 
-        const double time = event.message.getTimeStamp();
+        const double time = event->message.getTimeStamp();
         while (time >= segmentStart + SEGMENT_TICKS)
         {
             // Times never decrease, so once the label list runs out no later note-on can
@@ -70,13 +88,16 @@ void buildSegmentTable(const juce::MidiMessageSequence& referenceSequence,
             const QString* label = segmentLabel(labels, segmentStart);
             if (label == nullptr || segmentStart > LAST_SEGMENT_START)
                 return;
-            leaveSegment(*label, variantCursor);
+            lookUpEntries(entries, *label, variantCursor);
+            leaveSegment(entries);
+            entries = {};
             segmentStart += SEGMENT_TICKS;
         }
 
         const QString* label = segmentLabel(labels, segmentStart);
         if (label == nullptr)
             return;
-        fileNote(*label, captureNote(event, segmentStart), variantCursor);
+        lookUpEntries(entries, *label, variantCursor);
+        fileNote(entries, captureNote(*event, segmentStart));
     }
 }

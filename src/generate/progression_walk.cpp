@@ -5,6 +5,7 @@
 #include "corpus/transition_table.h"
 #include "random/random.h"
 #include "segment_renderer.h"
+#include "walk_keys.h"
 
 #include <algorithm>
 #include <limits>
@@ -21,9 +22,10 @@ constexpr int LAST_NON_JUMP_VALUE = 18; // only 19 jumps
 // Steps beyond this would push the segment start past the signed 32-bit tick range.
 constexpr std::int32_t MAX_WALK_STEPS = std::numeric_limits<std::int32_t>::max() / SEGMENT_TICKS;
 
-const QString& drawLabel()
+int drawLabel(const WalkKeys& keys)
 {
-    return labelList[drawModulo(static_cast<int>(labelList.size()))];
+    const auto count = static_cast<int>(keys.listNumbers.size());
+    return keys.listNumbers[static_cast<size_t>(drawModulo(count))];
 }
 
 // 2 x Nbeats steps. A product outside the signed 32-bit range takes no step: wrapped, a
@@ -37,27 +39,35 @@ std::int32_t stepCountFor(std::int32_t Nbeats)
     return static_cast<std::int32_t>(std::min<std::int64_t>(doubled, MAX_WALK_STEPS));
 }
 
-// Chooses the key whose followers decide the next label. The pair key is looked up (and
+// Chooses the key whose followers decide the next label: the pair key of `older` and
+// `newer`, or a single key, as the label number returned. The pair key is looked up (and
 // so added) even when the step then switches to first order or jumps.
-QString chooseKey(const QString& older, const QString& newer)
+struct ChosenKey
 {
-    QString key = pairKey(older, newer);
-    if (keyedLookup(transitionTable, key).isEmpty())
-        key = newer;
+    bool pair;
+    int label; // the single key's label when not a pair
+};
+
+ChosenKey chooseKey(WalkKeys& keys, int older, int newer)
+{
+    ChosenKey key{true, newer};
+    if (pairFollowers(keys, older, newer).numbers.empty())
+        key.pair = false;
     if (drawModulo(FIRST_ORDER_CHOICES) > LAST_SECOND_ORDER_VALUE)
-        key = newer;
+        key.pair = false;
     if (drawModulo(JUMP_CHOICES) > LAST_NON_JUMP_VALUE)
-        key = drawLabel();
+        key = {false, drawLabel(keys)};
     return key;
 }
 
 // The followers of `key`, or those of fallbackLabel when it has none.
-QStringList followersFor(const QString& key)
+const FollowerList& followersFor(WalkKeys& keys, ChosenKey key, int older)
 {
-    const QStringList& followers = keyedLookup(transitionTable, key);
-    if (!followers.isEmpty())
+    const FollowerList& followers =
+        key.pair ? pairFollowers(keys, older, key.label) : singleFollowers(keys, key.label);
+    if (!followers.numbers.empty())
         return followers;
-    return keyedLookup(transitionTable, fallbackLabel);
+    return singleFollowers(keys, labelNumber(keys, fallbackLabel));
 }
 } // namespace
 
@@ -65,23 +75,26 @@ void runProgressionWalk(std::int32_t Nbeats, juce::MidiMessageSequence& outputSe
 {
     if (labelList.isEmpty())
         return;
-    QString older = drawLabel();
-    QString newer = drawLabel();
+    WalkKeys keys = walkKeysFor(labelList);
+    int older = drawLabel(keys);
+    int newer = drawLabel(keys);
 
     const std::int32_t stepCount = stepCountFor(Nbeats);
     std::int32_t segmentStart = 0;
     for (std::int32_t step = 0; step < stepCount; ++step)
     {
-        const QStringList followers = followersFor(chooseKey(older, newer));
+        const std::vector<int>& followers =
+            followersFor(keys, chooseKey(keys, older, newer), older).numbers;
         // Only a corpus that failed its start-up check can leave the fallback without
         // followers; the walk ends there rather than draw over an empty list.
-        if (followers.isEmpty())
+        if (followers.empty())
             return;
-        QString next = followers[drawModulo(static_cast<int>(followers.size()))];
+        const int next =
+            followers[static_cast<size_t>(drawModulo(static_cast<int>(followers.size())))];
 
-        renderSegment(segmentStart, outputSequence, older);
+        renderVariants(segmentStart, labelVariants(keys, older), outputSequence);
         segmentStart += SEGMENT_TICKS;
-        older = std::move(newer);
-        newer = std::move(next);
+        older = newer;
+        newer = next;
     }
 }

@@ -22,20 +22,20 @@ int noteNumberFor(std::int32_t pitch)
     return static_cast<int>(sum & NOTE_NUMBER_MASK);
 }
 
+// Adds a note's two messages. The additions keep a fixed grouping: with fractional
+// ticks another grouping could round differently and change the file.
 void addNote(const NoteRecord& note, double start, int jitter,
              juce::MidiMessageSequence& outputSequence)
 {
     const int noteNumber = noteNumberFor(note.pitch);
     const auto velocity =
         static_cast<juce::uint8>(static_cast<unsigned>(note.velocity) & VELOCITY_BYTE_MASK);
-    // The additions keep a fixed grouping: with fractional ticks another grouping could
-    // round differently and change the file.
     juce::MidiMessage noteOn = juce::MidiMessage::noteOn(OUTPUT_CHANNEL, noteNumber, velocity);
     noteOn.setTimeStamp(jitter + (note.offset + start));
     juce::MidiMessage noteOff = juce::MidiMessage::noteOff(OUTPUT_CHANNEL, noteNumber);
     noteOff.setTimeStamp(((start + note.offset) + note.duration) + jitter);
-    outputSequence.addEvent(noteOn, 0);
-    outputSequence.addEvent(noteOff, 0);
+    outputSequence.addEvent(std::move(noteOn));
+    outputSequence.addEvent(std::move(noteOff));
 }
 } // namespace
 
@@ -44,10 +44,9 @@ void drawTransposition()
     transposition = drawModulo(TRANSPOSITION_CHOICES) + LOWEST_TRANSPOSITION;
 }
 
-void renderSegment(std::int32_t segmentStart, juce::MidiMessageSequence& outputSequence,
-                   QString label)
+void renderVariants(std::int32_t segmentStart, const QList<Variant>& variants,
+                    juce::MidiMessageSequence& outputSequence)
 {
-    const QList<Variant>& variants = keyedLookup(segmentTable, label);
     if (variants.isEmpty())
         return;
     // A copy, so that nothing rendered can reach back into the table.
@@ -59,4 +58,10 @@ void renderSegment(std::int32_t segmentStart, juce::MidiMessageSequence& outputS
         const int jitter = drawModulo(JITTER_CHOICES);
         addNote(note, start, jitter, outputSequence);
     }
+}
+
+void renderSegment(std::int32_t segmentStart, juce::MidiMessageSequence& outputSequence,
+                   QString label)
+{
+    renderVariants(segmentStart, keyedLookup(segmentTable, label), outputSequence);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "corpus/segment_table.h"
+
 #include <QString>
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -21,3 +23,8 @@ void drawTransposition();
 // nothing and draws nothing, but is left in segmentTable with an empty entry.
 void renderSegment(std::int32_t segmentStart, juce::MidiMessageSequence& outputSequence,
                    QString label);
+
+// renderSegment once the label's variants are found: draws one of `variants` and plays it
+// at `segmentStart` as renderSegment does. Empty `variants` add and draw nothing.
+void renderVariants(std::int32_t segmentStart, const QList<Variant>& variants,
+                    juce::MidiMessageSequence& outputSequence);

@@ -1,6 +1,23 @@
 #include "main/run_sequence.h"
 
+#include <csignal>
+#include <cstdio>
+#include <new>
+
 int main(int argc, char** argv)
 {
-    return runZavizov(argc, argv);
+    // A reader of standard output that goes away loses the messages but must not end the
+    // run: the exit status stays that of the file.
+    std::signal(SIGPIPE, SIG_IGN);
+    // Every allocation of the run, Qt's included, reports failure by throwing; the file is
+    // touched only after the last large one, so nothing is left half-written.
+    try
+    {
+        return runZavizov(argc, argv);
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::printf("Error: out of memory!\n");
+        return -1;
+    }
 }

@@ -20,6 +20,11 @@
 
 namespace
 {
+// The output sequence is left to the process's end: freeing its events one by one just
+// before exit would cost the longest runs seconds. Held here, it stays reachable, so leak
+// checkers see no leak.
+juce::MidiMessageSequence* outputSequence = nullptr;
+
 // Bits 10 to 41 of the processor's time-stamp counter: they change fast enough that two
 // runs never share a seed, without the low bits' bias.
 std::uint32_t timestampSeed()
@@ -85,7 +90,7 @@ int runZavizov(int argc, char** argv)
     buildSegmentTable(referenceSequence, labelList);
     buildTransitionTable(labelList);
 
-    juce::MidiMessageSequence outputSequence = createOutputSequence();
-    runProgressionWalk(Nbeats, outputSequence);
-    return writeMidiFile(outputSequence, argv[1]);
+    outputSequence = new juce::MidiMessageSequence(createOutputSequence());
+    runProgressionWalk(Nbeats, *outputSequence);
+    return writeMidiFile(*outputSequence, argv[1]);
 }

@@ -14,12 +14,21 @@ template <typename Bytes> void appendBigEndian(Bytes& out, std::uint32_t value, 
         out.push_back(static_cast<Byte>((value >> shift) & 0xFF));
 }
 
+// The most bytes a variable-length quantity of 32 bits takes.
+constexpr int MAX_VARIABLE_LENGTH_BYTES = 5;
+
 // A variable-length quantity: seven bits per byte, most significant group first, 0x80 on
-// every byte but the last (0 gives 00, 128 gives 81 00).
-template <typename Bytes> void appendVariableLength(Bytes& out, std::uint32_t value)
+// every byte but the last (0 gives 00, 128 gives 81 00). Written at `out`, which must have
+// room for MAX_VARIABLE_LENGTH_BYTES; returns the position just after the last byte.
+inline std::uint8_t* writeVariableLength(std::uint8_t* out, std::uint32_t value)
 {
-    using Byte = typename Bytes::value_type;
-    std::uint8_t groups[5];
+    // Most deltas of a piece fit one byte.
+    if (value < 0x80)
+    {
+        *out = static_cast<std::uint8_t>(value);
+        return out + 1;
+    }
+    std::uint8_t groups[MAX_VARIABLE_LENGTH_BYTES];
     int count = 0;
     do
     {
@@ -27,6 +36,17 @@ template <typename Bytes> void appendVariableLength(Bytes& out, std::uint32_t va
         value >>= 7;
     } while (value != 0);
     while (count > 1)
-        out.push_back(static_cast<Byte>(groups[--count] | 0x80));
-    out.push_back(static_cast<Byte>(groups[0]));
+        *out++ = static_cast<std::uint8_t>(groups[--count] | 0x80);
+    *out++ = groups[0];
+    return out;
+}
+
+// The same quantity appended to `out`.
+template <typename Bytes> void appendVariableLength(Bytes& out, std::uint32_t value)
+{
+    using Byte = typename Bytes::value_type;
+    std::uint8_t bytes[MAX_VARIABLE_LENGTH_BYTES];
+    const std::uint8_t* end = writeVariableLength(bytes, value);
+    for (const std::uint8_t* byte = bytes; byte != end; ++byte)
+        out.push_back(static_cast<Byte>(*byte));
 }

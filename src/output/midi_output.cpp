@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace
@@ -19,9 +20,37 @@ constexpr std::uint32_t HEADER_LENGTH = 6;
 constexpr std::uint32_t FILE_FORMAT = 1; // format 1 even though there is one track
 constexpr qsizetype HEADER_CHUNK_BYTES = 14;
 constexpr qsizetype TRACK_CHUNK_HEADER_BYTES = 8;
-constexpr qsizetype TYPICAL_EVENT_BYTES = 4; // delta and message in running status
+constexpr qsizetype TYPICAL_EVENT_BYTES = 5; // a little above a note's delta and message
+constexpr qsizetype END_OF_TRACK_BYTES = 4;
 
 using EventHolder = juce::MidiMessageSequence::MidiEventHolder;
+
+juce::uint8* imageBytes(QByteArray& image)
+{
+    return reinterpret_cast<juce::uint8*>(image.data());
+}
+
+// The write position in a file image being laid out, and the end of its room.
+struct ImageCursor
+{
+    QByteArray& image;
+    juce::uint8* cursor;
+    juce::uint8* limit;
+
+    ImageCursor(QByteArray& bytes, qsizetype at)
+        : image(bytes), cursor(imageBytes(bytes) + at), limit(imageBytes(bytes) + bytes.size())
+    {
+    }
+};
+
+// Makes room for `bytes` more bytes at the cursor, by half as much again at least.
+void growImage(ImageCursor& out, qsizetype bytes)
+{
+    const qsizetype at = out.cursor - imageBytes(out.image);
+    out.image.resize(std::max(at + bytes, out.image.size() + out.image.size() / 2));
+    out.cursor = imageBytes(out.image) + at;
+    out.limit = imageBytes(out.image) + out.image.size();
+}
 
 // Note events are keyed by channel and second byte; the second byte of a malformed message
 // may exceed 127, so the key space covers all 256 values.
@@ -49,9 +78,11 @@ NoteKind noteKind(const juce::MidiMessage& message)
     return message.getRawDataSize() == 3 ? NoteKind::Off : NoteKind::Other;
 }
 
+// Only asked of note messages, whose status byte always carries a channel.
 int noteKey(const juce::MidiMessage& message)
 {
-    return (message.getChannel() - 1) * 256 + message.getRawData()[1];
+    const juce::uint8* data = message.getRawData();
+    return (data[0] & 0x0F) * 256 + data[1];
 }
 
 // Indices, in ascending order, of the note-ons that strike a note again before it was
@@ -63,9 +94,11 @@ std::vector<int> findSecondStrikes(const juce::MidiMessageSequence& sequence)
 {
     std::vector<char> sounding(NOTE_KEYS, 0);
     std::vector<int> strikes;
-    for (int i = 0; i < sequence.getNumEvents(); ++i)
+    const int count = sequence.getNumEvents();
+    EventHolder* const* events = sequence.begin();
+    for (int i = 0; i < count; ++i)
     {
-        const juce::MidiMessage& message = sequence.getEventPointer(i)->message;
+        const juce::MidiMessage& message = events[i]->message;
         const NoteKind kind = noteKind(message);
         if (kind == NoteKind::Other)
             continue;
@@ -78,9 +111,10 @@ std::vector<int> findSecondStrikes(const juce::MidiMessageSequence& sequence)
     return strikes;
 }
 
-// Inserts a note-off before each second strike. The list grows at its end and every event
-// from the first strike on moves back by the number of strikes before it, in one pass from
-// the back; inserting one by one would shift the whole tail for every strike.
+// Inserts a note-off before each second strike. Spare holders are appended first; then, in
+// one pass from the back, every event from the first strike on moves back by the number of
+// strikes before it and a spare takes the place in front of each strike. Only the pointers
+// move: inserting one by one would shift the whole tail for every strike.
 void insertNoteOffs(juce::MidiMessageSequence& sequence, const std::vector<int>& strikes)
 {
     const int count = sequence.getNumEvents();
@@ -92,19 +126,20 @@ void insertNoteOffs(juce::MidiMessageSequence& sequence, const std::vector<int>&
         spare.setTimeStamp(endTime);
         sequence.addEvent(std::move(spare));
     }
+    EventHolder** events = sequence.begin();
+    const std::vector<EventHolder*> spares(events + count, sequence.end());
     int write = count + static_cast<int>(strikes.size()) - 1;
     for (int read = count - 1, s = static_cast<int>(strikes.size()) - 1; s >= 0; --read)
     {
-        EventHolder* to = sequence.getEventPointer(write--);
-        EventHolder* from = sequence.getEventPointer(read);
-        std::swap(to->message, from->message);
-        to->noteOffObject = from->noteOffObject = nullptr;
+        EventHolder* const moved = events[read];
+        events[write--] = moved;
         if (read != strikes[static_cast<size_t>(s)])
             continue;
-        const juce::MidiMessage& strike = to->message;
-        auto noteOff = juce::MidiMessage::noteOff(strike.getChannel(), strike.getRawData()[1]);
-        noteOff.setTimeStamp(strike.getTimeStamp());
-        sequence.getEventPointer(write--)->message = noteOff;
+        const juce::MidiMessage& strike = moved->message;
+        EventHolder* const spare = spares[static_cast<size_t>(s)];
+        spare->message = juce::MidiMessage::noteOff(strike.getChannel(), strike.getRawData()[1]);
+        spare->message.setTimeStamp(strike.getTimeStamp());
+        events[write--] = spare;
         --s;
     }
 }
@@ -115,9 +150,8 @@ void insertNoteOffs(juce::MidiMessageSequence& sequence, const std::vector<int>&
 void pairNotes(juce::MidiMessageSequence& sequence)
 {
     std::vector<EventHolder*> unended(NOTE_KEYS, nullptr);
-    for (int i = 0; i < sequence.getNumEvents(); ++i)
+    for (EventHolder* event : sequence)
     {
-        EventHolder* event = sequence.getEventPointer(i);
         const NoteKind kind = noteKind(event->message);
         if (kind == NoteKind::Other)
             continue;
@@ -155,26 +189,36 @@ void updateMatchedPairs(juce::MidiMessageSequence& sequence)
 
 QByteArray serialiseMidiFile(const juce::MidiMessageSequence& sequence)
 {
-    // Written straight from the sequence: handing it to a MidiFile would copy every event
-    // first, doubling the memory of the longest runs for nothing.
-    QByteArray track;
-    track.reserve(static_cast<qsizetype>(sequence.getNumEvents()) * TYPICAL_EVENT_BYTES);
+    // Written straight from the sequence into one image through a raw cursor: handing the
+    // sequence to a MidiFile would copy every event, and appending byte by byte to a track
+    // that is then copied behind a header doubles the memory and time of the longest runs.
+    QByteArray image;
+    image.resize(HEADER_CHUNK_BYTES + TRACK_CHUNK_HEADER_BYTES +
+                 static_cast<qsizetype>(sequence.getNumEvents()) * TYPICAL_EVENT_BYTES +
+                 END_OF_TRACK_BYTES);
+    ImageCursor out{image, HEADER_CHUNK_BYTES + TRACK_CHUNK_HEADER_BYTES};
+
     int lastTick = 0;
     juce::uint8 lastStatus = 0;
     bool endWritten = false;
-    for (int i = 0; i < sequence.getNumEvents(); ++i)
+    bool first = true;
+    for (const EventHolder* event : sequence)
     {
-        const juce::MidiMessage& message = sequence.getEventPointer(i)->message;
-        endWritten = endWritten || message.isEndOfTrackMetaEvent();
-        // Round to nearest, ties to even, as the default floating-point mode does.
-        const int tick = static_cast<int>(std::nearbyint(message.getTimeStamp()));
-        appendVariableLength(track, static_cast<std::uint32_t>(std::max(0, tick - lastTick)));
-        lastTick = tick;
-
+        const juce::MidiMessage& message = event->message;
         const juce::uint8* data = message.getRawData();
         int size = message.getRawDataSize();
+        endWritten = endWritten || (size == 3 && data[0] == 0xFF && data[1] == 0x2F);
+        // Round to nearest, ties to even, as the default floating-point mode does.
+        const int tick = static_cast<int>(std::nearbyint(message.getTimeStamp()));
+        const auto delta = static_cast<std::uint32_t>(std::max(0, tick - lastTick));
+        lastTick = tick;
+
+        // Growing is rare: the first size allows more than a note event needs on average.
+        if (out.limit - out.cursor < 2 * MAX_VARIABLE_LENGTH_BYTES + size)
+            growImage(out, 2 * MAX_VARIABLE_LENGTH_BYTES + size);
+        juce::uint8* cursor = writeVariableLength(out.cursor, delta);
         const juce::uint8 status = data[0];
-        if (status == lastStatus && (status & 0xF0) != 0xF0 && size > 1 && i > 0)
+        if (status == lastStatus && (status & 0xF0) != 0xF0 && size > 1 && !first)
         {
             ++data;
             --size;
@@ -182,27 +226,40 @@ QByteArray serialiseMidiFile(const juce::MidiMessageSequence& sequence)
         else if (status == 0xF0)
         {
             // A system-exclusive message carries its length after the status byte.
-            track.append(static_cast<char>(status));
+            *cursor++ = status;
             ++data;
             --size;
-            appendVariableLength(track, static_cast<std::uint32_t>(size));
+            cursor = writeVariableLength(cursor, static_cast<std::uint32_t>(size));
         }
-        track.append(reinterpret_cast<const char*>(data), size);
+        // Nearly every message is two bytes or three: a call to memcpy would cost more.
+        for (int k = 0; k < size; ++k)
+            *cursor++ = data[k];
+        out.cursor = cursor;
         lastStatus = status;
+        first = false;
     }
     if (!endWritten)
-        track.append("\x00\xFF\x2F\x00", 4);
+    {
+        if (out.limit - out.cursor < END_OF_TRACK_BYTES)
+            growImage(out, END_OF_TRACK_BYTES);
+        std::memcpy(out.cursor, "\x00\xFF\x2F\x00", END_OF_TRACK_BYTES);
+        out.cursor += END_OF_TRACK_BYTES;
+    }
+    const qsizetype at = out.cursor - imageBytes(image);
+    image.resize(at);
 
-    QByteArray image;
-    image.reserve(HEADER_CHUNK_BYTES + TRACK_CHUNK_HEADER_BYTES + track.size());
-    image.append("MThd", 4);
-    appendBigEndian(image, HEADER_LENGTH, 4);
-    appendBigEndian(image, FILE_FORMAT, 2);
-    appendBigEndian(image, 1, 2);
-    appendBigEndian(image, OUTPUT_PPQ, 2);
-    image.append("MTrk", 4);
-    appendBigEndian(image, static_cast<std::uint32_t>(track.size()), 4);
-    image.append(track);
+    // The header goes in last, once the track's length is known.
+    QByteArray header;
+    header.reserve(HEADER_CHUNK_BYTES + TRACK_CHUNK_HEADER_BYTES);
+    header.append("MThd", 4);
+    appendBigEndian(header, HEADER_LENGTH, 4);
+    appendBigEndian(header, FILE_FORMAT, 2);
+    appendBigEndian(header, 1, 2);
+    appendBigEndian(header, OUTPUT_PPQ, 2);
+    header.append("MTrk", 4);
+    const qsizetype trackBytes = at - HEADER_CHUNK_BYTES - TRACK_CHUNK_HEADER_BYTES;
+    appendBigEndian(header, static_cast<std::uint32_t>(trackBytes), 4);
+    std::memcpy(image.data(), header.constData(), static_cast<size_t>(header.size()));
     return image;
 }
 

@@ -3,11 +3,17 @@
 
 Lays the piece out half-bar by half-bar from the label text: every half-bar gets the
 accompaniment of its texture family (bass, inner chords or broken-chord figures), a
-singing top line shaped by phrase contours, phrase-shaped dynamics and pedal changes
-with the harmony. A final pass sets the handful of notes the piece is known by (its
-lowest and highest notes, the climax, the grace note, the long ties, the notes that an
-inner voice holds while the melody strikes them) and balances the number of inner chord
-tones. It writes resources/zavizov.score, which tools/score turns into the MIDI file.
+singing top line shaped by phrase contours, dynamics shaped inside the half-bar and pedal
+changes with the harmony. A final pass sets the handful of notes the piece is known by
+(its lowest and highest notes, the climax, the grace note, the long ties, the notes that
+an inner voice holds while the melody strikes them), balances the number of inner chord
+tones and brings every half-bar to its family's loudness. It writes
+resources/zavizov.score, which tools/score turns into the MIDI file.
+
+The generator plays the half-bars in any order, so every half-bar is written to join any
+other: its first and last top notes lie in TOP_EDGE, its bass in one octave, its loudness
+in its family's band, and its keys let go before the seam (all but two ties) and are
+held as long as the pedal would hold them. `zavizov-score seams` measures the result.
 
 Usage: compose.py [repository root]
 """
@@ -82,12 +88,13 @@ def pitch_name(p, label):
 
 
 # Registers of each texture family: (bass low, bass high, inner low, inner high,
-# melody low, melody high).
+# melody low, melody high). The bass of every family lies in one octave, so that no bass
+# leaps an octave where two half-bars meet.
 REGISTERS = {
     "plain": (40, 51, 52, 67, 64, 81),
-    "p": (40, 51, 50, 64, 67, 84),
-    "h": (48, 59, 58, 74, 74, 91),
-    "v": (31, 42, 53, 69, 69, 86),
+    "p": (40, 51, 52, 64, 67, 84),
+    "h": (40, 51, 58, 74, 74, 91),
+    "v": (40, 51, 53, 69, 69, 86),
     "t": (40, 51, 52, 67, 64, 81),
     "u": (40, 51, 52, 64, 67, 79),
 }
@@ -112,19 +119,19 @@ def root_in(root, lo, hi):
     return next(p for p in range(lo, hi + 1) if p % 12 == root)
 
 
-# Section dynamics: the melody's velocity at segment index, between these anchors.
-DYNAMICS = [(0, 60), (7, 70), (15, 62), (16, 68), (27, 78), (28, 56), (35, 68), (36, 50),
-            (47, 62), (48, 62), (55, 78), (56, 78), (62, 90), (65, 94), (66, 98), (68, 84), (69, 80),
-            (87, 56), (88, 64), (103, 76), (117, 68), (118, 62), (131, 52), (139, 44),
-            (143, 40), (147, 30)]
-PHRASE_ARC = [0, 5, 9, -3]
+# Dynamics: one loudness band per texture family, the mean velocity every half-bar of the
+# family keeps, so that any half-bar can follow any other without a jump in loudness. The
+# phrase lives inside the half-bar (the top line swells to beat two and falls away) and in
+# a small arc over the four half-bars of a phrase.
+FAMILY_BANDS = {"plain": 62, "p": 60, "h": 57, "v": 67, "t": 60, "u": 64}
+PHRASE_ARC = [-1, 1, 2, 0]
+# The quietest and the loudest note of the piece keep their velocities when a half-bar is
+# brought to its band.
+SOFTEST, LOUDEST = 8, 109
 
 
-def base_velocity(k):
-    for (a, va), (b, vb) in zip(DYNAMICS, DYNAMICS[1:]):
-        if a <= k <= b:
-            return va + (vb - va) * (k - a) / max(1, b - a)
-    return DYNAMICS[-1][1]
+def band_of(seg):
+    return FAMILY_BANDS[seg.reg] + PHRASE_ARC[seg.index % 4]
 
 
 # Phrase shapes for the top line: where it starts, how high it climbs, where it settles
@@ -152,6 +159,7 @@ class Note:
         self.pitch, self.offset, self.duration = pitch, offset, duration
         self.velocity, self.role = velocity, role
         self.protected = False
+        self.tie = False  # sounds on into the next half-bar
 
     def end(self):
         return self.offset + self.duration
@@ -199,8 +207,22 @@ def melody_window(seg):
     return REGISTERS[seg.reg][4], REGISTERS[seg.reg][5]
 
 
-def strong_tone(seg, off, target, last):
-    lo, hi = melody_window(seg)
+# Where the top line stands when a half-bar begins and ends, whatever its family: within a
+# fifth, so that any half-bar can follow any other without a leap in the top voice. The
+# line rises to its family's register inside the half-bar.
+TOP_EDGE = (72, 79)
+# A half-bar's last top note is the highest one sounding from this offset on.
+LAST_TOP_FROM = SEG - 240
+
+
+def edge_tone(seg, off, near):
+    """The tone of the chord at `off` within TOP_EDGE nearest to `near`."""
+    _, pcs = chord_at(seg.label, off)
+    return min(tones_in(pcs, *TOP_EDGE), key=lambda p: (abs(p - near), p))
+
+
+def strong_tone(seg, off, target, last, edge=False):
+    lo, hi = TOP_EDGE if edge else melody_window(seg)
     _, pcs = chord_at(seg.label, off)
     def cost(p):
         c = abs(p - target)
@@ -246,21 +268,31 @@ def phrase_melody(phrase, shape, last, pickup):
             rhythm = rng.choice(MELODY_RHYTHMS[seg.reg])
         events += [(seg, pos, off) for off in rhythm]
     pitches = [None] * len(events)
+    # The first and the last note of each half-bar stand at its edges.
+    edge = [i == 0 or i + 1 == len(events) or events[i - 1][1] != pos or events[i + 1][1] != pos
+            for i, (_, pos, _) in enumerate(events)]
     for i, (seg, pos, off) in enumerate(events):
         if off % BEAT == 0:
             lo, hi = melody_window(seg)
             target = lo + contour_at(shape, (pos * SEG + off) / (4 * SEG)) * (hi - lo)
-            pitches[i] = strong_tone(seg, off, target, last)
+            pitches[i] = strong_tone(seg, off, target, last, edge[i])
             last = pitches[i]
     for i, (seg, pos, off) in enumerate(events):
         if pitches[i] is None:
             nxt = next((p for p in pitches[i + 1:] if p is not None), pitches[i - 1])
             pitches[i] = weak_tone(seg, off, pitches[i - 1], nxt)
+            if edge[i]:
+                pitches[i] = edge_tone(seg, off, pitches[i])
     for i, (seg, pos, off) in enumerate(events):
         end = events[i + 1][1] * SEG + events[i + 1][2] if i + 1 < len(events) else 4 * SEG
         here = pos * SEG + off
         length = min(end - here, SEG - off + (BEAT if pos == 3 else 0))
-        seg.notes.append(Note(pitches[i], off, articulate(length), 0, "melody"))
+        duration = articulate(length)
+        if not edge[i]:
+            # Over before the last top note of the half-bar, however late the program
+            # plays it.
+            duration = min(duration, LAST_TOP_FROM - JITTER_SPAN - off)
+        seg.notes.append(Note(pitches[i], off, duration, 0, "melody"))
     return last
 
 
@@ -286,15 +318,16 @@ def accompaniment(seg):
         if half == 0:
             long_bass = not seg.bass_moves and not split
             dur = rng.choice([1860, 1870, 1880, 1890]) if long_bass else articulate(BEAT)
-            if seg.label == "CG":
-                dur = 2174
             out.append(Note(bass, 0, dur, 0, "bass"))
+            if seg.label == "CG":
+                # The dominant's bass rings on into the final tonic.
+                out[-1].duration, out[-1].tie = 2174, True
             if seg.reg == "v":
                 out.append(Note(bass + 12, 0, dur, 0, "bass"))
         elif (split or seg.bass_moves) and seg.label != "CG":
             if not split:
-                fifth = pcs[2]
-                bass = root_in(fifth, bl, bh + 7) if rng.random() < 0.6 else bass + 12 if bass + 12 <= bh + 7 else bass
+                # The bass moves to the fifth or the third, within its octave.
+                bass = root_in(pcs[2] if rng.random() < 0.6 else pcs[1], bl, bh)
             out.append(Note(bass, BEAT, rng.choice([880, 900, 910, 920]), 0, "bass"))
             if seg.reg == "v":
                 out.append(Note(bass + 12, BEAT, out[-1].duration, 0, "bass"))
@@ -360,17 +393,31 @@ def compose():
 
 def dynamics(segs):
     for s in segs:
-        base = base_velocity(s.index) + PHRASE_ARC[s.index % 4]
+        base = band_of(s) + 4
         for n in s.notes:
             v = base
             if n.role == "melody":
-                v += 6 if n.offset == 0 else 2 if n.offset == BEAT else -3
-                v -= n.offset / SEG * 4
+                # Swell to beat two, fall away towards the seam.
+                v += 6 + 4 * (1 - abs(n.offset - BEAT) / BEAT)
             elif n.role == "bass":
-                v -= 8
+                v -= 6 if n.offset == 0 else 9
             else:
-                v -= 16 if n.offset % BEAT else 13
+                v -= 14 if n.offset % BEAT else 10
             n.velocity = int(round(max(9, min(108, v))))
+
+
+def level_dynamics(segs):
+    """Brings every half-bar's mean velocity to its band; the softest and the loudest note
+    of the piece keep theirs."""
+    for s in segs:
+        free = [n for n in s.notes if n.velocity not in (SOFTEST, LOUDEST)]
+        for _ in range(4):
+            mean = sum(n.velocity for n in s.notes) / len(s.notes)
+            shift = round((band_of(s) - mean) * len(s.notes) / len(free))
+            if shift == 0:
+                break
+            for n in free:
+                n.velocity = max(SOFTEST + 1, min(LOUDEST - 1, n.velocity + shift))
 
 
 def all_notes(segs):
@@ -379,8 +426,39 @@ def all_notes(segs):
             yield s.index * SEG + n.offset, n, s
 
 
+# The program plays every note 0..49 ticks late, each note by its own amount. A note that
+# ends less than this before the next strike of its key can end after it once played, and
+# then its release silences the new strike.
+JITTER_SPAN = 50
+# The latest end of a note that does not tie into the next half-bar: played with any
+# jitter, it is over before the next half-bar's first notes sound.
+SEAM_RELEASE = SEG - JITTER_SPAN
+
+
+def sustain_like_pedal(segs):
+    """The generated pieces carry no pedal: the accompaniment's keys are held until the
+    pedal would change, so the half-bar rings on its own as it does with the pedal."""
+    for s in segs:
+        for n in s.notes:
+            if n.role == "melody" or n.protected or n.tie:
+                continue
+            change = BEAT if s.pedal_mid and n.offset < BEAT else SEG
+            n.duration = max(n.duration, change - n.offset - rng.choice([10, 20, 30]))
+            if n.duration == BEAT:
+                n.duration = BEAT - 10
+
+
+def end_by_seam(segs):
+    for s in segs:
+        for n in s.notes:
+            if not n.tie and n.end() > SEAM_RELEASE:
+                n.duration = max(40, SEAM_RELEASE - n.offset - rng.choice([0, 10, 20]))
+                if n.duration == BEAT:
+                    n.duration = BEAT - 10
+
+
 def fix_overlaps(segs):
-    """Ends every note before the next strike of its key, except the protected ones."""
+    """Ends every note well before the next strike of its key, except the protected ones."""
     by_pitch = {}
     for t, n, s in all_notes(segs):
         by_pitch.setdefault(n.pitch, []).append((t, n, s))
@@ -390,8 +468,8 @@ def fix_overlaps(segs):
             if t2 == t:
                 s2.notes.remove(n2)
                 return False
-            if t + n.duration > t2 and not n.protected:
-                n.duration = max(39 + 1, t2 - t - rng.choice([0, 10, 20]))
+            if t + n.duration > t2 - JITTER_SPAN and not n.protected:
+                n.duration = max(39 + 1, t2 - t - JITTER_SPAN - rng.choice([0, 10, 20]))
                 if n.duration == 960:
                     n.duration = 950
     return True
@@ -406,8 +484,8 @@ def melody(seg):
 
 def final_chord(segs):
     last = segs[-1]
-    voicing = [(36, 26, 1358), (48, 24, 1340), (55, 20, 1320), (64, 22, 1300), (67, 18, 1290),
-               (72, 30, 1358), (79, 8, 1200)]
+    voicing = [(48, 26, 1358), (55, 24, 1340), (60, 22, 1330), (64, 22, 1300), (67, 18, 1290),
+               (72, 30, 1358), (79, SOFTEST, 1200)]
     last.notes = [Note(p, 0, d, v, "melody" if p == 72 else "inner") for p, v, d in voicing]
     for n in last.notes:
         n.protected = True
@@ -423,18 +501,19 @@ def closing_cadence(segs):
 
 
 def long_tie(segs):
-    """A pickup in the upper register held across the next half-bar of the same chord."""
+    """A pickup held across the next half-bar of the same chord."""
     seg, nxt = segs[36], segs[37]
     seg.notes = [n for n in seg.notes if not (n.role == "melody" and n.offset > 1200)]
     mel = melody(seg)
     last = mel[-1]
     last.duration = min(last.duration, 1680 - last.offset - 30)
-    tie = Note(84, 1680, 2092, last.velocity + 4, "melody")
-    tie.protected = True
+    # E: a tone of the next half-bar's chord, and of its follower's (A7) too.
+    tie = Note(76, 1680, 2092, last.velocity + 4, "melody")
+    tie.protected = tie.tie = True
     seg.notes.append(tie)
     for n in nxt.notes:
-        if n.pitch == 84 or n.pitch == 85:
-            n.pitch -= 5 if n.pitch % 12 == 0 else 0
+        if n.pitch == tie.pitch:
+            n.pitch = 79 if n.role == "melody" else 67
 
 
 def grace_note(segs):
@@ -452,8 +531,10 @@ def grace_note(segs):
 
 
 def held_inner_voices(segs):
-    """An inner voice holds a tone that the melody then strikes again: eight times."""
-    plan = [960, 960, 960, 480, 1440, 1440, 480, 1440]
+    """An inner voice holds a tone that the melody then strikes again: eight times. The
+    strike is never the half-bar's last top note: played with the program's jitter, the held
+    note's release can cut the new strike short."""
+    plan = [960, 960, 960, 480, 720, 720, 480, 720]
     chosen = []
     for s in segs[2:140]:
         if not plan:
@@ -463,7 +544,7 @@ def held_inner_voices(segs):
         if chosen and s.index - chosen[-1] < 5:
             continue
         mel = melody(s)
-        m = next((n for n in mel if n.offset in plan), None)
+        m = next((n for n in mel[1:-1] if n.offset in plan), None)
         want = m.offset if m else None
         first = mel[0]
         inner0 = [n for n in s.notes if n.role == "inner" and n.offset == 0]
@@ -477,8 +558,9 @@ def held_inner_voices(segs):
             continue
         v.pitch = m.pitch
         v.duration = want + rng.choice([300, 420, 540])
-        if v.offset + v.duration > SEG - 20:
-            v.duration = SEG - 40
+        # Released before the key is struck once more, and before the seam.
+        later = [n.offset for n in s.notes if n.pitch == v.pitch and n.offset > want]
+        v.duration = min(v.duration, min(later + [SEAM_RELEASE]) - JITTER_SPAN - v.offset)
         v.protected = True
         chosen.append(s.index)
         plan.remove(want)
@@ -501,9 +583,9 @@ def held_inner_voices(segs):
 
 
 def extremes(segs):
-    # Highest note: the top of the upper-register section.
+    # Highest note: the top of the upper-register section, inside its half-bar.
     s = segs[45]
-    top = max(melody(s), key=lambda n: n.pitch)
+    top = max(melody(s)[1:-1], key=lambda n: n.pitch)
     top.pitch = 91
 
 
@@ -511,21 +593,22 @@ def bare_and_full(segs):
     """The bare open fifth on the dominant before the theme returns, and the fullest
     chord of the piece at the climax."""
     bare = segs[87]
-    bare.notes = [Note(43, 0, 1880, 50, "bass"), Note(74, 0, 1850, 56, "melody")]
+    bare.notes = [Note(43, 0, 1860, 50, "bass"), Note(74, 0, 1850, 56, "melody")]
     for n in bare.notes:
         n.protected = True
     # The climax: the top line climbs G-A-B-C in octaves over the major seventh chord, the
-    # bass falling from C to G in octaves.
+    # bass falling from C to G in octaves. The low G and the top C let go before the
+    # half-bar's last 240 ticks, so it ends on the bass and top notes every half-bar has.
     climax = segs[66]
     climax.notes = [
         Note(36, 0, 945, 104, "bass"), Note(48, 0, 945, 104, "bass"),
         Note(55, 0, 910, 98, "inner"), Note(59, 0, 920, 98, "inner"), Note(64, 0, 900, 98, "inner"),
         Note(67, 0, 650, 102, "melody"), Note(79, 0, 680, 106, "melody"),
         Note(69, 720, 215, 100, "melody"), Note(81, 720, 225, 104, "melody"),
-        Note(31, 960, 920, 104, "bass"), Note(43, 960, 920, 104, "bass"),
+        Note(31, 960, 640, 104, "bass"), Note(43, 960, 920, 104, "bass"),
         Note(59, 960, 910, 97, "inner"), Note(64, 960, 930, 97, "inner"), Note(67, 960, 900, 97, "inner"),
         Note(71, 960, 440, 103, "melody"), Note(83, 960, 450, 107, "melody"),
-        Note(72, 1440, 445, 104, "melody"), Note(84, 1440, 455, 109, "melody"),
+        Note(72, 1440, 445, 104, "melody"), Note(84, 1440, 180, LOUDEST, "melody"),
     ]
     for n in climax.notes:
         n.protected = True
@@ -670,6 +753,8 @@ def main():
     extremes(segs)
     held = held_inner_voices(segs)
     bare_and_full(segs)
+    sustain_like_pedal(segs)
+    end_by_seam(segs)
     while not fix_overlaps(segs):
         pass
     print("before balancing:", sum(len(s.notes) for s in segs), "notes,",
@@ -677,6 +762,7 @@ def main():
     balance(segs)
     while not fix_overlaps(segs):
         pass
+    level_dynamics(segs)
     ev = layout_events(segs)
     times = sorted({e[0] for e in ev})
     d2 = sum(1 for a, b in zip([0] + times, times) if b - a >= 128)

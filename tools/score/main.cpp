@@ -3,15 +3,24 @@
 //
 //   zavizov-score build SCORE OUT.mid
 //   zavizov-score report PIECE.mid LABELS
+//   zavizov-score seams REFERENCE.mid LABELS [PIECE.mid ...] [--pieces N] [--list]
+//
+// `seams` measures how the half-bars join in the reference piece and in pieces the program
+// made from it: the given files, and with --pieces the default runs of seeds 1..N made
+// here by the program's own stages, then how much of what the reference piece sounds with
+// its pedal its keys hold alone. --list names every patched seam after that.
 //
 // Exit status 0 on success, 1 on a usage, reading or writing error (with a message on
 // standard error).
 
+#include "score/generated_pieces.h"
 #include "score/piece_figures.h"
 #include "score/piece_writer.h"
 #include "score/score_text.h"
+#include "score/seam_report.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -90,6 +99,100 @@ int report(const char* piecePath, const char* labelsPath)
     std::fputs(formatReport(figures, segments).c_str(), stdout);
     return 0;
 }
+
+std::vector<HalfBar> halfBarsOfFile(const std::vector<uint8_t>& bytes)
+{
+    const auto piece = readPiece(bytes);
+    return piece ? referenceHalfBars(soundingNotes(pairNotes(piece->events)))
+                 : std::vector<HalfBar>{};
+}
+
+// The largest --pieces value taken: runs are made one after another in this process.
+constexpr int maxGeneratedPieces = 10000;
+
+int seams(int argc, char** argv)
+{
+    const char* referencePath = argv[2];
+    const char* labelsPath = argv[3];
+    std::vector<const char*> piecePaths;
+    int generatedRuns = 0;
+    bool list = false;
+    for (int i = 4; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        if (arg == "--list")
+            list = true;
+        else if (arg == "--pieces")
+        {
+            const char* count = i + 1 < argc ? argv[++i] : "";
+            char* end = nullptr;
+            const long n = std::strtol(count, &end, 10);
+            if (*count == '\0' || *end != '\0' || n < 0 || n > maxGeneratedPieces)
+            {
+                std::fprintf(stderr, "zavizov-score: --pieces takes 0..%d, not \"%s\"\n",
+                             maxGeneratedPieces, count);
+                return 1;
+            }
+            generatedRuns = static_cast<int>(n);
+        }
+        else
+            piecePaths.push_back(argv[i]);
+    }
+    const auto referenceBytes = readFileBytes(referencePath);
+    const auto labelText = readFileBytes(labelsPath);
+    const auto reference =
+        referenceBytes ? halfBarsOfFile(*referenceBytes) : std::vector<HalfBar>{};
+    if (reference.empty() || !labelText)
+    {
+        std::fprintf(stderr, "zavizov-score: cannot read %s as a MIDI file with notes or %s\n",
+                     referencePath, labelsPath);
+        return 1;
+    }
+    const auto labels = splitLabels(
+        std::string_view(reinterpret_cast<const char*>(labelText->data()), labelText->size()));
+
+    std::string listing;
+    std::string* listed = list ? &listing : nullptr;
+    SeamShares referenceShares, generatedShares;
+    measureSeams(reference, labels, "reference", referenceShares, listed);
+    const auto measureGenerated = [&](const std::vector<uint8_t>& bytes, const std::string& name)
+    {
+        const auto piece = readPiece(bytes);
+        if (!piece)
+            return false;
+        const auto bars = generatedHalfBars(soundingNotes(pairNotes(piece->events)), reference);
+        measureSeams(bars, labels, name, generatedShares, listed);
+        return true;
+    };
+    for (const char* path : piecePaths)
+    {
+        const auto bytes = readFileBytes(path);
+        if (!bytes || !measureGenerated(*bytes, path))
+        {
+            std::fprintf(stderr, "zavizov-score: cannot read %s as a MIDI file\n", path);
+            return 1;
+        }
+    }
+    for (int seed = 1; seed <= generatedRuns; ++seed)
+    {
+        const auto bytes = generatePiece(*referenceBytes, *labelText, DEFAULT_RUN_BEATS,
+                                         static_cast<uint32_t>(seed));
+        if (!bytes)
+        {
+            std::fprintf(stderr, "zavizov-score: %s and %s: the program cannot use this pair\n",
+                         referencePath, labelsPath);
+            return 1;
+        }
+        measureGenerated(*bytes, "seed " + std::to_string(seed));
+    }
+    const int pieces = static_cast<int>(piecePaths.size()) + generatedRuns;
+    std::fputs(formatSeamTable(referenceShares, generatedShares, pieces).c_str(), stdout);
+    std::printf("Without its pedal the reference piece's keys hold %.0f %% of what sounds with "
+                "it.\n",
+                100.0 * keyShareOfPedalSound(readPiece(*referenceBytes)->events));
+    std::fputs(listing.c_str(), stdout);
+    return 0;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -99,7 +202,12 @@ int main(int argc, char** argv)
         return build(argv[2], argv[3]);
     if (argc == 4 && command == "report")
         return report(argv[2], argv[3]);
-    std::fprintf(stderr, "usage: zavizov-score build SCORE OUT.mid\n"
-                         "       zavizov-score report PIECE.mid LABELS\n");
+    if (argc >= 4 && command == "seams")
+        return seams(argc, argv);
+    std::fprintf(stderr,
+                 "usage: zavizov-score build SCORE OUT.mid\n"
+                 "       zavizov-score report PIECE.mid LABELS\n"
+                 "       zavizov-score seams REFERENCE.mid LABELS [PIECE.mid ...] [--pieces N] "
+                 "[--list]\n");
     return 1;
 }

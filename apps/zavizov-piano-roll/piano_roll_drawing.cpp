@@ -1,4 +1,4 @@
-#include "pianoroll/piano_roll_drawing.h"
+#include "piano_roll_drawing.h"
 
 #include <QFont>
 #include <QFontMetricsF>

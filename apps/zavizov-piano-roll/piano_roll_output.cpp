@@ -1,4 +1,4 @@
-#include "pianoroll/piano_roll_output.h"
+#include "piano_roll_output.h"
 
 #include <QBuffer>
 #include <QFile>

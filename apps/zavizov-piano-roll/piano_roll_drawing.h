@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pianoroll/piano_roll_piece.h"
+#include "piano_roll_piece.h"
 
 #include <QColor>
 #include <QImage>

@@ -1,4 +1,4 @@
-#include "pianoroll/piano_roll_piece.h"
+#include "piano_roll_piece.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
