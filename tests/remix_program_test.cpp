@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,9 +41,11 @@ QByteArray drain(int fd)
     return all;
 }
 
-// Runs `program` with `arguments`; standard output and error are kept apart. Standard
-// error is read after standard output, so it must stay below the pipe's capacity.
-Outcome run(const char* program, const std::vector<std::string>& arguments)
+// Runs `program` with `arguments`, after `childSetup` has run in the child; standard output and
+// error are kept apart. Standard error is read after standard output, so it must stay below the
+// pipe's capacity.
+Outcome run(const char* program, const std::vector<std::string>& arguments,
+            const std::function<void()>& childSetup = {})
 {
     int out[2], err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0)
@@ -49,6 +53,8 @@ Outcome run(const char* program, const std::vector<std::string>& arguments)
     const pid_t child = ::fork();
     if (child == 0)
     {
+        if (childSetup)
+            childSetup();
         ::dup2(out[1], STDOUT_FILENO);
         ::dup2(err[1], STDERR_FILENO);
         ::close(out[0]);
@@ -270,6 +276,25 @@ TEST_F(RemixTest, OctaveMovesAreNoticedOnceAndQuietSilencesThem)
     const Outcome quiet = remix({"-q", piece, at("b.mid"), "20", "3"});
     EXPECT_TRUE(quiet.err.isEmpty());
     EXPECT_EQ(contents(at("a.mid")), contents(at("b.mid")));
+}
+
+// A run longer than memory allows ends with one line, and the file is not touched.
+TEST_F(RemixTest, OutOfMemoryEndsWithOneLineAndTouchesNoFile)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than this limit leaves";
+#endif
+    write(at("out.mid"), "keep");
+    const Outcome outcome = run(ZAVIZOV_REMIX_PROGRAM, {PIECE, at("out.mid"), "500000", "1"},
+                                []
+                                {
+                                    constexpr rlim_t LIMIT = 200 * 1024 * 1024;
+                                    const rlimit space{LIMIT, LIMIT};
+                                    ::setrlimit(RLIMIT_AS, &space);
+                                });
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, QByteArray("zavizov-remix: out of memory\n"));
+    EXPECT_EQ(contents(at("out.mid")), QByteArray("keep"));
 }
 
 TEST_F(RemixTest, LabelPrintsTenLabelsALineOrATableWithTheKey)

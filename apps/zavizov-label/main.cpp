@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace
 {
@@ -60,9 +61,8 @@ void printTable(const QList<HalfBar>& halfBars, Key key)
                     static_cast<int>(halfBar.sureness * PERCENT + 0.5));
     }
 }
-} // namespace
 
-int main(int argc, char** argv)
+int run(int argc, char** argv)
 {
     bool table = false;
     const char* path = nullptr;
@@ -111,4 +111,20 @@ int main(int argc, char** argv)
     else
         printLabels(halfBars);
     return 0;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // A run that cannot get memory ends with one line rather than an abort; the output file
+    // is touched only after the last large allocation.
+    try
+    {
+        return run(argc, argv);
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::fprintf(stderr, "zavizov-label: out of memory\n");
+        return EXIT_FAILURE_LINE;
+    }
 }

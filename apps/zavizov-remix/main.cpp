@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <random>
 #include <string_view>
@@ -187,9 +188,8 @@ int writeImage(const char* outputPath, const QByteArray& image)
                                      stdout) == static_cast<size_t>(image.size());
     return written && std::fflush(stdout) == 0 ? 0 : (errno != 0 ? errno : EIO);
 }
-} // namespace
 
-int main(int argc, char** argv)
+int run(int argc, char** argv)
 {
     Arguments arguments;
     if (const auto status = parseArguments(argc, argv, arguments))
@@ -270,4 +270,20 @@ int main(int argc, char** argv)
             arguments.outputPath,
             QStringLiteral("cannot write: %1").arg(QString::fromLocal8Bit(std::strerror(error))));
     return 0;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // A run that cannot get memory ends with one line rather than an abort; the output file
+    // is touched only after the last large allocation.
+    try
+    {
+        return run(argc, argv);
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::fprintf(stderr, "zavizov-remix: out of memory\n");
+        return EXIT_FAILURE_LINE;
+    }
 }
