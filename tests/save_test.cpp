@@ -822,7 +822,8 @@ TEST(SaveDurability, FailedSyncOrRenameIsAFailedWrite)
 }
 
 // Memory runs out at a different stage under each limit: the tables, the walk's event list,
-// the file image. Every time the run ends with one line and exit status 255, and the file
+// the file image. Below about 85 MiB the libraries cannot even load, before the program has
+// any say. Every time the run ends with one line and exit status 255, and the file
 // at the target stays as it was.
 TEST(OutOfMemory, EndsWithOneLineAndTouchesNoFile)
 {
@@ -831,7 +832,7 @@ TEST(OutOfMemory, EndsWithOneLineAndTouchesNoFile)
 #endif
     constexpr rlim_t MIB = 1024 * 1024;
     constexpr int LONGEST_NBEATS = 559240;
-    for (const rlim_t limit : {80 * MIB, 96 * MIB, 256 * MIB})
+    for (const rlim_t limit : {96 * MIB, 256 * MIB, 1024 * MIB})
     {
         SCOPED_TRACE(limit / MIB);
         QTemporaryDir dir;

@@ -39,15 +39,15 @@ std::int32_t stepCountFor(std::int32_t Nbeats)
     return static_cast<std::int32_t>(std::min<std::int64_t>(doubled, MAX_WALK_STEPS));
 }
 
-// Chooses the key whose followers decide the next label: the pair key of `older` and
-// `newer`, or a single key, as the label number returned. The pair key is looked up (and
-// so added) even when the step then switches to first order or jumps.
+// A step's key: the pair key of the step's two labels, or the single key of `label`.
 struct ChosenKey
 {
     bool pair;
-    int label; // the single key's label when not a pair
+    int label; // label number: the newer label of the pair, or the single key's label
 };
 
+// Chooses the key whose followers decide the next label. The pair key is looked up (and
+// so added) even when the step then switches to first order or jumps.
 ChosenKey chooseKey(WalkKeys& keys, int older, int newer)
 {
     ChosenKey key{true, newer};

@@ -5,6 +5,9 @@
 
 #include <mimalloc.h>
 
+#include <cstddef>
+#include <new>
+
 namespace
 {
 const bool largePagesChosen = []
@@ -13,3 +16,18 @@ const bool largePagesChosen = []
     return true;
 }();
 } // namespace
+
+// mimalloc's own operator new aborts when memory runs out, whatever new-handler is set.
+// The program's replacement fails as the standard one does, by throwing, so that the run
+// ends with its out-of-memory line; operator delete stays mimalloc's free.
+void* operator new(std::size_t size)
+{
+    if (void* block = mi_malloc(size == 0 ? 1 : size))
+        return block;
+    throw std::bad_alloc();
+}
+
+void* operator new[](std::size_t size)
+{
+    return ::operator new(size);
+}

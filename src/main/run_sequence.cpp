@@ -92,5 +92,12 @@ int runZavizov(int argc, char** argv)
 
     outputSequence = new juce::MidiMessageSequence(createOutputSequence());
     runProgressionWalk(Nbeats, *outputSequence);
-    return writeMidiFile(*outputSequence, argv[1]);
+    const int status = writeMidiFile(*outputSequence, argv[1]);
+#if JUCE_CHECK_MEMORY_LEAKS
+    // JUCE's leak detector (debug builds) counts every event still alive at exit, reachable
+    // or not; there the run's end is not what is being measured.
+    delete outputSequence;
+    outputSequence = nullptr;
+#endif
+    return status;
 }
