@@ -49,12 +49,12 @@ constexpr int C2 = 36, F2 = 41, Fs2 = 42, G2 = 43, Ab2 = 44, Bb2 = 46, B2 = 47, 
               Eb4 = 63, E4 = 64, F4 = 65, G4 = 67, Ab4 = 68, A4 = 69, Bb4 = 70, B4 = 71, C5 = 72,
               D5 = 74, E5 = 76, F5 = 77, G5 = 79, A5 = 81, B5 = 83, C6 = 84;
 
-constexpr Key C_MAJOR{0, false};
+constexpr PieceKey C_MAJOR{0, false};
 
 struct LabelCase
 {
     const char* name;
-    Key key;
+    PieceKey key;
     QList<PieceNote> notes;
     QStringList labels;
 };
@@ -103,13 +103,19 @@ std::vector<LabelCase> labelCases()
          C_MAJOR,
          block(0, 1900, {Ab2, C4, Eb4, Ab4}),
          {"Ab"}},
-        {"flats in F minor", Key{5, true}, block(0, 1900, {Bb2, F4, Bb4, C5 + 1}), {"Bbm"}},
+        {"flats in F minor", PieceKey{5, true}, block(0, 1900, {Bb2, F4, Bb4, C5 + 1}), {"Bbm"}},
         {"the leading tone of D minor is sharp",
-         Key{2, true},
+         PieceKey{2, true},
          block(0, 1900, {Cs3, E4, G4, Bb4}),
          {"C#dim7"}},
-        {"augmented in C minor", Key{0, true}, block(0, 1900, {Eb3, G4, B4, Eb4 + 12}), {"Ebaug"}},
-        {"sharps in A major", Key{9, false}, block(0, 1900, {Fs2, A4, Cs4, Cs4 + 12}), {"F#m"}},
+        {"augmented in C minor",
+         PieceKey{0, true},
+         block(0, 1900, {Eb3, G4, B4, Eb4 + 12}),
+         {"Ebaug"}},
+        {"sharps in A major",
+         PieceKey{9, false},
+         block(0, 1900, {Fs2, A4, Cs4, Cs4 + 12}),
+         {"F#m"}},
     };
 }
 
@@ -119,7 +125,7 @@ TEST(HarmonyLabels, NamesKnownChordsInSeveralTexturesAndKeys)
     {
         SCOPED_TRACE(c.name);
         QStringList labels;
-        for (const HalfBar& halfBar : labelHalfBars(pieceOf(c.notes), c.key))
+        for (const LabelledHalfBar& halfBar : labelHalfBars(pieceOf(c.notes), c.key))
             labels.append(halfBar.label);
         EXPECT_EQ(labels, c.labels);
     }
@@ -151,12 +157,12 @@ TEST(HarmonyLabels, FallbackIsTheTonicWhereItHasFollowersElseTheCommonestLabel)
     struct Case
     {
         QStringList labels;
-        Key key;
+        PieceKey key;
         QString fallback;
     };
     const Case cases[] = {
         {{"G", "C", "D7", "G", "C", "G"}, C_MAJOR, "C"},
-        {{"Am", "Dm", "E7", "Am"}, Key{9, true}, "Am"},
+        {{"Am", "Dm", "E7", "Am"}, PieceKey{9, true}, "Am"},
         // Its only C stands too late to have followers.
         {{"G", "D7", "Em", "D7", "C", "G"}, C_MAJOR, "D7"},
         {{"rest", "rest", "Dm", "G7", "Dm", "F"}, C_MAJOR, "Dm"},
@@ -198,9 +204,9 @@ TEST(HarmonyReference, AgreesWithTheHandLabelsOnNineBeatsInTen)
     ASSERT_FALSE(problem.has_value()) << problem->toStdString();
     const QStringList labels =
         parseLabelText(fileBytes(ZAVIZOV_SOURCE_DIR "/resources/vozuvovizir"));
-    const Key key = estimateKey(piece.notes);
+    const PieceKey key = estimateKey(piece.notes);
     EXPECT_EQ(keyName(key), "C major");
-    const QList<HalfBar> halfBars = labelHalfBars(piece, key);
+    const QList<LabelledHalfBar> halfBars = labelHalfBars(piece, key);
     ASSERT_EQ(halfBars.size(), labels.size());
 
     int beats = 0;

@@ -36,7 +36,7 @@ int usageError(const char* what)
     return EXIT_USAGE;
 }
 
-void printLabels(const QList<HalfBar>& halfBars)
+void printLabels(const QList<LabelledHalfBar>& halfBars)
 {
     for (qsizetype i = 0; i < halfBars.size(); ++i)
     {
@@ -46,14 +46,14 @@ void printLabels(const QList<HalfBar>& halfBars)
 }
 
 // Bars of four quarter notes: half-bar h starts on beat 1 or 3 of bar h / 2 + 1.
-void printTable(const QList<HalfBar>& halfBars, Key key)
+void printTable(const QList<LabelledHalfBar>& halfBars, PieceKey key)
 {
     std::printf("key: %s\n", keyName(key).toUtf8().constData());
     std::printf("%5s %4s  %-14s %-8s %-8s %5s\n", "bar", "beat", "label", "beat 1", "beat 2",
                 "sure");
     for (qsizetype h = 0; h < halfBars.size(); ++h)
     {
-        const HalfBar& halfBar = halfBars[h];
+        const LabelledHalfBar& halfBar = halfBars[h];
         std::printf("%5lld %4d  %-14s %-8s %-8s %4d%%\n", static_cast<long long>(h / 2 + 1),
                     static_cast<int>(h % 2) * 2 + 1, halfBar.label.toUtf8().constData(),
                     chordName(halfBar.beats[0], key).toUtf8().constData(),
@@ -104,8 +104,8 @@ int run(int argc, char** argv)
         std::fprintf(stderr, "zavizov-label: %s: %s\n", path, problem->toUtf8().constData());
         return EXIT_FAILURE_LINE;
     }
-    const Key key = estimateKey(piece.notes);
-    const QList<HalfBar> halfBars = labelHalfBars(piece, key);
+    const PieceKey key = estimateKey(piece.notes);
+    const QList<LabelledHalfBar> halfBars = labelHalfBars(piece, key);
     if (table)
         printTable(halfBars, key);
     else

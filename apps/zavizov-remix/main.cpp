@@ -206,7 +206,7 @@ int run(int argc, char** argv)
     if (problem)
         return failure(arguments.piecePath, *problem);
 
-    const Key key = estimateKey(piece.notes);
+    const PieceKey key = estimateKey(piece.notes);
     QStringList labels;
     if (arguments.labelsPath != nullptr)
     {
@@ -223,7 +223,7 @@ int run(int argc, char** argv)
                                .arg(piece.halfBars));
     }
     else
-        for (const HalfBar& halfBar : labelHalfBars(piece, key))
+        for (const LabelledHalfBar& halfBar : labelHalfBars(piece, key))
             labels.append(halfBar.label);
 
     const QByteArray image = pieceImage(piece, !arguments.keepDurations);

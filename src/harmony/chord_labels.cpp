@@ -76,7 +76,7 @@ constexpr std::array<const char*, 12> FLAT_NAMES{"C",  "Db", "D",  "Eb", "E",  "
 // Sharps (positive) or flats (negative) in the signature of the major key on each tonic.
 constexpr std::array<int, 12> MAJOR_SIGNATURE{0, -5, 2, -3, 4, -1, 6, 1, -4, 3, -2, 5};
 
-int signatureOf(Key key)
+int signatureOf(PieceKey key)
 {
     const int major = key.minor ? (key.tonic + 3) % PITCH_CLASSES : key.tonic;
     return MAJOR_SIGNATURE[static_cast<size_t>(major)];
@@ -93,7 +93,7 @@ bool isDiminished(Quality quality)
 // A minor key's leading tone is raised; other tones of the key follow its signature. A
 // root outside the key is a raised note under a diminished chord (a leading-tone chord)
 // and a lowered one under any other (a chord borrowed from the minor mode).
-const char* spelt(int pitchClass, Key key, Quality quality)
+const char* spelt(int pitchClass, PieceKey key, Quality quality)
 {
     const auto index = static_cast<size_t>(pitchClass);
     const int signature = signatureOf(key);
@@ -192,7 +192,7 @@ std::array<double, 12> soundingWeights(const QList<PieceNote>& notes,
     return weights;
 }
 
-QString halfBarLabel(const std::array<BeatChord, 2>& beats, Key key)
+QString halfBarLabel(const std::array<BeatChord, 2>& beats, PieceKey key)
 {
     if (!beats[0].sounds())
         return REST_LABEL;
@@ -209,13 +209,13 @@ std::uint16_t pitchClassesOf(BeatChord chord)
     return rotated(QUALITIES[static_cast<size_t>(chord.quality)].intervals, chord.root);
 }
 
-Key estimateKey(const QList<PieceNote>& notes)
+PieceKey estimateKey(const QList<PieceNote>& notes)
 {
     std::array<double, 12> weights{};
     for (const PieceNote& note : notes)
         weights[static_cast<size_t>(note.pitch % PITCH_CLASSES)] +=
             static_cast<double>(note.soundEnd - note.start);
-    Key best;
+    PieceKey best;
     double bestFit = -2.0;
     for (const bool minor : {false, true})
         for (int tonic = 0; tonic < PITCH_CLASSES; ++tonic)
@@ -282,7 +282,7 @@ BeatChord bestChord(const std::array<double, 12>& weights, int bass, BeatChord p
     return best;
 }
 
-QString chordName(BeatChord chord, Key key)
+QString chordName(BeatChord chord, PieceKey key)
 {
     if (!chord.sounds())
         return REST_LABEL;
@@ -290,15 +290,15 @@ QString chordName(BeatChord chord, Key key)
            QString::fromLatin1(QUALITIES[static_cast<size_t>(chord.quality)].suffix);
 }
 
-QString keyName(Key key)
+QString keyName(PieceKey key)
 {
     return QString::fromLatin1(spelt(key.tonic, key, Quality::Major)) +
            (key.minor ? QStringLiteral(" minor") : QStringLiteral(" major"));
 }
 
-QList<HalfBar> labelHalfBars(const Piece& piece, Key key)
+QList<LabelledHalfBar> labelHalfBars(const Piece& piece, PieceKey key)
 {
-    QList<HalfBar> halfBars;
+    QList<LabelledHalfBar> halfBars;
     halfBars.reserve(static_cast<qsizetype>(piece.halfBars));
     // Beats are visited in order, so the notes that may sound in one are kept in a
     // running set: those struck before its end whose sound has not ended before its start.
@@ -307,7 +307,7 @@ QList<HalfBar> labelHalfBars(const Piece& piece, Key key)
     BeatChord previous;
     for (std::int64_t h = 0; h < piece.halfBars; ++h)
     {
-        HalfBar halfBar{{}, {}, 1.0};
+        LabelledHalfBar halfBar{{}, {}, 1.0};
         std::array<std::array<double, 12>, 2> beatWeights;
         std::array<int, 2> basses;
         for (int beat = 0; beat < 2; ++beat)
@@ -349,7 +349,7 @@ QList<HalfBar> labelHalfBars(const Piece& piece, Key key)
     return halfBars;
 }
 
-QString chooseFallbackLabel(const QStringList& labels, Key key)
+QString chooseFallbackLabel(const QStringList& labels, PieceKey key)
 {
     const qsizetype followed = labels.size() - 2; // labels at index <= n-3 have followers
     const QStringList candidates = labels.mid(0, std::max<qsizetype>(followed, 0));

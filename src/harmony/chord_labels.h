@@ -45,7 +45,7 @@ struct BeatChord
 // Bit n set for pitch class n: the tones of `chord` (0 when it does not sound).
 std::uint16_t pitchClassesOf(BeatChord chord);
 
-struct Key
+struct PieceKey
 {
     int tonic = 0; // pitch class
     bool minor = false;
@@ -53,7 +53,7 @@ struct Key
 
 // The key whose major or minor profile best matches the piece's pitch classes, each
 // weighted by how long it sounds. Ties go to major, then to the lower tonic.
-Key estimateKey(const QList<PieceNote>& notes);
+PieceKey estimateKey(const QList<PieceNote>& notes);
 
 // The chord whose template best fits `weights`: the tones it has count for it, the tones
 // it lacks against it; every tone of it costs a little, one that hardly sounds costs more;
@@ -68,13 +68,13 @@ BeatChord bestChord(const std::array<double, 12>& weights, int bass, BeatChord p
 // "Ebaug", "Csus4". A minor key's leading tone takes a sharp; the other tones of the key
 // follow its signature (sharps in C major and A minor); a root outside the key takes a
 // sharp under a diminished chord and a flat under any other ("G#dim7" but "Ab" in C major).
-QString chordName(BeatChord chord, Key key);
+QString chordName(BeatChord chord, PieceKey key);
 
 // The key's name, as "C major" or "F# minor".
-QString keyName(Key key);
+QString keyName(PieceKey key);
 
 // The analysis of one half-bar.
-struct HalfBar
+struct LabelledHalfBar
 {
     QString label;                  // chord name, "XtoY" when its beats differ, or REST_LABEL
     std::array<BeatChord, 2> beats; // the chord of each beat
@@ -83,9 +83,9 @@ struct HalfBar
 
 // Labels every half-bar of `piece` from tick 0. A beat with no sound takes the other
 // beat's chord; a half-bar with none is a rest.
-QList<HalfBar> labelHalfBars(const Piece& piece, Key key);
+QList<LabelledHalfBar> labelHalfBars(const Piece& piece, PieceKey key);
 
 // The label the generator falls back on when a label has no followers: the key's tonic
 // chord when it stands among the labels that have followers (index <= n-3), otherwise the
 // most frequent of those, rests last, the earliest among equals. Needs at least 3 labels.
-QString chooseFallbackLabel(const QStringList& labels, Key key);
+QString chooseFallbackLabel(const QStringList& labels, PieceKey key);
