@@ -163,7 +163,9 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& arguments)
     return std::nullopt;
 }
 
-std::optional<QString> readLabels(const char* path, QStringList& labels)
+// The label text at `path`, one label per half-bar of `piece` (read from `piecePath`).
+std::optional<QString> readLabels(const char* path, const Piece& piece, const char* piecePath,
+                                  QStringList& labels)
 {
     QByteArray bytes;
     if (auto problem = readFileBytes(path, MAX_LABEL_TEXT_BYTES, bytes))
@@ -172,7 +174,48 @@ std::optional<QString> readLabels(const char* path, QStringList& labels)
         return QStringLiteral("larger than %1 bytes, the most this program reads as a label text")
             .arg(MAX_LABEL_TEXT_BYTES);
     labels = parseLabelText(bytes);
+    // An empty text reads as one empty label; it names no half-bar.
+    const qsizetype count = labels == QStringList{QString()} ? 0 : labels.size();
+    if (count != piece.halfBars)
+        return QStringLiteral("%1 labels, but %2 has %3 half-bars; give one label per half-bar")
+            .arg(count)
+            .arg(QString::fromLocal8Bit(piecePath))
+            .arg(piece.halfBars);
     return std::nullopt;
+}
+
+// What a run prints besides errors: the octave notice, and the seed when it was drawn.
+void printNotices(const Arguments& arguments, const Piece& piece, bool seedDrawn)
+{
+    if (arguments.quiet)
+        return;
+    if (piece.movedNotes > 0)
+        std::fprintf(stderr,
+                     "zavizov-remix: %s: moved %d note%s by octaves into note numbers %d to %d\n",
+                     arguments.piecePath, piece.movedNotes, piece.movedNotes == 1 ? "" : "s",
+                     LOWEST_PIECE_NOTE, HIGHEST_PIECE_NOTE);
+    if (seedDrawn)
+        std::fprintf(stderr,
+                     "zavizov-remix: seed %u (give Nbeats %d and randomSeed %u to "
+                     "make this piece again)\n",
+                     *arguments.seed, static_cast<int>(arguments.Nbeats), *arguments.seed);
+}
+
+// zavizov's run over the prepared piece and labels: the same draws in the same order.
+juce::MidiMessageSequence remixPiece(const juce::MidiMessageSequence& referenceSequence,
+                                     const QStringList& labels, PieceKey key,
+                                     const Arguments& arguments)
+{
+    seedRandom(*arguments.seed);
+    drawTransposition();
+    labelList = labels;
+    fallbackLabel = chooseFallbackLabel(labelList, key);
+    buildSegmentTable(referenceSequence, labelList);
+    buildTransitionTable(labelList);
+    juce::MidiMessageSequence outputSequence = createOutputSequence();
+    runProgressionWalk(arguments.Nbeats, outputSequence);
+    updateMatchedPairs(outputSequence);
+    return outputSequence;
 }
 
 // Writes the file image to `outputPath`, or to standard output for "-". Returns 0, or the
@@ -210,17 +253,9 @@ int run(int argc, char** argv)
     QStringList labels;
     if (arguments.labelsPath != nullptr)
     {
-        if (auto labelProblem = readLabels(arguments.labelsPath, labels))
+        if (auto labelProblem =
+                readLabels(arguments.labelsPath, piece, arguments.piecePath, labels))
             return failure(arguments.labelsPath, *labelProblem);
-        // An empty text reads as one empty label; it names no half-bar.
-        const qsizetype count = labels == QStringList{QString()} ? 0 : labels.size();
-        if (count != piece.halfBars)
-            return failure(arguments.labelsPath,
-                           QStringLiteral("%1 labels, but %2 has %3 half-bars; give one label "
-                                          "per half-bar")
-                               .arg(count)
-                               .arg(QString::fromLocal8Bit(arguments.piecePath))
-                               .arg(piece.halfBars));
     }
     else
         for (const LabelledHalfBar& halfBar : labelHalfBars(piece, key))
@@ -240,31 +275,13 @@ int run(int argc, char** argv)
                               .arg(arguments.Nbeats)
                               .arg(longestRun));
 
-    if (piece.movedNotes > 0 && !arguments.quiet)
-        std::fprintf(stderr,
-                     "zavizov-remix: %s: moved %d note%s by octaves into note numbers %d to %d\n",
-                     arguments.piecePath, piece.movedNotes, piece.movedNotes == 1 ? "" : "s",
-                     LOWEST_PIECE_NOTE, HIGHEST_PIECE_NOTE);
-    if (!arguments.seed)
-    {
+    const bool seedDrawn = !arguments.seed.has_value();
+    if (seedDrawn)
         arguments.seed = std::random_device{}();
-        if (!arguments.quiet)
-            std::fprintf(stderr,
-                         "zavizov-remix: seed %u (give Nbeats %d and randomSeed %u to "
-                         "make this piece again)\n",
-                         *arguments.seed, static_cast<int>(arguments.Nbeats), *arguments.seed);
-    }
+    printNotices(arguments, piece, seedDrawn);
 
-    // From here on the run is zavizov's own: the same draws in the same order.
-    seedRandom(*arguments.seed);
-    drawTransposition();
-    labelList = labels;
-    fallbackLabel = chooseFallbackLabel(labelList, key);
-    buildSegmentTable(referenceSequence, labelList);
-    buildTransitionTable(labelList);
-    juce::MidiMessageSequence outputSequence = createOutputSequence();
-    runProgressionWalk(arguments.Nbeats, outputSequence);
-    updateMatchedPairs(outputSequence);
+    const juce::MidiMessageSequence outputSequence =
+        remixPiece(referenceSequence, labels, key, arguments);
     if (const int error = writeImage(arguments.outputPath, serialiseMidiFile(outputSequence)))
         return failure(
             arguments.outputPath,
