@@ -87,22 +87,22 @@ std::optional<QString> findNoteProblem(const juce::MidiMessageSequence& referenc
     return std::nullopt;
 }
 
-// The walk falls back to FALLBACK_LABEL's first-order followers, which exist only if the
+// The walk falls back to fallbackLabel's first-order followers, which exist only if the
 // label stands at an index of n-3 or less.
 std::optional<QString> findFallbackProblem(const QStringList& labels)
 {
     const qsizetype lastFollowedIndex = labels.size() - 3;
-    const qsizetype found = labels.indexOf(FALLBACK_LABEL);
+    const qsizetype found = labels.indexOf(fallbackLabel);
     if (found >= 0 && found <= lastFollowedIndex)
         return std::nullopt;
     if (lastFollowedIndex < 0)
         return QStringLiteral("Error: the label text names %1 segments; at least 3 are needed "
                               "so that the fallback label %2 has followers.")
             .arg(labels.size())
-            .arg(quoted(FALLBACK_LABEL));
+            .arg(quoted(fallbackLabel));
     return QStringLiteral("Error: the fallback label %1 has no followers: it must stand among "
                           "the first %2 of the %3 labels.")
-        .arg(quoted(FALLBACK_LABEL))
+        .arg(quoted(fallbackLabel))
         .arg(lastFollowedIndex + 1)
         .arg(labels.size());
 }

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <limits>
 
+QString fallbackLabel = QStringLiteral("C");
+
 namespace
 {
 constexpr int FIRST_ORDER_CHOICES = 10;
@@ -58,14 +60,14 @@ ChosenKey chooseKey(WalkKeys& keys, int older, int newer)
     return key;
 }
 
-// The followers of `key`, or those of FALLBACK_LABEL when it has none.
+// The followers of `key`, or those of fallbackLabel when it has none.
 const FollowerList& followersFor(WalkKeys& keys, ChosenKey key, int older)
 {
     const FollowerList& followers =
         key.pair ? pairFollowers(keys, older, key.label) : singleFollowers(keys, key.label);
     if (!followers.numbers.empty())
         return followers;
-    return singleFollowers(keys, labelNumber(keys, FALLBACK_LABEL));
+    return singleFollowers(keys, labelNumber(keys, fallbackLabel));
 }
 } // namespace
 

@@ -12,7 +12,7 @@
 // and added to the note number of every rendered note.
 extern int transposition;
 
-// Sets transposition from one draw modulo 12: the values 0..11 give -4..+7.
+// Sets `transposition` with the run's first draw: one draw modulo 12, giving -4..+7.
 void drawTransposition();
 
 // Plays `label` at `segmentStart` (ticks): draws one of its variants from segmentTable

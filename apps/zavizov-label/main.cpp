@@ -1,0 +1,130 @@
+// zavizov-label: prints the harmony of a piano piece as a label text, one label per
+// half-bar, for zavizov-remix to read back (or for a person to correct first).
+
+#include "harmony/chord_labels.h"
+#include "piece/piece_input.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace
+{
+constexpr int LABELS_PER_LINE = 10;
+constexpr int EXIT_FAILURE_LINE = 1;
+constexpr int EXIT_USAGE = 2;
+constexpr int PERCENT = 100;
+
+const char USAGE[] = "usage: zavizov-label [--table] piece.mid\n";
+
+void printHelp()
+{
+    std::printf("%s", USAGE);
+    std::printf("Prints the harmony of a MIDI piece as a label text: one chord label per "
+                "half-bar\n(two quarter notes, counted from the start), ten to a line. "
+                "zavizov-remix reads it\nback with --labels; correct a label by editing "
+                "the text.\n\n"
+                "  --table     one line per half-bar instead: bar and beat, the label, the "
+                "chord of\n              each beat and how sure the choice was\n"
+                "  --help      show this help and exit\n"
+                "  --version   show the version and exit\n");
+}
+
+int usageError(const char* what)
+{
+    std::fprintf(stderr, "zavizov-label: %s\n%s", what, USAGE);
+    return EXIT_USAGE;
+}
+
+void printLabels(const QList<LabelledHalfBar>& halfBars)
+{
+    for (qsizetype i = 0; i < halfBars.size(); ++i)
+    {
+        const bool lineEnds = (i + 1) % LABELS_PER_LINE == 0 || i + 1 == halfBars.size();
+        std::printf("%s%c", halfBars[i].label.toUtf8().constData(), lineEnds ? '\n' : ' ');
+    }
+}
+
+// Bars of four quarter notes: half-bar h starts on beat 1 or 3 of bar h / 2 + 1.
+void printTable(const QList<LabelledHalfBar>& halfBars, PieceKey key)
+{
+    std::printf("key: %s\n", keyName(key).toUtf8().constData());
+    std::printf("%5s %4s  %-14s %-8s %-8s %5s\n", "bar", "beat", "label", "beat 1", "beat 2",
+                "sure");
+    for (qsizetype h = 0; h < halfBars.size(); ++h)
+    {
+        const LabelledHalfBar& halfBar = halfBars[h];
+        std::printf("%5lld %4d  %-14s %-8s %-8s %4d%%\n", static_cast<long long>(h / 2 + 1),
+                    static_cast<int>(h % 2) * 2 + 1, halfBar.label.toUtf8().constData(),
+                    chordName(halfBar.beats[0], key).toUtf8().constData(),
+                    chordName(halfBar.beats[1], key).toUtf8().constData(),
+                    static_cast<int>(halfBar.sureness * PERCENT + 0.5));
+    }
+}
+
+int run(int argc, char** argv)
+{
+    bool table = false;
+    const char* path = nullptr;
+    bool optionsEnd = false;
+    for (int i = 1; i < argc; ++i)
+    {
+        const char* argument = argv[i];
+        if (!optionsEnd && std::strcmp(argument, "--") == 0)
+            optionsEnd = true;
+        else if (!optionsEnd && std::strcmp(argument, "--help") == 0)
+        {
+            printHelp();
+            return 0;
+        }
+        else if (!optionsEnd && std::strcmp(argument, "--version") == 0)
+        {
+            std::printf("zavizov-label %s\n", ZAVIZOV_VERSION);
+            return 0;
+        }
+        else if (!optionsEnd && std::strcmp(argument, "--table") == 0)
+            table = true;
+        else if (!optionsEnd && argument[0] == '-' && argument[1] != '\0')
+            return usageError((QByteArray("unknown option ") + argument).constData());
+        else if (path == nullptr)
+            path = argument;
+        else
+            return usageError("one piece at a time");
+    }
+    if (path == nullptr)
+        return usageError("no piece given");
+
+    QByteArray bytes;
+    Piece piece;
+    auto problem = readFileBytes(path, MAX_PIECE_BYTES, bytes);
+    if (!problem)
+        problem = readPiece(bytes, piece);
+    if (problem)
+    {
+        std::fprintf(stderr, "zavizov-label: %s: %s\n", path, problem->toUtf8().constData());
+        return EXIT_FAILURE_LINE;
+    }
+    const PieceKey key = estimateKey(piece.notes);
+    const QList<LabelledHalfBar> halfBars = labelHalfBars(piece, key);
+    if (table)
+        printTable(halfBars, key);
+    else
+        printLabels(halfBars);
+    return 0;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // A run that cannot get memory ends with one line rather than an abort; the output file
+    // is touched only after the last large allocation.
+    try
+    {
+        return run(argc, argv);
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::fprintf(stderr, "zavizov-label: out of memory\n");
+        return EXIT_FAILURE_LINE;
+    }
+}

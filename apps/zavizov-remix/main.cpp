@@ -1,0 +1,306 @@
+// zavizov-remix: the generator over a piece given at run time. It reads any piano MIDI
+// file, labels its half-bars (or takes a label text), and recombines them with the very
+// stages that zavizov runs over its built-in piece.
+
+#include "corpus/corpus_check.h"
+#include "corpus/reference_assets.h"
+#include "corpus/segment_table.h"
+#include "corpus/transition_table.h"
+#include "generate/progression_walk.h"
+#include "generate/segment_renderer.h"
+#include "harmony/chord_labels.h"
+#include "output/file_save.h"
+#include "output/midi_output.h"
+#include "piece/piece_input.h"
+#include "random/random.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <random>
+#include <string_view>
+
+#include <unistd.h>
+
+namespace
+{
+constexpr int EXIT_FAILURE_LINE = 1;
+constexpr int EXIT_USAGE = 2;
+constexpr std::int32_t DEFAULT_NBEATS = 100;
+
+// A label text names one label per half-bar; a megabyte holds far more than any piece
+// of MAX_PIECE_BYTES can have.
+constexpr qint64 MAX_LABEL_TEXT_BYTES = 1024 * 1024;
+
+const char USAGE[] = "usage: zavizov-remix [options] piece.mid outfile.mid [Nbeats] [randomSeed]\n";
+
+struct Arguments
+{
+    const char* piecePath = nullptr;
+    const char* outputPath = nullptr;
+    const char* labelsPath = nullptr;
+    std::int32_t Nbeats = DEFAULT_NBEATS;
+    std::optional<std::uint32_t> seed;
+    bool keepDurations = false;
+    bool quiet = false;
+};
+
+void printHelp()
+{
+    std::printf("%s", USAGE);
+    std::printf(
+        "Writes a new piano piece as a MIDI file by recombining the half-bars (two quarter "
+        "notes\neach) of piece.mid, following which harmony follows which in it. Without "
+        "--labels the\nharmony comes from the same analysis as zavizov-label. An outfile.mid "
+        "of - writes to\nstandard output. Nbeats (default %d) gives 2 x Nbeats half-bars; the "
+        "same piece,\nlabels, Nbeats and randomSeed always give the same file.\n\n"
+        "  --labels FILE     one label per half-bar of piece.mid, as zavizov-label prints "
+        "them\n"
+        "  --keep-durations  keep the written key durations instead of folding the sustain "
+        "pedal\n                    into them (what zavizov does with its own piece)\n"
+        "  -q, --quiet       print nothing but errors\n"
+        "  --help            show this help and exit\n"
+        "  --version         show the version and exit\n",
+        static_cast<int>(DEFAULT_NBEATS));
+}
+
+int usageError(const QString& what)
+{
+    std::fprintf(stderr, "zavizov-remix: %s\n%s", what.toUtf8().constData(), USAGE);
+    return EXIT_USAGE;
+}
+
+int failure(const char* where, const QString& what)
+{
+    std::fprintf(stderr, "zavizov-remix: %s: %s\n", where, what.toUtf8().constData());
+    return EXIT_FAILURE_LINE;
+}
+
+// A whole decimal number in [low, high], nothing else around it.
+std::optional<std::int64_t> wholeNumber(std::string_view text, std::int64_t low, std::int64_t high)
+{
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
+// Fills `arguments`; returns the exit status when the run ends here (help, version or a
+// usage error).
+std::optional<int> parseArguments(int argc, char** argv, Arguments& arguments)
+{
+    std::vector<const char*> positional;
+    bool optionsEnd = false;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string_view argument = argv[i];
+        // "-" is standard output; "-1" is a seed.
+        const bool negativeNumber = argument.size() > 1 && argument[1] >= '0' && argument[1] <= '9';
+        if (optionsEnd || argument == "-" || !argument.starts_with('-') || negativeNumber)
+            positional.push_back(argv[i]);
+        else if (argument == "--")
+            optionsEnd = true;
+        else if (argument == "--help" || argument == "-h")
+        {
+            printHelp();
+            return 0;
+        }
+        else if (argument == "--version")
+        {
+            std::printf("zavizov-remix %s\n", ZAVIZOV_VERSION);
+            return 0;
+        }
+        else if (argument == "-q" || argument == "--quiet")
+            arguments.quiet = true;
+        else if (argument == "--keep-durations")
+            arguments.keepDurations = true;
+        else if (argument == "--labels")
+        {
+            if (++i == argc)
+                return usageError(QStringLiteral("--labels needs a file"));
+            arguments.labelsPath = argv[i];
+        }
+        else if (argument.starts_with("--labels="))
+            arguments.labelsPath = argv[i] + std::strlen("--labels=");
+        else
+            return usageError(QStringLiteral("unknown option %1").arg(argv[i]));
+    }
+    if (positional.size() < 2)
+        return usageError(positional.empty() ? QStringLiteral("no piece and no output file given")
+                                             : QStringLiteral("no output file given"));
+    if (positional.size() > 4)
+        return usageError(QStringLiteral("too many arguments: %1").arg(positional[4]));
+    arguments.piecePath = positional[0];
+    arguments.outputPath = positional[1];
+    if (positional.size() > 2)
+    {
+        const auto Nbeats = wholeNumber(positional[2], 0, INT32_MAX);
+        if (!Nbeats)
+            return usageError(QStringLiteral("Nbeats must be a whole number from 0 up, not %1")
+                                  .arg(positional[2]));
+        arguments.Nbeats = static_cast<std::int32_t>(*Nbeats);
+    }
+    if (positional.size() > 3)
+    {
+        // Negative seeds stand for their 32-bit pattern, as zavizov takes them.
+        const auto seed = wholeNumber(positional[3], INT32_MIN, UINT32_MAX);
+        if (!seed)
+            return usageError(QStringLiteral("randomSeed must be a whole number from %1 to %2, "
+                                             "not %3")
+                                  .arg(INT32_MIN)
+                                  .arg(UINT32_MAX)
+                                  .arg(positional[3]));
+        arguments.seed = static_cast<std::uint32_t>(*seed);
+    }
+    return std::nullopt;
+}
+
+// The label text at `path`, one label per half-bar of `piece` (read from `piecePath`).
+std::optional<QString> readLabels(const char* path, const Piece& piece, const char* piecePath,
+                                  QStringList& labels)
+{
+    QByteArray bytes;
+    if (auto problem = readFileBytes(path, MAX_LABEL_TEXT_BYTES, bytes))
+        return problem;
+    if (bytes.size() > MAX_LABEL_TEXT_BYTES)
+        return QStringLiteral("larger than %1 bytes, the most this program reads as a label text")
+            .arg(MAX_LABEL_TEXT_BYTES);
+    labels = parseLabelText(bytes);
+    // An empty text reads as one empty label; it names no half-bar.
+    const qsizetype count = labels == QStringList{QString()} ? 0 : labels.size();
+    if (count != piece.halfBars)
+        return QStringLiteral("%1 labels, but %2 has %3 half-bars; give one label per half-bar")
+            .arg(count)
+            .arg(QString::fromLocal8Bit(piecePath))
+            .arg(piece.halfBars);
+    return std::nullopt;
+}
+
+// What a run prints besides errors: the octave notice, and the seed when it was drawn.
+void printNotices(const Arguments& arguments, const Piece& piece, bool seedDrawn)
+{
+    if (arguments.quiet)
+        return;
+    if (piece.movedNotes > 0)
+        std::fprintf(stderr,
+                     "zavizov-remix: %s: moved %d note%s by octaves into note numbers %d to %d\n",
+                     arguments.piecePath, piece.movedNotes, piece.movedNotes == 1 ? "" : "s",
+                     LOWEST_PIECE_NOTE, HIGHEST_PIECE_NOTE);
+    if (seedDrawn)
+        std::fprintf(stderr,
+                     "zavizov-remix: seed %u (give Nbeats %d and randomSeed %u to "
+                     "make this piece again)\n",
+                     *arguments.seed, static_cast<int>(arguments.Nbeats), *arguments.seed);
+}
+
+// zavizov's run over the prepared piece and labels: the same draws in the same order.
+juce::MidiMessageSequence remixPiece(const juce::MidiMessageSequence& referenceSequence,
+                                     const QStringList& labels, PieceKey key,
+                                     const Arguments& arguments)
+{
+    seedRandom(*arguments.seed);
+    drawTransposition();
+    labelList = labels;
+    fallbackLabel = chooseFallbackLabel(labelList, key);
+    buildSegmentTable(referenceSequence, labelList);
+    buildTransitionTable(labelList);
+    juce::MidiMessageSequence outputSequence = createOutputSequence();
+    runProgressionWalk(arguments.Nbeats, outputSequence);
+    updateMatchedPairs(outputSequence);
+    return outputSequence;
+}
+
+// Writes the file image to `outputPath`, or to standard output for "-". Returns 0, or the
+// errno value of the step that failed.
+int writeImage(const char* outputPath, const QByteArray& image)
+{
+    if (std::strcmp(outputPath, "-") != 0)
+    {
+        int failure = 0;
+        return saveFileImage(outputPath, image, &failure) ? 0 : (failure != 0 ? failure : EIO);
+    }
+    const bool written = std::fwrite(image.constData(), 1, static_cast<size_t>(image.size()),
+                                     stdout) == static_cast<size_t>(image.size());
+    return written && std::fflush(stdout) == 0 ? 0 : (errno != 0 ? errno : EIO);
+}
+
+int run(int argc, char** argv)
+{
+    Arguments arguments;
+    if (const auto status = parseArguments(argc, argv, arguments))
+        return *status;
+    if (std::strcmp(arguments.outputPath, "-") == 0 && ::isatty(STDOUT_FILENO))
+        return failure("-", QStringLiteral("standard output is a terminal; redirect it to a file "
+                                           "or a program"));
+
+    QByteArray pieceBytes;
+    Piece piece;
+    auto problem = readFileBytes(arguments.piecePath, MAX_PIECE_BYTES, pieceBytes);
+    if (!problem)
+        problem = readPiece(pieceBytes, piece);
+    if (problem)
+        return failure(arguments.piecePath, *problem);
+
+    const PieceKey key = estimateKey(piece.notes);
+    QStringList labels;
+    if (arguments.labelsPath != nullptr)
+    {
+        if (auto labelProblem =
+                readLabels(arguments.labelsPath, piece, arguments.piecePath, labels))
+            return failure(arguments.labelsPath, *labelProblem);
+    }
+    else
+        for (const LabelledHalfBar& halfBar : labelHalfBars(piece, key))
+            labels.append(halfBar.label);
+
+    const QByteArray image = pieceImage(piece, !arguments.keepDurations);
+    if (image.size() > MAX_REFERENCE_PIECE_BYTES)
+        return failure(arguments.piecePath,
+                       QStringLiteral("too many notes: as one track they take more than %1 bytes")
+                           .arg(MAX_REFERENCE_PIECE_BYTES));
+    juce::MidiMessageSequence referenceSequence;
+    parseReferencePiece(image, referenceSequence);
+    const std::int32_t longestRun = longestRunFor(referenceSequence);
+    if (arguments.Nbeats > longestRun)
+        return usageError(QStringLiteral("Nbeats %1 is longer than the longest run this piece "
+                                         "allows, %2")
+                              .arg(arguments.Nbeats)
+                              .arg(longestRun));
+
+    const bool seedDrawn = !arguments.seed.has_value();
+    if (seedDrawn)
+        arguments.seed = std::random_device{}();
+    printNotices(arguments, piece, seedDrawn);
+
+    const juce::MidiMessageSequence outputSequence =
+        remixPiece(referenceSequence, labels, key, arguments);
+    if (const int error = writeImage(arguments.outputPath, serialiseMidiFile(outputSequence)))
+        return failure(
+            arguments.outputPath,
+            QStringLiteral("cannot write: %1").arg(QString::fromLocal8Bit(std::strerror(error))));
+    return 0;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // A run that cannot get memory ends with one line rather than an abort; the output file
+    // is touched only after the last large allocation.
+    try
+    {
+        return run(argc, argv);
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::fprintf(stderr, "zavizov-remix: out of memory\n");
+        return EXIT_FAILURE_LINE;
+    }
+}

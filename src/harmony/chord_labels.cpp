@@ -1,0 +1,374 @@
+#include "chord_labels.h"
+
+#include "corpus/segment_table.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace
+{
+constexpr int PITCH_CLASSES = 12;
+
+struct QualityShape
+{
+    Quality quality;
+    std::uint16_t intervals; // bit n: the tone n semitones above the root
+    const char* suffix;
+};
+
+constexpr std::uint16_t tones(std::initializer_list<int> intervals)
+{
+    std::uint16_t mask = 0;
+    for (const int interval : intervals)
+        mask = static_cast<std::uint16_t>(mask | (1u << interval));
+    return mask;
+}
+
+constexpr std::array<QualityShape, 10> QUALITIES{{
+    {Quality::Major, tones({0, 4, 7}), ""},
+    {Quality::Minor, tones({0, 3, 7}), "m"},
+    {Quality::Dominant7, tones({0, 4, 7, 10}), "7"},
+    {Quality::Major7, tones({0, 4, 7, 11}), "maj7"},
+    {Quality::Minor7, tones({0, 3, 7, 10}), "m7"},
+    {Quality::Diminished, tones({0, 3, 6}), "dim"},
+    {Quality::HalfDiminished, tones({0, 3, 6, 10}), "m7b5"},
+    {Quality::Diminished7, tones({0, 3, 6, 9}), "dim7"},
+    {Quality::Augmented, tones({0, 4, 8}), "aug"},
+    {Quality::Sus4, tones({0, 5, 7}), "sus4"},
+}};
+
+// Template scoring, in shares of the beat's total weight. Every tone of a chord costs
+// TONE_COST, so a fourth tone must sound for more than half of that share to win a
+// seventh chord over its triad; a tone sounding below TONE_PRESENCE costs
+// MISSING_TONE_COST per share it lacks.
+constexpr double TONE_COST = 0.2;
+constexpr double TONE_PRESENCE = 0.05;
+constexpr double MISSING_TONE_COST = 1.0;
+constexpr double BASS_EXTRA = 2.0;  // the lowest note counts this much again
+constexpr double HELD_OVER = 0.5;   // weight of a note struck before the beat it sounds in
+constexpr double OTHER_BEAT = 0.1;  // weight of the half-bar's other beat: harmony moves slowly
+constexpr double ROOT_BONUS = 0.15; // a chord standing on the bass note
+constexpr double KEEP_BONUS = 0.2;  // the chord of the beat before
+// Augmented, suspended and diminished chords are rarer than the others; they win only
+// when their tones clearly sound.
+constexpr double RARE_COST = 0.2;
+// Pitch classes of the key, from its tonic: the major scale, or the minor scale with both
+// its sevenths.
+constexpr std::uint16_t MAJOR_SCALE = 0b101010110101;
+constexpr std::uint16_t MINOR_SCALE = 0b110110101101;
+constexpr double EQUAL_SCORE = 1e-9; // scores closer than this are equal
+constexpr double SURE_MARGIN = 0.25; // a lead of a quarter of the beat's weight is certain
+
+// Krumhansl and Kessler's key profiles, from the tonic upward.
+constexpr std::array<double, 12> MAJOR_PROFILE{6.35, 2.23, 3.48, 2.33, 4.38, 4.09,
+                                               2.52, 5.19, 2.39, 3.66, 2.29, 2.88};
+constexpr std::array<double, 12> MINOR_PROFILE{6.33, 2.68, 3.52, 5.38, 2.60, 3.53,
+                                               2.54, 4.75, 3.98, 2.69, 3.34, 3.17};
+
+constexpr std::array<const char*, 12> SHARP_NAMES{"C",  "C#", "D",  "D#", "E",  "F",
+                                                  "F#", "G",  "G#", "A",  "A#", "B"};
+constexpr std::array<const char*, 12> FLAT_NAMES{"C",  "Db", "D",  "Eb", "E",  "F",
+                                                 "Gb", "G",  "Ab", "A",  "Bb", "B"};
+
+// Sharps (positive) or flats (negative) in the signature of the major key on each tonic.
+constexpr std::array<int, 12> MAJOR_SIGNATURE{0, -5, 2, -3, 4, -1, 6, 1, -4, 3, -2, 5};
+
+int signatureOf(PieceKey key)
+{
+    const int major = key.minor ? (key.tonic + 3) % PITCH_CLASSES : key.tonic;
+    return MAJOR_SIGNATURE[static_cast<size_t>(major)];
+}
+
+std::uint16_t rotated(std::uint16_t intervals, int root);
+
+bool isDiminished(Quality quality)
+{
+    return quality == Quality::Diminished || quality == Quality::HalfDiminished ||
+           quality == Quality::Diminished7;
+}
+
+// A minor key's leading tone is raised; other tones of the key follow its signature. A
+// root outside the key is a raised note under a diminished chord (a leading-tone chord)
+// and a lowered one under any other (a chord borrowed from the minor mode).
+const char* spelt(int pitchClass, PieceKey key, Quality quality)
+{
+    const auto index = static_cast<size_t>(pitchClass);
+    const int signature = signatureOf(key);
+    const bool leadingTone =
+        key.minor && pitchClass == (key.tonic + PITCH_CLASSES - 1) % PITCH_CLASSES;
+    const std::uint16_t scale = rotated(key.minor ? MINOR_SCALE : MAJOR_SCALE, key.tonic);
+    if (leadingTone)
+        return SHARP_NAMES[index];
+    if (((scale >> pitchClass) & 1) != 0)
+        return signature < 0 ? FLAT_NAMES[index] : SHARP_NAMES[index];
+    return isDiminished(quality) ? SHARP_NAMES[index] : FLAT_NAMES[index];
+}
+
+std::uint16_t rotated(std::uint16_t intervals, int root)
+{
+    const unsigned wide = static_cast<unsigned>(intervals) << root;
+    return static_cast<std::uint16_t>((wide | (wide >> PITCH_CLASSES)) & 0xFFF);
+}
+
+double correlation(const std::array<double, 12>& a, const std::array<double, 12>& profile,
+                   int shift)
+{
+    double meanA = 0, meanB = 0;
+    for (int i = 0; i < PITCH_CLASSES; ++i)
+    {
+        meanA += a[static_cast<size_t>(i)];
+        meanB += profile[static_cast<size_t>(i)];
+    }
+    meanA /= PITCH_CLASSES;
+    meanB /= PITCH_CLASSES;
+    double both = 0, onlyA = 0, onlyB = 0;
+    for (int i = 0; i < PITCH_CLASSES; ++i)
+    {
+        const double x = a[static_cast<size_t>((i + shift) % PITCH_CLASSES)] - meanA;
+        const double y = profile[static_cast<size_t>(i)] - meanB;
+        both += x * y;
+        onlyA += x * x;
+        onlyB += y * y;
+    }
+    return onlyA > 0 ? both / std::sqrt(onlyA * onlyB) : 0.0;
+}
+
+bool isRare(Quality quality)
+{
+    return quality == Quality::Augmented || quality == Quality::Sus4 ||
+           quality == Quality::Diminished || quality == Quality::HalfDiminished;
+}
+
+double templateScore(const std::array<double, 12>& shares, std::uint16_t chordTones)
+{
+    double score = 0;
+    for (int pc = 0; pc < PITCH_CLASSES; ++pc)
+        if ((chordTones >> pc) & 1)
+            score -= TONE_COST;
+    for (int pc = 0; pc < PITCH_CLASSES; ++pc)
+    {
+        const double share = shares[static_cast<size_t>(pc)];
+        if ((chordTones >> pc) & 1)
+            score += share - MISSING_TONE_COST * std::max(0.0, TONE_PRESENCE - share);
+        else
+            score -= share;
+    }
+    return score;
+}
+
+// How long each pitch class sounds in ticks [from, to) among `notes[i]` for i in
+// `candidates`; a note struck before `from` counts HELD_OVER of its time, and the lowest
+// note sounding counts BASS_EXTRA more. `bass` receives its pitch class, or -1.
+std::array<double, 12> soundingWeights(const QList<PieceNote>& notes,
+                                       const std::vector<qsizetype>& candidates, std::int64_t from,
+                                       std::int64_t to, int& bass)
+{
+    std::array<double, 12> weights{};
+    int lowest = -1;
+    double lowestWeight = 0;
+    for (const qsizetype i : candidates)
+    {
+        const PieceNote& note = notes[i];
+        if (note.start >= to || note.soundEnd <= from)
+            continue;
+        const auto overlap =
+            static_cast<double>(std::min(note.soundEnd, to) - std::max(note.start, from));
+        const double weight = note.start < from ? overlap * HELD_OVER : overlap;
+        weights[static_cast<size_t>(note.pitch % PITCH_CLASSES)] += weight;
+        if (lowest < 0 || note.pitch < lowest)
+        {
+            lowest = note.pitch;
+            lowestWeight = weight;
+        }
+        else if (note.pitch == lowest)
+            lowestWeight += weight;
+    }
+    bass = lowest < 0 ? -1 : lowest % PITCH_CLASSES;
+    if (lowest >= 0)
+        weights[static_cast<size_t>(bass)] += BASS_EXTRA * lowestWeight;
+    return weights;
+}
+
+QString halfBarLabel(const std::array<BeatChord, 2>& beats, PieceKey key)
+{
+    if (!beats[0].sounds())
+        return REST_LABEL;
+    if (beats[0] == beats[1])
+        return chordName(beats[0], key);
+    return chordName(beats[0], key) + QStringLiteral("to") + chordName(beats[1], key);
+}
+} // namespace
+
+std::uint16_t pitchClassesOf(BeatChord chord)
+{
+    if (!chord.sounds())
+        return 0;
+    return rotated(QUALITIES[static_cast<size_t>(chord.quality)].intervals, chord.root);
+}
+
+PieceKey estimateKey(const QList<PieceNote>& notes)
+{
+    std::array<double, 12> weights{};
+    for (const PieceNote& note : notes)
+        weights[static_cast<size_t>(note.pitch % PITCH_CLASSES)] +=
+            static_cast<double>(note.soundEnd - note.start);
+    PieceKey best;
+    double bestFit = -2.0;
+    for (const bool minor : {false, true})
+        for (int tonic = 0; tonic < PITCH_CLASSES; ++tonic)
+        {
+            const double fit = correlation(weights, minor ? MINOR_PROFILE : MAJOR_PROFILE, tonic);
+            if (fit > bestFit + EQUAL_SCORE)
+            {
+                bestFit = fit;
+                best = {tonic, minor};
+            }
+        }
+    return best;
+}
+
+BeatChord bestChord(const std::array<double, 12>& weights, int bass, BeatChord previous,
+                    double& sureness)
+{
+    sureness = 0;
+    double total = 0;
+    for (const double weight : weights)
+        total += weight;
+    if (!(total > 0))
+        return {};
+    std::array<double, 12> shares{};
+    for (int pc = 0; pc < PITCH_CLASSES; ++pc)
+        shares[static_cast<size_t>(pc)] = weights[static_cast<size_t>(pc)] / total;
+
+    auto scoreOf = [&](BeatChord chord)
+    {
+        return templateScore(shares, pitchClassesOf(chord)) +
+               (chord.root == bass ? ROOT_BONUS : 0.0) + (chord == previous ? KEEP_BONUS : 0.0) -
+               (isRare(chord.quality) ? RARE_COST : 0.0);
+    };
+    // Ranks of equal scores: a chord on the bass, then the chord before, then table order.
+    auto preference = [&](BeatChord chord)
+    { return 2 * (chord.root == bass) + (chord == previous); };
+    BeatChord best;
+    double bestScore = 0;
+    for (const QualityShape& shape : QUALITIES)
+        for (int root = 0; root < PITCH_CLASSES; ++root)
+        {
+            const BeatChord chord{root, shape.quality};
+            const double score = scoreOf(chord);
+            const bool ahead = !best.sounds() || score > bestScore + EQUAL_SCORE;
+            const bool equal = !ahead && score > bestScore - EQUAL_SCORE;
+            if (ahead || (equal && preference(chord) > preference(best)))
+            {
+                best = chord;
+                bestScore = score;
+            }
+        }
+
+    // Sureness compares with the best chord of other tones: a diminished seventh's four
+    // spellings share their tones, and choosing among them is the bass's work.
+    double runnerUp = bestScore - SURE_MARGIN;
+    for (const QualityShape& shape : QUALITIES)
+        for (int root = 0; root < PITCH_CLASSES; ++root)
+        {
+            const BeatChord chord{root, shape.quality};
+            if (pitchClassesOf(chord) != pitchClassesOf(best))
+                runnerUp = std::max(runnerUp, scoreOf(chord));
+        }
+    sureness = std::clamp((bestScore - runnerUp) / SURE_MARGIN, 0.0, 1.0);
+    return best;
+}
+
+QString chordName(BeatChord chord, PieceKey key)
+{
+    if (!chord.sounds())
+        return REST_LABEL;
+    return QString::fromLatin1(spelt(chord.root, key, chord.quality)) +
+           QString::fromLatin1(QUALITIES[static_cast<size_t>(chord.quality)].suffix);
+}
+
+QString keyName(PieceKey key)
+{
+    return QString::fromLatin1(spelt(key.tonic, key, Quality::Major)) +
+           (key.minor ? QStringLiteral(" minor") : QStringLiteral(" major"));
+}
+
+QList<LabelledHalfBar> labelHalfBars(const Piece& piece, PieceKey key)
+{
+    QList<LabelledHalfBar> halfBars;
+    halfBars.reserve(static_cast<qsizetype>(piece.halfBars));
+    // Beats are visited in order, so the notes that may sound in one are kept in a
+    // running set: those struck before its end whose sound has not ended before its start.
+    std::vector<qsizetype> sounding;
+    qsizetype next = 0;
+    BeatChord previous;
+    for (std::int64_t h = 0; h < piece.halfBars; ++h)
+    {
+        LabelledHalfBar halfBar{{}, {}, 1.0};
+        std::array<std::array<double, 12>, 2> beatWeights;
+        std::array<int, 2> basses;
+        for (int beat = 0; beat < 2; ++beat)
+        {
+            const std::int64_t from = h * SEGMENT_TICKS + beat * BEAT_TICKS;
+            const std::int64_t to = from + BEAT_TICKS;
+            while (next < piece.notes.size() && piece.notes[next].start < to)
+                sounding.push_back(next++);
+            std::erase_if(sounding, [&](qsizetype i) { return piece.notes[i].soundEnd <= from; });
+            beatWeights[static_cast<size_t>(beat)] =
+                soundingWeights(piece.notes, sounding, from, to, basses[static_cast<size_t>(beat)]);
+        }
+        for (int beat = 0; beat < 2; ++beat)
+        {
+            std::array<double, 12> weights = beatWeights[static_cast<size_t>(beat)];
+            for (int pc = 0; pc < PITCH_CLASSES; ++pc)
+                weights[static_cast<size_t>(pc)] +=
+                    OTHER_BEAT *
+                    beatWeights[static_cast<size_t>(1 - beat)][static_cast<size_t>(pc)];
+            double sureness = 0;
+            const BeatChord chord =
+                bestChord(weights, basses[static_cast<size_t>(beat)], previous, sureness);
+            halfBar.beats[static_cast<size_t>(beat)] = chord;
+            if (chord.sounds())
+            {
+                previous = chord;
+                halfBar.sureness = std::min(halfBar.sureness, sureness);
+            }
+        }
+        if (!halfBar.beats[0].sounds())
+            halfBar.beats[0] = halfBar.beats[1];
+        if (!halfBar.beats[1].sounds())
+            halfBar.beats[1] = halfBar.beats[0];
+        if (!halfBar.beats[0].sounds())
+            halfBar.sureness = 1.0;
+        halfBar.label = halfBarLabel(halfBar.beats, key);
+        halfBars.append(halfBar);
+    }
+    return halfBars;
+}
+
+QString chooseFallbackLabel(const QStringList& labels, PieceKey key)
+{
+    const qsizetype followed = labels.size() - 2; // labels at index <= n-3 have followers
+    const QStringList candidates = labels.mid(0, std::max<qsizetype>(followed, 0));
+    const QString tonic = chordName({key.tonic, key.minor ? Quality::Minor : Quality::Major}, key);
+    if (candidates.contains(tonic))
+        return tonic;
+    QHash<QString, int> counts;
+    for (const QString& label : candidates)
+        ++counts[label];
+    QString best;
+    int bestCount = -1;
+    for (const QString& label : candidates)
+    {
+        const int count = label == REST_LABEL ? 0 : counts.value(label);
+        if (count > bestCount)
+        {
+            best = label;
+            bestCount = count;
+        }
+    }
+    return best;
+}

@@ -1,0 +1,298 @@
+// Reading the MIDI files people have into the notes the generator's stages take: each kind
+// of input accepted or refused, in one table.
+
+#include "piece/piece_input.h"
+
+#include "corpus/reference_assets.h"
+
+#include <QByteArray>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace
+{
+QByteArray bytes(std::initializer_list<int> values)
+{
+    QByteArray out;
+    for (const int value : values)
+        out.append(static_cast<char>(value));
+    return out;
+}
+
+QByteArray bigEndian(std::uint32_t value, int size)
+{
+    QByteArray out;
+    for (int shift = 8 * (size - 1); shift >= 0; shift -= 8)
+        out.append(static_cast<char>((value >> shift) & 0xFF));
+    return out;
+}
+
+QByteArray varLen(std::uint32_t value)
+{
+    QByteArray out(1, static_cast<char>(value & 0x7F));
+    while ((value >>= 7) != 0)
+        out.prepend(static_cast<char>(0x80 | (value & 0x7F)));
+    return out;
+}
+
+struct At
+{
+    std::uint32_t tick;
+    QByteArray message;
+};
+
+// A track chunk of messages at absolute ticks, in the given order, with end of track.
+QByteArray track(const std::vector<At>& events)
+{
+    QByteArray body;
+    std::uint32_t previous = 0;
+    for (const At& event : events)
+    {
+        body += varLen(event.tick - previous) + event.message;
+        previous = event.tick;
+    }
+    body += bytes({0x00, 0xFF, 0x2F, 0x00});
+    return QByteArray("MTrk") + bigEndian(static_cast<std::uint32_t>(body.size()), 4) + body;
+}
+
+QByteArray file(int format, int division, const std::vector<QByteArray>& tracks)
+{
+    QByteArray out = QByteArray("MThd") + bigEndian(6, 4) + bigEndian(format, 2) +
+                     bigEndian(static_cast<std::uint32_t>(tracks.size()), 2) +
+                     bigEndian(static_cast<std::uint32_t>(division), 2);
+    for (const QByteArray& chunk : tracks)
+        out += chunk;
+    return out;
+}
+
+QByteArray on(int note, int channel = 0, int velocity = 80)
+{
+    return bytes({0x90 | channel, note, velocity});
+}
+QByteArray off(int note, int channel = 0)
+{
+    return bytes({0x80 | channel, note, 0x40});
+}
+QByteArray pedal(bool down)
+{
+    return bytes({0xB0, 64, down ? 127 : 0});
+}
+
+// Notes that make a piece long enough to be read: three half-bars at 960 per quarter.
+std::vector<At> threeHalfBars(int note = 60)
+{
+    return {{0, on(note)}, {900, off(note)}, {3840, on(note + 4)}, {4800, off(note + 4)}};
+}
+
+struct Note
+{
+    std::int64_t start, keyEnd, soundEnd;
+    int pitch;
+    bool operator==(const Note&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Note& n)
+{
+    return out << "{" << n.start << ", " << n.keyEnd << ", " << n.soundEnd << ", " << n.pitch
+               << "}";
+}
+
+std::vector<Note> notesOf(const Piece& piece)
+{
+    std::vector<Note> out;
+    for (const PieceNote& n : piece.notes)
+        out.push_back({n.start, n.keyEnd, n.soundEnd, n.pitch});
+    return out;
+}
+
+struct ReadCase
+{
+    const char* name;
+    QByteArray input;
+    const char* refusal;            // a part of the refusal line, or nullptr when accepted
+    std::vector<Note> leadingNotes; // the first notes read, when accepted
+    std::int64_t halfBars = 0;
+    int movedNotes = 0;
+};
+
+std::vector<ReadCase> readCases()
+{
+    QByteArray cutOff = file(0, 960, {track(threeHalfBars())});
+    cutOff.chop(7);
+    QByteArray tooLarge = file(0, 960, {track(threeHalfBars())});
+    tooLarge.append(QByteArray(MAX_PIECE_BYTES, '\0'));
+    return {
+        {"format 1, two tracks at 480 per quarter: merged and rescaled",
+         file(1, 480,
+              {track({{0, on(72)}, {480, off(72)}, {1920, on(74)}, {2400, off(74)}}),
+               track({{0, on(48, 1)}, {960, off(48, 1)}})}),
+         nullptr,
+         {{0, 960, 960, 72}, {0, 1920, 1920, 48}, {3840, 4800, 4800, 74}},
+         3},
+        {"a division that does not divide 960 rounds each tick to the nearest, halves up",
+         file(0, 1920, {track({{1, on(60)}, {2, off(60)}, {7680, on(62)}, {7681, off(62)}})}),
+         nullptr,
+         {{1, 2, 2, 60}, {3840, 3841, 3841, 62}},
+         3},
+        {"note-offs as velocity-0 note-ons, a note never released ends with its track",
+         file(0, 960,
+              {track({{0, on(60)},
+                      {100, on(64)},
+                      {500, on(60, 0, 0)},
+                      {4000, on(67)},
+                      {4100, off(67)},
+                      {5000, bytes({0xFF, 0x01, 0x00})}})}),
+         nullptr,
+         {{0, 500, 500, 60}, {100, 5000, 5000, 64}},
+         3},
+        {"a note struck again before its release ends at the new strike",
+         file(0, 960,
+              {track(
+                  {{0, on(60)}, {300, on(60)}, {900, off(60)}, {4000, on(62)}, {4100, off(62)}})}),
+         nullptr,
+         {{0, 300, 300, 60}, {300, 900, 900, 60}},
+         3},
+        {"the same note in two tracks at one tick is one note, the longer",
+         file(1, 960,
+              {track({{0, on(60)}, {400, off(60)}, {4000, on(62)}, {4100, off(62)}}),
+               track({{0, on(60, 1)}, {800, off(60, 1)}})}),
+         nullptr,
+         {{0, 800, 800, 60}},
+         3},
+        {"the pedal holds a released key until it lifts; a key held past it keeps its end",
+         file(0, 960,
+              {track({{0, pedal(true)},
+                      {0, on(60)},
+                      {0, on(64)},
+                      {200, off(60)},
+                      {1500, pedal(false)},
+                      {1700, off(64)},
+                      {4000, on(62)},
+                      {4100, off(62)}})}),
+         nullptr,
+         {{0, 200, 1500, 60}, {0, 1700, 1700, 64}},
+         3},
+        {"a pedal in another track holds the notes of every track; a change at one tick stops "
+         "them",
+         file(1, 960,
+              {track({{0, on(60)},
+                      {200, off(60)},
+                      {1000, on(64)},
+                      {1100, off(64)},
+                      {4000, on(62)},
+                      {4100, off(62)}}),
+               track({{100, pedal(true)},
+                      {1100, pedal(false)},
+                      {1100, pedal(true)},
+                      {1500, pedal(false)}})}),
+         nullptr,
+         {{0, 200, 1100, 60}, {1000, 1100, 1500, 64}},
+         3},
+        {"channel 10 is percussion and left out",
+         file(0, 960,
+              {track({{0, on(36, 9)},
+                      {0, on(60)},
+                      {100, off(60)},
+                      {200, off(36, 9)},
+                      {4000, on(62)},
+                      {4100, off(62)}})}),
+         nullptr,
+         {{0, 100, 100, 60}},
+         3},
+        {"notes beyond every transposition move by octaves",
+         file(0, 960,
+              {track({{0, on(1)},
+                      {0, on(127)},
+                      {100, off(1)},
+                      {100, off(127)},
+                      {4000, on(62)},
+                      {4100, off(62)}})}),
+         nullptr,
+         {{0, 100, 100, 13}, {0, 100, 100, 115}},
+         3,
+         2},
+        {"silent half-bars between notes are kept",
+         file(0, 960, {track({{0, on(60)}, {100, off(60)}, {9600, on(62)}, {9700, off(62)}})}),
+         nullptr,
+         {{0, 100, 100, 60}, {9600, 9700, 9700, 62}},
+         6},
+        {"not a MIDI file", QByteArray("RIFF....not midi at all"), "not a Standard MIDI File", {}},
+        {"empty", QByteArray(), "not a Standard MIDI File", {}},
+        {"cut off inside its track", cutOff, "cut off", {}},
+        {"the header announces a track that is missing",
+         file(0, 960, {track(threeHalfBars())}).replace(10, 2, bigEndian(2, 2)),
+         "cut off",
+         {}},
+        {"SMPTE time", file(0, 0xE728, {track(threeHalfBars())}), "SMPTE", {}},
+        {"format 2", file(2, 960, {track(threeHalfBars())}), "format 2", {}},
+        {"no notes",
+         file(0, 960, {track({{0, bytes({0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20})}})}),
+         "no notes",
+         {}},
+        {"percussion only",
+         file(0, 960, {track({{0, on(36, 9)}, {100, off(36, 9)}})}),
+         "no notes outside channel 10",
+         {}},
+        {"shorter than three half-bars",
+         file(0, 960, {track({{0, on(60)}, {100, off(60)}, {3839, on(62)}, {3900, off(62)}})}),
+         "at least 3",
+         {}},
+        {"larger than the size limit", tooLarge, "larger than 2097152 bytes", {}},
+    };
+}
+
+TEST(PieceInput, ReadsOrRefusesEachKindOfFile)
+{
+    for (const ReadCase& c : readCases())
+    {
+        SCOPED_TRACE(c.name);
+        Piece piece;
+        const auto problem = readPiece(c.input, piece);
+        if (c.refusal != nullptr)
+        {
+            ASSERT_TRUE(problem.has_value());
+            EXPECT_TRUE(problem->contains(QLatin1String(c.refusal))) << problem->toStdString();
+            EXPECT_FALSE(problem->contains(QLatin1Char('\n')));
+            continue;
+        }
+        ASSERT_FALSE(problem.has_value()) << problem->toStdString();
+        const std::vector<Note> notes = notesOf(piece);
+        ASSERT_GE(notes.size(), c.leadingNotes.size());
+        EXPECT_EQ(std::vector<Note>(notes.begin(),
+                                    notes.begin() + static_cast<long>(c.leadingNotes.size())),
+                  c.leadingNotes);
+        EXPECT_EQ(piece.halfBars, c.halfBars);
+        EXPECT_EQ(piece.movedNotes, c.movedNotes);
+    }
+}
+
+// The image the stages read carries the pedal in the key durations only when asked to.
+TEST(PieceInput, ImageFoldsThePedalOnlyWhenAsked)
+{
+    Piece piece;
+    ASSERT_FALSE(readPiece(file(0, 480,
+                                {track({{0, pedal(true)},
+                                        {0, on(60)},
+                                        {100, off(60)},
+                                        {900, pedal(false)},
+                                        {1920, on(62)},
+                                        {2000, off(62)}})}),
+                           piece)
+                     .has_value());
+    for (const bool fold : {true, false})
+    {
+        juce::MidiMessageSequence sequence;
+        ASSERT_GT(parseReferencePiece(pieceImage(piece, fold), sequence), 0);
+        const auto* first = sequence.getEventPointer(0);
+        ASSERT_TRUE(first->message.isNoteOn());
+        ASSERT_NE(first->noteOffObject, nullptr);
+        EXPECT_EQ(first->message.getChannel(), 1);
+        EXPECT_EQ(first->noteOffObject->message.getTimeStamp(), fold ? 1800.0 : 200.0);
+    }
+}
+} // namespace
