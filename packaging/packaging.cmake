@@ -56,9 +56,12 @@ learns which harmonies follow which, walks that chain at random and plays
 each harmony with one of the reference half-bars that bear it. The same seed
 and length always give a byte-identical file.
 
-Two companion programs turn a piece into something to hear and see:
-zavizov-listen renders it to WAV, FLAC or Ogg Vorbis audio with FluidSynth,
-and zavizov-piano-roll draws it as a piano roll picture (PNG).")
+Companion programs go further: zavizov-play plays a seed live, for as long as
+you listen, on the ALSA sequencer, on JACK or through FluidSynth;
+zavizov-label names the harmony of any piano MIDI file half-bar by half-bar,
+and zavizov-remix recombines such a piece as zavizov recombines its own;
+zavizov-listen renders a piece to WAV, FLAC or Ogg Vorbis audio with
+FluidSynth, and zavizov-piano-roll draws it as a piano roll picture (PNG).")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -1,5 +1,7 @@
 // The built program, run as a child process: its messages, exit status and files.
 
+#include "child_process.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -30,51 +32,14 @@ struct Outcome
     QByteArray output;
 };
 
-QByteArray drain(int fd)
-{
-    QByteArray all;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
-        all.append(buffer, got);
-    ::close(fd);
-    return all;
-}
-
 // Runs the program with arguments given as raw bytes (a file name need not be valid text),
 // after `childSetup` has run in the child. Standard error must stay empty.
 Outcome runProgram(const std::vector<std::string>& arguments,
                    const std::function<void()>& childSetup = {})
 {
-    int out[2], err[2];
-    if (::pipe(out) != 0 || ::pipe(err) != 0)
-        return {-1000, {}};
-    const pid_t child = ::fork();
-    if (child == 0)
-    {
-        if (childSetup)
-            childSetup();
-        ::dup2(out[1], STDOUT_FILENO);
-        ::dup2(err[1], STDERR_FILENO);
-        ::close(out[0]);
-        ::close(err[0]);
-        std::vector<char*> argv{const_cast<char*>(ZAVIZOV_PROGRAM)};
-        for (const auto& a : arguments)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(ZAVIZOV_PROGRAM, argv.data());
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    ::close(err[1]);
-    Outcome outcome{-1000, drain(out[0])};
-    const QByteArray errors = drain(err[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_TRUE(errors.isEmpty()) << "standard error: " << errors.constData();
-    if (WIFEXITED(status))
-        outcome.status = WEXITSTATUS(status);
-    return outcome;
+    const ChildOutcome child = runChild(ZAVIZOV_PROGRAM, arguments, childSetup);
+    EXPECT_TRUE(child.err.isEmpty()) << "standard error: " << child.err.constData();
+    return {child.status, child.out};
 }
 
 Outcome runProgram(const QStringList& arguments, const std::function<void()>& childSetup = {})

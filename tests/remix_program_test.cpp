@@ -2,6 +2,8 @@
 // reproducible files, standard output, the seed line, and the exit status and message of
 // every refusal, with no file touched.
 
+#include "child_process.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QTemporaryDir>
@@ -23,69 +25,16 @@ const std::string PIECE = SOURCE + "/resources/zavizov.mid";
 const std::string LABELS = SOURCE + "/resources/vozuvovizir";
 const std::string PIECES = SOURCE + "/tests/data/pieces/";
 
-struct Outcome
-{
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-QByteArray drain(int fd)
-{
-    QByteArray all;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
-        all.append(buffer, got);
-    ::close(fd);
-    return all;
-}
-
-// Runs `program` with `arguments`, after `childSetup` has run in the child; standard output and
-// error are kept apart. Standard error is read after standard output, so it must stay below the
-// pipe's capacity.
-Outcome run(const char* program, const std::vector<std::string>& arguments,
-            const std::function<void()>& childSetup = {})
-{
-    int out[2], err[2];
-    if (::pipe(out) != 0 || ::pipe(err) != 0)
-        return {};
-    const pid_t child = ::fork();
-    if (child == 0)
-    {
-        if (childSetup)
-            childSetup();
-        ::dup2(out[1], STDOUT_FILENO);
-        ::dup2(err[1], STDERR_FILENO);
-        ::close(out[0]);
-        ::close(err[0]);
-        std::vector<char*> argv{const_cast<char*>(program)};
-        for (const auto& a : arguments)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(program, argv.data());
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    ::close(err[1]);
-    Outcome outcome;
-    outcome.out = drain(out[0]);
-    outcome.err = drain(err[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (WIFEXITED(status))
-        outcome.status = WEXITSTATUS(status);
-    return outcome;
-}
+using Outcome = ChildOutcome;
 
 Outcome remix(const std::vector<std::string>& arguments)
 {
-    return run(ZAVIZOV_REMIX_PROGRAM, arguments);
+    return runChild(ZAVIZOV_REMIX_PROGRAM, arguments);
 }
 
 Outcome label(const std::vector<std::string>& arguments)
 {
-    return run(ZAVIZOV_LABEL_PROGRAM, arguments);
+    return runChild(ZAVIZOV_LABEL_PROGRAM, arguments);
 }
 
 QByteArray contents(const std::string& path)
@@ -114,7 +63,7 @@ TEST_F(RemixTest, BuiltInPieceAndLabelsGiveZavizovsFileByteForByte)
     const std::pair<const char*, const char*> runs[] = {{"100", "7"}, {"3", "-1"}, {"260", "4242"}};
     for (const auto& [Nbeats, seed] : runs)
     {
-        ASSERT_EQ(run(ZAVIZOV_PROGRAM, {at("zavizov.mid"), Nbeats, seed}).status, 0);
+        ASSERT_EQ(runChild(ZAVIZOV_PROGRAM, {at("zavizov.mid"), Nbeats, seed}).status, 0);
         const Outcome outcome =
             remix({"--labels", LABELS, "--keep-durations", PIECE, at("remix.mid"), Nbeats, seed});
         ASSERT_EQ(outcome.status, 0) << outcome.err.constData();
@@ -285,13 +234,13 @@ TEST_F(RemixTest, OutOfMemoryEndsWithOneLineAndTouchesNoFile)
     GTEST_SKIP() << "AddressSanitizer needs more address space than this limit leaves";
 #endif
     write(at("out.mid"), "keep");
-    const Outcome outcome = run(ZAVIZOV_REMIX_PROGRAM, {PIECE, at("out.mid"), "500000", "1"},
-                                []
-                                {
-                                    constexpr rlim_t LIMIT = 200 * 1024 * 1024;
-                                    const rlimit space{LIMIT, LIMIT};
-                                    ::setrlimit(RLIMIT_AS, &space);
-                                });
+    const Outcome outcome = runChild(ZAVIZOV_REMIX_PROGRAM, {PIECE, at("out.mid"), "500000", "1"},
+                                     []
+                                     {
+                                         constexpr rlim_t LIMIT = 200 * 1024 * 1024;
+                                         const rlimit space{LIMIT, LIMIT};
+                                         ::setrlimit(RLIMIT_AS, &space);
+                                     });
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.err, QByteArray("zavizov-remix: out of memory\n"));
     EXPECT_EQ(contents(at("out.mid")), QByteArray("keep"));

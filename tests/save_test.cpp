@@ -2,6 +2,7 @@
 // permissions, long names, readers that go away, power cuts, memory running out. Most cases
 // run the built program as a child process, as a user would meet them.
 
+#include "child_process.h"
 #include "output/file_save.h"
 
 #include <QByteArray>
@@ -60,19 +61,6 @@ struct Child
     int errors = -1;
 };
 
-QByteArray drain(int fd)
-{
-    QByteArray all;
-    if (fd < 0)
-        return all;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
-        all.append(buffer, got);
-    ::close(fd);
-    return all;
-}
-
 // Starts `command` (a program path, or a name looked up in PATH) with the signal
 // dispositions a shell gives a command, after `childSetup` has run in the child. With
 // `closedOutput` its standard output is a pipe whose reader is already gone.
@@ -114,8 +102,8 @@ Child start(const std::vector<std::string>& command, const std::function<void()>
 Outcome finish(const Child& child)
 {
     Outcome outcome;
-    outcome.output = drain(child.output);
-    outcome.errors = drain(child.errors);
+    outcome.output = drainDescriptor(child.output);
+    outcome.errors = drainDescriptor(child.errors);
     int status = 0;
     ::waitpid(child.pid, &status, 0);
     outcome.exited = WIFEXITED(status);
