@@ -243,6 +243,9 @@ refusals)
   expect no-audio-driver 1 - 'cannot start FluidSynth.s audio output \(tried nosuch\)' \
     ZAVIZOV_SOUNDFONT=timgm6mb -- --synth --audio-driver nosuch 4
   expect bar-lines 0 '^bar 8 played, 0:09\.6$' - -- --dry-run 16 42
+  # 135:59.96 rounds up to the next minute.
+  expect bar-lines-minute 0 '^bar 5400 played, 136:00\.0$' - -- --dry-run 5408 1
+  ! grep -q ':60\.' "$work/out" || fail "bar-lines-minute: $(grep ':60\.' "$work/out" | head -1)"
   expect quiet 0 '^tempo 200\.0 quarter notes per minute, transposition \+3$' - -- --dry-run -q 16 42
   ! grep -q '^bar ' "$work/out" || fail "quiet: prints bar lines"
   expect negative-seed 0 '^seed -5, 4 beats \(zavizov piece.mid 4 -5 writes this piece\)$' - \
