@@ -163,7 +163,9 @@ piece)
   }
   play_piece two_hands --piece "$pieces/two_hands.mid"
   play_piece pedal_labels --piece "$pieces/pedal_held.mid" --labels "$work/labels.txt" --keep-durations
-  play_piece pedal_folded --piece="$pieces/pedal_held.mid"
+  # A path the shell must have quoted, in the printed command too.
+  cp "$pieces/pedal_held.mid" "$work/it's a piece.mid"
+  play_piece pedal_folded --piece="$work/it's a piece.mid"
   ;;
 memory)
   # The sanitizers' allocator keeps freed memory aside and caches it per size, so its
