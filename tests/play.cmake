@@ -6,10 +6,11 @@ add_executable(play_capture ${CMAKE_CURRENT_LIST_DIR}/play_capture.cpp)
 target_link_libraries(play_capture PRIVATE PkgConfig::PLAY_CAPTURE_JACK Threads::Threads
                       zavizov_warnings)
 
-foreach(play_case IN ITEMS stream endless memory synth refusals alsa)
+foreach(play_case IN ITEMS stream piece endless memory synth refusals alsa)
   add_test(NAME play_${play_case}
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/play_test.sh ${play_case} ${PROJECT_SOURCE_DIR}
-                   $<TARGET_FILE:zavizov-play> $<TARGET_FILE:zavizov> $<TARGET_FILE:play_capture>)
+                   $<TARGET_FILE:zavizov-play> $<TARGET_FILE:zavizov> $<TARGET_FILE:play_capture>
+                   $<TARGET_FILE:zavizov-remix>)
   set_tests_properties(play_${play_case} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180
                        RESOURCE_LOCK debian_packages
                        ENVIRONMENT "ZAVIZOV_SANITIZE=${ZAVIZOV_SANITIZE}")

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# play_test.sh CASE SOURCE_DIR PLAY ZAVIZOV CAPTURE: zavizov-play end to end on a JACK
-# server of the test's own (dummy back-end, no sound card), recorded by play_capture.
+# play_test.sh CASE SOURCE_DIR PLAY ZAVIZOV CAPTURE REMIX: zavizov-play end to end on a
+# JACK server of the test's own (dummy back-end, no sound card), recorded by play_capture.
 #   stream    the live events of a few fast seeds are the file's, each within one period
+#   piece     with --piece (and --labels, --keep-durations) the live events are the file
+#             that the command named in the opening line writes with zavizov-remix
 #   endless   a run without a length, stopped by SIGINT, leaves nothing sounding, exits 0
 #             and opens as the file does
 #   memory    a dry run ten times longer needs no more memory
@@ -14,6 +16,7 @@ top="$2"
 play="$3"
 zavizov="$4"
 capture="$5"
+remix="$6"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 compare=(python3 "$here/play_compare.py")
 
@@ -132,6 +135,38 @@ endless)
     grep -q "the JACK server \"$JACK_DEFAULT_SERVER\" stopped" "$work/gone.err" ||
     fail "server stopped: exit status $status: $(cat "$work/gone.err")"
   ;;
+piece)
+  start_server
+  pieces="$top/tests/data/pieces"
+  # A label text of its own, unlike the analysis, for the 12 half-bars of pedal_held.mid.
+  printf 'Am Am Dm E Am Am Dm E Am Am Dm E\n' >"$work/labels.txt"
+  # play_piece NAME OPTION...: plays 3 beats of seed 8 with the options.
+  play_piece() {
+    local name="$1"
+    shift
+    start_capture "$name"
+    timeout 30 "$play" --jack --connect capture:midi_in -q "$@" 3 8 \
+      >"$work/$name.out" 2>"$work/$name.err"
+    local status=$?
+    stop_capture
+    [ "$status" -eq 0 ] || { fail "$name: exit status $status: $(cat "$work/$name.err")"; return; }
+    # The opening line names the command that writes this piece; run it as printed.
+    local command
+    command="$(sed -n 's/^seed 8, 3 beats (\(zavizov-remix .*\) writes this piece)$/\1/p' \
+      "$work/$name.out")"
+    [ -n "$command" ] || { fail "$name: no zavizov-remix command: $(cat "$work/$name.out")"; return; }
+    rm -f "$work/out.mid"
+    (cd "$work" && eval "\"\$remix\" ${command#zavizov-remix }") || fail "$name: $command failed"
+    echo -n "$name: "
+    "${compare[@]}" "$work/out.mid" "$work/$name.log" "$rate" "$period" ||
+      fail "$name: the live stream is not what zavizov-remix writes"
+  }
+  play_piece two_hands --piece "$pieces/two_hands.mid"
+  play_piece pedal_labels --piece "$pieces/pedal_held.mid" --labels "$work/labels.txt" --keep-durations
+  # A path the shell must have quoted, in the printed command too.
+  cp "$pieces/pedal_held.mid" "$work/it's a piece.mid"
+  play_piece pedal_folded --piece="$work/it's a piece.mid"
+  ;;
 memory)
   # The sanitizers' allocator keeps freed memory aside and caches it per size, so its
   # resident size says nothing about what the player holds.
@@ -210,10 +245,28 @@ refusals)
   expect no-audio-driver 1 - 'cannot start FluidSynth.s audio output \(tried nosuch\)' \
     ZAVIZOV_SOUNDFONT=timgm6mb -- --synth --audio-driver nosuch 4
   expect bar-lines 0 '^bar 8 played, 0:09\.6$' - -- --dry-run 16 42
+  # 135:59.96 rounds up to the next minute.
+  expect bar-lines-minute 0 '^bar 5400 played, 136:00\.0$' - -- --dry-run 5408 1
+  ! grep -q ':60\.' "$work/out" || fail "bar-lines-minute: $(grep ':60\.' "$work/out" | head -1)"
   expect quiet 0 '^tempo 200\.0 quarter notes per minute, transposition \+3$' - -- --dry-run -q 16 42
   ! grep -q '^bar ' "$work/out" || fail "quiet: prints bar lines"
   expect negative-seed 0 '^seed -5, 4 beats \(zavizov piece.mid 4 -5 writes this piece\)$' - \
     -- --dry-run 4 -5
+  piece="$top/tests/data/pieces/pedal_held.mid"
+  printf 'C G C\n' >"$work/short.txt"
+  expect piece-missing 1 - '^zavizov-play: /nonexistent/x.mid: cannot open' -- --dry-run --piece /nonexistent/x.mid 4
+  expect piece-not-midi 1 - "^zavizov-play: $work/short.txt: " -- --dry-run --piece "$work/short.txt" 4
+  expect labels-count 1 - "^zavizov-play: $work/short.txt: 3 labels, but .*pedal_held.mid has 12 half-bars" \
+    -- --dry-run --piece "$piece" --labels "$work/short.txt" 4
+  expect labels-without-piece 2 - '--labels goes with --piece' -- --dry-run --labels "$work/short.txt" 4
+  expect keep-without-piece 2 - '--keep-durations goes with --piece' -- --dry-run --keep-durations 4
+  expect piece-needs-a-file 2 - 'option --piece needs a value' -- --dry-run --piece
+  expect piece-Nbeats-too-long 2 - 'Nbeats 559241 is longer than the longest run this piece allows, 559240' \
+    -- --dry-run --piece "$piece" 559241
+  # The notice of moved notes, which -q leaves out; the built-in opening line is kept.
+  expect piece-notice 0 '^seed 5, 2 beats \(zavizov-remix .*pedal_held.mid out.mid 2 5 writes this piece\)$' \
+    'pedal_held.mid: moved 1 note by octaves into note numbers 4 to 120$' -- --dry-run --piece "$piece" 2 5
+  expect piece-quiet 0 '^playing on' - -- --dry-run -q --piece "$piece" 2 5
   if [ ! -e /dev/snd/seq ]; then
     expect no-alsa-sequencer 1 - 'cannot open the ALSA sequencer \(/dev/snd/seq\)' -- --alsa 4
   fi

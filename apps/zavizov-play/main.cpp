@@ -8,10 +8,12 @@
 #include "generate/event_stream.h"
 #include "generate/segment_renderer.h"
 #include "outputs.h"
+#include "piece/own_piece.h"
 #include "play_options.h"
 #include "player.h"
 #include "random/random.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -100,17 +102,49 @@ std::optional<PlayOutput> openOutput(const PlayOptions& options, int tempo, std:
     return openDryRunOutput();
 }
 
-void printOpening(const PlayOptions& options, std::int32_t seed, const EventStream& stream,
-                  const PlayOutput& output)
+// `text` as one word of a POSIX shell command line, quoted only where it needs to be; a
+// path that starts with '-' gets "./" so that it is not read as an option.
+std::string shellWord(std::string text)
 {
-    const std::int32_t Nbeats = options.Nbeats.value_or(100);
+    if (text.starts_with('-'))
+        text.insert(0, "./");
+    const bool plain =
+        !text.empty() && text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                "abcdefghijklmnopqrstuvwxyz"
+                                                "0123456789_./+,:=@%-") == std::string::npos;
+    if (plain)
+        return text;
+    std::string quoted = "'";
+    for (const char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// The command that writes the piece being played to a file, up to its length and seed.
+std::string writingCommand(const PlayOptions& options)
+{
+    if (!options.piece)
+        return "zavizov piece.mid";
+    std::string command = "zavizov-remix ";
+    if (options.labels)
+        command += "--labels " + shellWord(*options.labels) + " ";
+    if (options.keepDurations)
+        command += "--keep-durations ";
+    return command + shellWord(*options.piece) + " out.mid";
+}
+
+// `defaultNbeats`: the length the opening line names for a run without one.
+void printOpening(const PlayOptions& options, std::int32_t defaultNbeats, std::int32_t seed,
+                  const EventStream& stream, const PlayOutput& output)
+{
+    const std::int32_t Nbeats = options.Nbeats.value_or(defaultNbeats);
+    const std::string command = writingCommand(options);
     if (options.endless || !options.Nbeats)
-        std::printf("seed %d, playing until stopped (zavizov piece.mid %d %d writes its first "
-                    "%d beats)\n",
-                    seed, Nbeats, seed, Nbeats);
+        std::printf("seed %d, playing until stopped (%s %d %d writes its first %d beats)\n", seed,
+                    command.c_str(), Nbeats, seed, Nbeats);
     else
-        std::printf("seed %d, %d beats (zavizov piece.mid %d %d writes this piece)\n", seed, Nbeats,
-                    Nbeats, seed);
+        std::printf("seed %d, %d beats (%s %d %d writes this piece)\n", seed, Nbeats,
+                    command.c_str(), Nbeats, seed);
     std::printf("tempo %.1f quarter notes per minute, transposition %+d\n", 60e6 / stream.tempo,
                 transposition);
     std::printf("playing on %s\n", output.description.c_str());
@@ -138,10 +172,36 @@ int main(int argc, char** argv)
     if (options.list)
         return listPorts(options.target);
 
+    // The length named for a run without one: zavizov's default, or less where a piece
+    // given here allows no more.
+    std::int32_t defaultNbeats = 100;
+    std::optional<OwnPiece> own;
+    if (options.piece)
+    {
+        own.emplace();
+        if (const auto problem = prepareOwnPiece(options.piece->c_str(),
+                                                 options.labels ? options.labels->c_str() : nullptr,
+                                                 !options.keepDurations, *own))
+            return failure(std::string(problem->path) + ": " + problem->what.toStdString());
+        if (options.Nbeats && *options.Nbeats > own->longestRun)
+            return usageError("Nbeats " + std::to_string(*options.Nbeats) +
+                              " is longer than the longest run this piece allows, " +
+                              std::to_string(own->longestRun));
+        defaultNbeats = std::min(defaultNbeats, own->longestRun);
+        if (own->movedNotes > 0 && !options.quiet)
+            std::fprintf(stderr, "%s: %s: %s\n", PROGRAM, options.piece->c_str(),
+                         movedNotesNotice(own->movedNotes).toUtf8().constData());
+    }
+
     const std::int32_t seed = options.seed.value_or(freshSeed());
     seedRandom(static_cast<std::uint32_t>(seed));
     drawTransposition();
-    if (const std::optional<QString> problem = prepareCorpus())
+    if (own)
+    {
+        useOwnPiece(*own);
+        own.reset();
+    }
+    else if (const std::optional<QString> problem = prepareCorpus())
         return failure(problem->toStdString());
     const bool endless = options.endless || !options.Nbeats;
     std::optional<EventStream> stream =
@@ -156,6 +216,6 @@ int main(int argc, char** argv)
     const std::optional<PlayOutput> output = openOutput(options, stream->tempo, error);
     if (!output)
         return failure(error);
-    printOpening(options, seed, *stream, *output);
+    printOpening(options, defaultNbeats, seed, *stream, *output);
     return playStream(*stream, *output, options.quiet);
 }

@@ -84,20 +84,33 @@ bool readOption(Reader& r, std::string_view arg)
         o.connectTo = r.value(arg, "--connect");
     else if (named(arg, "--audio-driver"))
         o.audioDriver = r.value(arg, "--audio-driver");
+    else if (named(arg, "--piece"))
+        o.piece = r.value(arg, "--piece");
+    else if (named(arg, "--labels"))
+        o.labels = r.value(arg, "--labels");
+    else if (arg == "--keep-durations")
+        o.keepDurations = true;
     else
         return r.fail("unknown option " + std::string(arg));
     return true;
 }
 
+std::string NbeatsRangeError(std::string_view arg, std::int32_t maxNbeats)
+{
+    return "Nbeats must be a whole number from 1 to " + std::to_string(maxNbeats) + ", not \"" +
+           std::string(arg) + "\"";
+}
+
+// Nbeats is read up to INT32_MAX: --piece, which may come later, lifts the bound of the
+// built-in piece, and its own bound is known only once the piece is read.
 bool readNumber(Reader& r, std::string_view arg, std::int32_t maxNbeats)
 {
     PlayOptions& o = r.result.options;
     const std::optional<std::int64_t> number = wholeNumber(arg);
     if (!o.Nbeats)
     {
-        if (!number || *number < 1 || *number > maxNbeats)
-            return r.fail("Nbeats must be a whole number from 1 to " + std::to_string(maxNbeats) +
-                          ", not \"" + std::string(arg) + "\"");
+        if (!number || *number < 1 || *number > INT32_MAX)
+            return r.fail(NbeatsRangeError(arg, o.piece ? INT32_MAX : maxNbeats));
         o.Nbeats = static_cast<std::int32_t>(*number);
         return true;
     }
@@ -119,6 +132,7 @@ ParsedOptions parsePlayOptions(int argc, char** argv, bool alsaAvailable, std::i
     Reader r{argc, argv, 1, {}, 0};
     r.result.options.target = alsaAvailable ? PlayTarget::Alsa : PlayTarget::Jack;
     bool optionsEnded = false;
+    std::string NbeatsText;
     while (r.next < argc && r.result.error.empty())
     {
         const std::string_view arg = argv[r.next++];
@@ -128,22 +142,33 @@ ParsedOptions parsePlayOptions(int argc, char** argv, bool alsaAvailable, std::i
                  !(arg[1] >= '0' && arg[1] <= '9'))
             readOption(r, arg);
         else
+        {
+            if (!r.result.options.Nbeats)
+                NbeatsText = arg;
             readNumber(r, arg, maxNbeats);
+        }
     }
     PlayOptions& o = r.result.options;
+    if (!o.piece && o.Nbeats && *o.Nbeats > maxNbeats)
+        r.fail(NbeatsRangeError(NbeatsText, maxNbeats));
     if (r.targets > 1)
         r.fail("choose one of --alsa, --jack, --synth and --dry-run");
     if (o.audioDriver && o.target != PlayTarget::Synth)
         r.fail("--audio-driver goes with --synth");
     if (o.connectTo && (o.target == PlayTarget::Synth || o.target == PlayTarget::DryRun))
         r.fail("--connect goes with --alsa or --jack");
+    if (o.labels && !o.piece)
+        r.fail("--labels goes with --piece");
+    if (o.keepDurations && !o.piece)
+        r.fail("--keep-durations goes with --piece");
     return r.result;
 }
 
 std::string playUsageText()
 {
     return R"(usage: zavizov-play [options] [Nbeats] [randomSeed]
-Plays the piece that `zavizov out.mid Nbeats randomSeed` writes, live, as it is generated.
+Plays the piece that `zavizov out.mid Nbeats randomSeed` writes, live, as it is generated;
+with --piece, the one `zavizov-remix piece.mid out.mid Nbeats randomSeed` writes.
 Without Nbeats, or with --endless, it plays until stopped (Ctrl-C).
 
 Outputs (choose one):
@@ -154,16 +179,24 @@ Outputs (choose one):
   --synth              FluidSynth with a General MIDI SoundFont (ZAVIZOV_SOUNDFONT:
                        fluidr3 (default), timgm6mb or a .sf2/.sf3 path)
   --dry-run            generate at full speed and play nothing
-Options:
+Output options:
   --connect PORT       connect the MIDI port to PORT (a name or its beginning, as
                        `aplaymidi -p` or `jack_connect` take them)
   --audio-driver NAME  FluidSynth's audio driver: jack, pulseaudio, alsa, ...
+Piece (as zavizov-remix takes it):
+  --piece FILE         recombine the half-bars of this MIDI file instead of the built-in
+                       piece
+  --labels FILE        one label per half-bar of the --piece, as zavizov-label prints
+                       them; without it the piece is labelled as zavizov-label does
+  --keep-durations     keep the --piece's written key durations instead of folding the
+                       sustain pedal into them
+Other options:
   --list               list the ports --connect takes (with --synth: the audio drivers)
   --endless            play until stopped; Nbeats then only comes before randomSeed
-  -q, --quiet          no line per 8 bars
+  -q, --quiet          no line per 8 bars, no notice about moved notes
   -h, --help           show this help
   --version            show the version
-Nbeats is a whole number from 1 to the longest run zavizov writes; randomSeed a whole
+Nbeats is a whole number from 1 to the longest run the piece allows; randomSeed a whole
 number from -2147483648 to 2147483647, drawn at random when absent and printed either way.
 Exit status: 0 when played to the end or stopped, 1 on an error, 2 on a usage error.
 )";

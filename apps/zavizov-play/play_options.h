@@ -23,8 +23,11 @@ struct PlayOptions
     bool quiet = false;                     // no line per 8 bars
     bool help = false;
     bool version = false;
-    std::optional<std::int32_t> Nbeats; // 1..MAX_NBEATS
+    std::optional<std::int32_t> Nbeats; // 1..MAX_NBEATS; with a piece, checked against it later
     std::optional<std::int32_t> seed;   // as `zavizov` reads randomSeed
+    std::optional<std::string> piece;   // a MIDI file to play from instead of the built-in piece
+    std::optional<std::string> labels;  // its label text; only with `piece`
+    bool keepDurations = false;         // keep its key durations; only with `piece`
 };
 
 // What parsePlayOptions returns: the options, or the one-line reason the command line is
@@ -36,8 +39,9 @@ struct ParsedOptions
 };
 
 // Reads `zavizov-play [options] [Nbeats] [randomSeed]`. The target defaults to ALSA where
-// `alsaAvailable`, else to JACK. Nbeats must be a whole number from 1 to `maxNbeats`, the
-// seed a whole number within the signed 32-bit range.
+// `alsaAvailable`, else to JACK. Nbeats must be a whole number from 1 to `maxNbeats` (up
+// to INT32_MAX with --piece: the piece sets the bound), the seed a whole number within
+// the signed 32-bit range.
 ParsedOptions parsePlayOptions(int argc, char** argv, bool alsaAvailable, std::int32_t maxNbeats);
 
 // The --help text.

@@ -70,11 +70,13 @@ struct ProgressLines
         {
             if (!quiet)
             {
-                const double seconds = static_cast<double>(nextTick) * secondsPerTick(tempo);
-                const auto minutes = static_cast<long long>(seconds / 60);
-                std::printf("bar %lld played, %lld:%04.1f\n",
-                            static_cast<long long>(nextTick / (4 * 960)), minutes,
-                            seconds - 60.0 * static_cast<double>(minutes));
+                // Rounded to tenths before the minutes are split off, so that 59.96 s
+                // reads 1:00.0, not 0:60.0.
+                const long long tenths =
+                    std::llround(static_cast<double>(nextTick) * secondsPerTick(tempo) * 10.0);
+                std::printf("bar %lld played, %lld:%02lld.%lld\n",
+                            static_cast<long long>(nextTick / (4 * 960)), tenths / 600,
+                            tenths % 600 / 10, tenths % 10);
                 std::fflush(stdout);
             }
             nextTick += PROGRESS_TICKS;

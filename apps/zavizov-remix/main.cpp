@@ -2,16 +2,11 @@
 // file, labels its half-bars (or takes a label text), and recombines them with the very
 // stages that zavizov runs over its built-in piece.
 
-#include "corpus/corpus_check.h"
-#include "corpus/reference_assets.h"
-#include "corpus/segment_table.h"
-#include "corpus/transition_table.h"
 #include "generate/progression_walk.h"
 #include "generate/segment_renderer.h"
-#include "harmony/chord_labels.h"
 #include "output/file_save.h"
 #include "output/midi_output.h"
-#include "piece/piece_input.h"
+#include "piece/own_piece.h"
 #include "random/random.h"
 
 #include <QByteArray>
@@ -34,10 +29,6 @@ namespace
 constexpr int EXIT_FAILURE_LINE = 1;
 constexpr int EXIT_USAGE = 2;
 constexpr std::int32_t DEFAULT_NBEATS = 100;
-
-// A label text names one label per half-bar; a megabyte holds far more than any piece
-// of MAX_PIECE_BYTES can have.
-constexpr qint64 MAX_LABEL_TEXT_BYTES = 1024 * 1024;
 
 const char USAGE[] = "usage: zavizov-remix [options] piece.mid outfile.mid [Nbeats] [randomSeed]\n";
 
@@ -163,37 +154,14 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& arguments)
     return std::nullopt;
 }
 
-// The label text at `path`, one label per half-bar of `piece` (read from `piecePath`).
-std::optional<QString> readLabels(const char* path, const Piece& piece, const char* piecePath,
-                                  QStringList& labels)
-{
-    QByteArray bytes;
-    if (auto problem = readFileBytes(path, MAX_LABEL_TEXT_BYTES, bytes))
-        return problem;
-    if (bytes.size() > MAX_LABEL_TEXT_BYTES)
-        return QStringLiteral("larger than %1 bytes, the most this program reads as a label text")
-            .arg(MAX_LABEL_TEXT_BYTES);
-    labels = parseLabelText(bytes);
-    // An empty text reads as one empty label; it names no half-bar.
-    const qsizetype count = labels == QStringList{QString()} ? 0 : labels.size();
-    if (count != piece.halfBars)
-        return QStringLiteral("%1 labels, but %2 has %3 half-bars; give one label per half-bar")
-            .arg(count)
-            .arg(QString::fromLocal8Bit(piecePath))
-            .arg(piece.halfBars);
-    return std::nullopt;
-}
-
 // What a run prints besides errors: the octave notice, and the seed when it was drawn.
-void printNotices(const Arguments& arguments, const Piece& piece, bool seedDrawn)
+void printNotices(const Arguments& arguments, int movedNotes, bool seedDrawn)
 {
     if (arguments.quiet)
         return;
-    if (piece.movedNotes > 0)
-        std::fprintf(stderr,
-                     "zavizov-remix: %s: moved %d note%s by octaves into note numbers %d to %d\n",
-                     arguments.piecePath, piece.movedNotes, piece.movedNotes == 1 ? "" : "s",
-                     LOWEST_PIECE_NOTE, HIGHEST_PIECE_NOTE);
+    if (movedNotes > 0)
+        std::fprintf(stderr, "zavizov-remix: %s: %s\n", arguments.piecePath,
+                     movedNotesNotice(movedNotes).toUtf8().constData());
     if (seedDrawn)
         std::fprintf(stderr,
                      "zavizov-remix: seed %u (give Nbeats %d and randomSeed %u to "
@@ -202,16 +170,11 @@ void printNotices(const Arguments& arguments, const Piece& piece, bool seedDrawn
 }
 
 // zavizov's run over the prepared piece and labels: the same draws in the same order.
-juce::MidiMessageSequence remixPiece(const juce::MidiMessageSequence& referenceSequence,
-                                     const QStringList& labels, PieceKey key,
-                                     const Arguments& arguments)
+juce::MidiMessageSequence remixPiece(const OwnPiece& own, const Arguments& arguments)
 {
     seedRandom(*arguments.seed);
     drawTransposition();
-    labelList = labels;
-    fallbackLabel = chooseFallbackLabel(labelList, key);
-    buildSegmentTable(referenceSequence, labelList);
-    buildTransitionTable(labelList);
+    useOwnPiece(own);
     juce::MidiMessageSequence outputSequence = createOutputSequence();
     runProgressionWalk(arguments.Nbeats, outputSequence);
     updateMatchedPairs(outputSequence);
@@ -241,47 +204,22 @@ int run(int argc, char** argv)
         return failure("-", QStringLiteral("standard output is a terminal; redirect it to a file "
                                            "or a program"));
 
-    QByteArray pieceBytes;
-    Piece piece;
-    auto problem = readFileBytes(arguments.piecePath, MAX_PIECE_BYTES, pieceBytes);
-    if (!problem)
-        problem = readPiece(pieceBytes, piece);
-    if (problem)
-        return failure(arguments.piecePath, *problem);
-
-    const PieceKey key = estimateKey(piece.notes);
-    QStringList labels;
-    if (arguments.labelsPath != nullptr)
-    {
-        if (auto labelProblem =
-                readLabels(arguments.labelsPath, piece, arguments.piecePath, labels))
-            return failure(arguments.labelsPath, *labelProblem);
-    }
-    else
-        for (const LabelledHalfBar& halfBar : labelHalfBars(piece, key))
-            labels.append(halfBar.label);
-
-    const QByteArray image = pieceImage(piece, !arguments.keepDurations);
-    if (image.size() > MAX_REFERENCE_PIECE_BYTES)
-        return failure(arguments.piecePath,
-                       QStringLiteral("too many notes: as one track they take more than %1 bytes")
-                           .arg(MAX_REFERENCE_PIECE_BYTES));
-    juce::MidiMessageSequence referenceSequence;
-    parseReferencePiece(image, referenceSequence);
-    const std::int32_t longestRun = longestRunFor(referenceSequence);
-    if (arguments.Nbeats > longestRun)
+    OwnPiece own;
+    if (const auto problem = prepareOwnPiece(arguments.piecePath, arguments.labelsPath,
+                                             !arguments.keepDurations, own))
+        return failure(problem->path, problem->what);
+    if (arguments.Nbeats > own.longestRun)
         return usageError(QStringLiteral("Nbeats %1 is longer than the longest run this piece "
                                          "allows, %2")
                               .arg(arguments.Nbeats)
-                              .arg(longestRun));
+                              .arg(own.longestRun));
 
     const bool seedDrawn = !arguments.seed.has_value();
     if (seedDrawn)
         arguments.seed = std::random_device{}();
-    printNotices(arguments, piece, seedDrawn);
+    printNotices(arguments, own.movedNotes, seedDrawn);
 
-    const juce::MidiMessageSequence outputSequence =
-        remixPiece(referenceSequence, labels, key, arguments);
+    const juce::MidiMessageSequence outputSequence = remixPiece(own, arguments);
     if (const int error = writeImage(arguments.outputPath, serialiseMidiFile(outputSequence)))
         return failure(
             arguments.outputPath,
