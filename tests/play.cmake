@@ -15,3 +15,6 @@ foreach(play_case IN ITEMS stream piece endless memory synth refusals alsa)
                        RESOURCE_LOCK debian_packages
                        ENVIRONMENT "ZAVIZOV_SANITIZE=${ZAVIZOV_SANITIZE}")
 endforeach()
+# These compare event times with one JACK period (5.3 ms); a compile running beside them on
+# two cores makes the dummy server late by whole periods, so they run alone.
+set_tests_properties(play_stream play_piece play_endless PROPERTIES RUN_SERIAL TRUE)
