@@ -244,7 +244,7 @@ refusals)
     ZAVIZOV_SOUNDFONT=/nonexistent/x.sf2 -- --synth 4
   expect no-audio-driver 1 - 'cannot start FluidSynth.s audio output \(tried nosuch\)' \
     ZAVIZOV_SOUNDFONT=timgm6mb -- --synth --audio-driver nosuch 4
-  expect bar-lines 0 '^bar 8 played, 0:09\.6$' - -- --dry-run 16 42
+  expect bar-lines 0 '^bar 16 played, 0:19\.2$' - -- --dry-run 16 42
   # 135:59.96 rounds up to the next minute.
   expect bar-lines-minute 0 '^bar 5400 played, 136:00\.0$' - -- --dry-run 5408 1
   ! grep -q ':60\.' "$work/out" || fail "bar-lines-minute: $(grep ':60\.' "$work/out" | head -1)"

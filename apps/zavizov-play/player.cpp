@@ -1,5 +1,7 @@
 #include "player.h"
 
+#include <algorithm>
+
 #include <bitset>
 #include <chrono>
 #include <cmath>
@@ -142,14 +144,18 @@ int playStream(EventStream& stream, const PlayOutput& output, bool quiet)
         lastTick = event->tick;
     }
     startOnce();
-    // The end of the piece: let the last events sound before silencing.
-    while (!stopRequested.load() && look(lastTick) < static_cast<double>(lastTick))
+    // The piece ends with its last half-bar, which its last notes need not reach: let them
+    // sound, and the clock reach that end, before silencing.
+    const std::int64_t endTick =
+        stopRequested.load() ? lastTick
+                             : std::max(lastTick, stream.baseTick + stream.walk.segmentStart);
+    while (!stopRequested.load() && look(endTick) < static_cast<double>(endTick))
     {
         if (failed(output))
             return 1;
         std::this_thread::sleep_for(POLL_INTERVAL);
     }
-    look(lastTick);
+    look(endTick);
     output.silence(played.soundingNotes());
     return failed(output) ? 1 : 0;
 }
