@@ -94,12 +94,8 @@ int run(int argc, char** argv)
     if (path == nullptr)
         return usageError("no piece given");
 
-    QByteArray bytes;
     Piece piece;
-    auto problem = readFileBytes(path, MAX_PIECE_BYTES, bytes);
-    if (!problem)
-        problem = readPiece(bytes, piece);
-    if (problem)
+    if (const auto problem = readPieceFile(path, piece))
     {
         std::fprintf(stderr, "zavizov-label: %s: %s\n", path, problem->toUtf8().constData());
         return EXIT_FAILURE_LINE;

@@ -38,14 +38,8 @@ std::optional<OwnPieceProblem> prepareOwnPiece(const char* piecePath, const char
                                                bool foldPedal, OwnPiece& own)
 {
     Piece piece;
-    {
-        QByteArray pieceBytes;
-        auto problem = readFileBytes(piecePath, MAX_PIECE_BYTES, pieceBytes);
-        if (!problem)
-            problem = readPiece(pieceBytes, piece);
-        if (problem)
-            return OwnPieceProblem{piecePath, *problem};
-    }
+    if (auto problem = readPieceFile(piecePath, piece))
+        return OwnPieceProblem{piecePath, *problem};
 
     const PieceKey key = estimateKey(piece.notes);
     own.labels.clear();

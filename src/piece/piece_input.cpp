@@ -377,3 +377,11 @@ std::optional<QString> readFileBytes(const char* path, qint64 limit, QByteArray&
         return QStringLiteral("cannot read: %1").arg(file.errorString());
     return std::nullopt;
 }
+
+std::optional<QString> readPieceFile(const char* path, Piece& piece)
+{
+    QByteArray bytes;
+    if (auto problem = readFileBytes(path, MAX_PIECE_BYTES, bytes))
+        return problem;
+    return readPiece(bytes, piece);
+}

@@ -69,3 +69,7 @@ QByteArray pieceImage(const Piece& piece, bool foldPedal);
 // more, so that a caller sees a file that is too large. Returns nothing on success,
 // otherwise one line (no line feed, no file name) saying why it cannot be read.
 std::optional<QString> readFileBytes(const char* path, qint64 limit, QByteArray& bytes);
+
+// readFileBytes of at most MAX_PIECE_BYTES, then readPiece: the piece in the file at `path`.
+// Returns nothing on success, otherwise the one line of whichever step failed.
+std::optional<QString> readPieceFile(const char* path, Piece& piece);
