@@ -1,8 +1,5 @@
-# Building a generator from another piece: one extra build of the program with the small
-# corpus in tests/data/tiny. The sanitizer tree skips it; the Release tree covers it.
-if(NOT ZAVIZOV_SANITIZE)
-  add_test(NAME custom_corpus_build
-           COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/custom_corpus_test.sh" "${PROJECT_SOURCE_DIR}"
-                   "$<TARGET_FILE:zavizov-check-corpus>" "${CMAKE_BINARY_DIR}/custom-corpus")
-  set_tests_properties(custom_corpus_build PROPERTIES TIMEOUT 600)
-endif()
+# The checker that guards a build from another piece, on the small corpus in tests/data/tiny
+# and broken variants of it. The build itself is the Unix Makefiles test's.
+add_test(NAME custom_corpus_check
+         COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/custom_corpus_test.sh" "${PROJECT_SOURCE_DIR}"
+                 "$<TARGET_FILE:zavizov-check-corpus>" "${CMAKE_BINARY_DIR}/custom-corpus")

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# A generator built from another piece: the checker accepts a usable pair and refuses broken
-# ones with a line that names the problem; a build with the small piece in tests/data/tiny
-# makes a working program; a build with a broken label text stops at the check.
+# The corpus checker that guards a build from another piece: it accepts a usable pair and
+# refuses broken ones with a line that names the problem. (The build itself with another
+# piece, and its stop at a broken pair, is the Unix Makefiles test's second tree.)
 # Usage: custom_corpus_test.sh SOURCE_DIR CHECKER WORK_DIR
 set -uo pipefail
 source_dir="$1"; checker="$2"; work="$3"
@@ -15,6 +15,10 @@ printf 'C F' > "$cases/short.labels"
 printf 'F G Am Dm F G C C' > "$cases/late-fallback.labels"
 head -c 100 "$tiny/tiny.mid" > "$cases/cut.mid"
 printf 'not a MIDI file' > "$cases/text.mid"
+# The tiny piece at 480 ticks per quarter note, and its track behind an empty conductor track.
+{ head -c 12 "$tiny/tiny.mid"; printf '\x01\xe0'; tail -c +15 "$tiny/tiny.mid"; } > "$cases/ppq480.mid"
+{ printf 'MThd\0\0\0\x06\0\x01\0\x02\x03\xc0MTrk\0\0\0\x04\0\xff\x2f\0'
+  tail -c +15 "$tiny/tiny.mid"; } > "$cases/conductor.mid"
 
 expect_refusal() { # piece labels expected-text
   local out rc
@@ -28,33 +32,9 @@ expect_refusal "$tiny/tiny.mid" "$cases/short.labels" "outside the labelled segm
 expect_refusal "$tiny/tiny.mid" "$cases/late-fallback.labels" 'fallback label "C" has no followers'
 expect_refusal "$cases/text.mid" "$tiny/tiny.labels" "no readable track"
 expect_refusal "$cases/cut.mid" "$tiny/tiny.labels" "Error:"
+expect_refusal "$cases/ppq480.mid" "$tiny/tiny.labels" "counts 480 ticks per quarter note"
+expect_refusal "$cases/conductor.mid" "$tiny/tiny.labels" "holds its notes in track 2 of 2"
 expect_refusal "$cases/missing.mid" "$tiny/tiny.labels" "cannot read the reference piece"
-
-build="$work/build"
-configure() {
-  cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DZAVIZOV_BUILD_TESTS=OFF -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
-    -DZAVIZOV_REFERENCE_PIECE="$tiny/tiny.mid" -DZAVIZOV_LABEL_TEXT="$1" >/dev/null
-}
-configure "$tiny/tiny.labels" || fail "configure with the tiny corpus"
-if cmake --build "$build" --target zavizov >"$work/build.log" 2>&1; then
-  out=$("$build/src/main/zavizov" "$work/tiny-out.mid" 4 1); rc=$?
-  [ "$rc" -eq 0 ] || fail "tiny generator exited $rc: $out"
-  size=$(stat -c %s "$work/tiny-out.mid" 2>/dev/null || echo 0)
-  [ "$size" -gt 100 ] || fail "tiny generator wrote $size bytes"
-  # Its notes come from the tiny piece only: a length above its own limit is refused.
-  out=$("$build/src/main/zavizov" "$work/tiny-out.mid" 559241 1); rc=$?
-  [ "$rc" -eq 255 ] || fail "length limit: exit $rc"
-else
-  fail "build with the tiny corpus failed: $(tail -5 "$work/build.log")"
-fi
-
-configure "$cases/short.labels" || fail "configure with a broken label text"
-if cmake --build "$build" --target zavizov >"$work/broken.log" 2>&1; then
-  fail "a broken corpus built"
-elif ! grep -q "outside the labelled segments" "$work/broken.log"; then
-  fail "the failed build does not say what to fix: $(tail -5 "$work/broken.log")"
-fi
 
 [ "$failures" -eq 0 ] && echo "custom corpus: all checks passed"
 exit $((failures > 0))

@@ -53,6 +53,9 @@ if make_zavizov tiny.log; then
   "$build/src/main/zavizov" tiny.mid 4 1 >/dev/null || fail "the tiny generator failed"
   "$build/src/main/zavizov" tiny-long.mid 30 7 >/dev/null || fail "the tiny generator failed"
   ! cmp -s tiny-long.mid makefiles.mid || fail "the tiny generator still plays the built-in piece"
+  "$build/src/main/zavizov" tiny-over.mid 559241 1 >/dev/null
+  [ $? -eq 255 ] || fail "the tiny generator took a length above its limit"
+  [ ! -e tiny-over.mid ] || fail "a refused length wrote a file"
 else
   fail "the build with the tiny corpus failed: $(tail -5 "$work/tiny.log")"
 fi

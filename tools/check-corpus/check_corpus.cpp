@@ -6,9 +6,12 @@
 
 #include "corpus/corpus_check.h"
 #include "corpus/reference_assets.h"
+#include "corpus/segment_table.h"
 
 #include <QFile>
 #include <QSaveFile>
+
+#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cstdio>
 #include <optional>
@@ -28,6 +31,46 @@ int fail(const char* path, const QString& problem)
 {
     std::fprintf(stderr, "zavizov-check-corpus: %s: %s\n", path, problem.toLocal8Bit().constData());
     return 1;
+}
+
+bool holdsNoteOn(const juce::MidiMessageSequence& track)
+{
+    for (const auto* event : track)
+        if (event->message.isNoteOn())
+            return true;
+    return false;
+}
+
+// What the program's own check cannot see, because it reads only the first track and takes
+// every tick as a 960th of a quarter note: a piece laid out another way. Returns the problem
+// in the checker's words, or nothing when the layout is the program's.
+std::optional<QString> findLayoutProblem(const QByteArray& pieceBytes)
+{
+    juce::MidiFile file;
+    juce::MemoryInputStream stream(pieceBytes.constData(), static_cast<size_t>(pieceBytes.size()),
+                                   false);
+    if (!file.readFrom(stream, false))
+        return std::nullopt;
+    const short timeFormat = file.getTimeFormat();
+    if (timeFormat != REFERENCE_PPQ)
+        return timeFormat > 0
+                   ? QStringLiteral("Error: the reference piece counts %1 ticks per quarter "
+                                    "note; the program cuts half-bars of 1920 ticks and needs "
+                                    "%2 (write the piece again at %2).")
+                         .arg(timeFormat)
+                         .arg(REFERENCE_PPQ)
+                   : QStringLiteral("Error: the reference piece counts its time in SMPTE "
+                                    "frames; the program needs %1 ticks per quarter note.")
+                         .arg(REFERENCE_PPQ);
+    if (file.getNumTracks() > 1 && !holdsNoteOn(*file.getTrack(0)))
+        for (int track = 1; track < file.getNumTracks(); ++track)
+            if (holdsNoteOn(*file.getTrack(track)))
+                return QStringLiteral("Error: the reference piece holds its notes in track %1 "
+                                      "of %2; the program reads only the first track (merge "
+                                      "the tracks into one, as a format-0 file has them).")
+                    .arg(track + 1)
+                    .arg(file.getNumTracks());
+    return std::nullopt;
 }
 
 bool writeLimitsHeader(const char* path, std::int32_t longestRun)
@@ -68,6 +111,8 @@ int main(int argc, char** argv)
     juce::MidiMessageSequence referenceSequence;
     const int eventCount = parseReferencePiece(*pieceBytes, referenceSequence);
     const QStringList labels = parseLabelText(*labelBytes);
+    if (const auto problem = findLayoutProblem(*pieceBytes))
+        return fail(piecePath, *problem);
     if (const auto problem = findCorpusProblem(eventCount, referenceSequence, labels))
         return fail(piecePath, *problem);
 
