@@ -3,13 +3,9 @@
 // overlapping a note of their pitch. Usage: zavizov_matched_pairs_bench Nbeats...
 // Prints one line per length and material: events, insertions, milliseconds, the ratio.
 
-#include "corpus/reference_assets.h"
-#include "corpus/segment_table.h"
-#include "corpus/transition_table.h"
-#include "generate/progression_walk.h"
-#include "generate/segment_renderer.h"
 #include "output/midi_output.h"
 #include "random/random.h"
+#include "run/run.h"
 
 #include <chrono>
 #include <cstdio>
@@ -79,21 +75,16 @@ bool compare(const char* name, int size, const juce::MidiMessageSequence& sequen
 
 int main(int argc, char** argv)
 {
-    juce::MidiMessageSequence referenceSequence;
-    loadReferencePiece(referenceSequence);
-    loadLabelList();
-    buildSegmentTable(referenceSequence, labelList);
-    buildTransitionTable(labelList);
+    Corpus corpus;
+    if (loadEmbeddedCorpus(corpus))
+        return 1;
 
     std::printf("%-10s %10s %12s %10s %12s %12s %8s\n", "material", "size", "events", "inserted",
                 "linear ms", "JUCE ms", "ratio");
     for (int a = 1; a < argc; ++a)
     {
         const int Nbeats = std::atoi(argv[a]);
-        seedRandom(BENCH_SEED);
-        transposition = drawModulo(12) - 4;
-        juce::MidiMessageSequence walked = createOutputSequence();
-        runProgressionWalk(Nbeats, walked);
+        const juce::MidiMessageSequence walked = runToSequence(corpus, BENCH_SEED, Nbeats);
         if (!compare("piece", Nbeats, walked))
             return 1;
     }

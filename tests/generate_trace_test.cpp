@@ -10,6 +10,7 @@
 #include "generate/progression_walk.h"
 #include "generate/segment_renderer.h"
 #include "output/midi_output.h"
+#include "run/run.h"
 
 #include <gtest/gtest.h>
 
@@ -27,15 +28,9 @@ class ShippedRunTrace : public CorpusTest
 
 TEST_F(ShippedRunTrace, Seed1Length1Makes35DrawsInOrder)
 {
-    seedRandom(1);
-    transposition = drawModulo(12) - 4;
-    juce::MidiMessageSequence referenceSequence;
-    loadReferencePiece(referenceSequence);
-    loadLabelList();
-    buildSegmentTable(referenceSequence, labelList);
-    buildTransitionTable(labelList);
-    juce::MidiMessageSequence output = createOutputSequence();
-    runProgressionWalk(1, output);
+    Corpus corpus;
+    ASSERT_FALSE(loadEmbeddedCorpus(corpus).has_value());
+    runToSequence(corpus, 1, 1);
 
     EXPECT_EQ(transposition, 1);
 
@@ -89,11 +84,9 @@ TEST_F(ShippedRunTrace, TablesDrawForThemselvesOnlyInLongRuns)
     }
 
     // The draws of a whole run with randomSeed 7 and Nbeats 5000, one of the golden files.
-    transitionTable = built;
-    seedRandom(7);
-    transposition = drawModulo(12) - 4;
-    juce::MidiMessageSequence output = createOutputSequence();
-    runProgressionWalk(5000, output);
+    Corpus corpus;
+    ASSERT_FALSE(loadEmbeddedCorpus(corpus).has_value());
+    runToSequence(corpus, 7, 5000);
     EXPECT_GE(transitionTable.entries.size(), 512);
     EXPECT_GE(tablesOwnDraws(), 1);
 }

@@ -4,12 +4,8 @@
 
 #include "corpus_fixtures.h"
 
-#include "corpus/reference_assets.h"
-#include "corpus/segment_table.h"
-#include "corpus/transition_table.h"
-#include "generate/event_stream.h"
-#include "generate/progression_walk.h"
 #include "output/midi_output.h"
+#include "run/run.h"
 
 #include <gtest/gtest.h>
 
@@ -38,26 +34,17 @@ std::ostream& operator<<(std::ostream& out, const Event& e)
 class PlayStream : public CorpusTest
 {
   protected:
-    // Seeds and builds the tables from the embedded corpus, as both programs do.
-    static void prepareRun(std::uint32_t seed)
+    static Corpus builtIn()
     {
-        segmentTable = {};
-        transitionTable = {};
-        seedRandom(seed);
-        drawTransposition();
-        juce::MidiMessageSequence reference;
-        loadReferencePiece(reference);
-        loadLabelList();
-        buildSegmentTable(reference, labelList);
-        buildTransitionTable(labelList);
+        Corpus corpus;
+        EXPECT_FALSE(loadEmbeddedCorpus(corpus).has_value());
+        return corpus;
     }
 
     // The channel events of the file of `Nbeats` and `seed`, as written.
     static std::vector<Event> fileEvents(std::int32_t Nbeats, std::uint32_t seed)
     {
-        prepareRun(seed);
-        juce::MidiMessageSequence output = createOutputSequence();
-        runProgressionWalk(Nbeats, output);
+        juce::MidiMessageSequence output = runToSequence(builtIn(), seed, Nbeats);
         updateMatchedPairs(output);
         std::vector<Event> events;
         for (const auto* holder : output)
@@ -77,8 +64,7 @@ class PlayStream : public CorpusTest
                                            std::size_t limit, std::int32_t rebaseAbove,
                                            int* tempo = nullptr)
     {
-        prepareRun(seed);
-        std::optional<EventStream> stream = startEventStream(stepCount);
+        std::optional<EventStream> stream = runToStream(builtIn(), seed, stepCount);
         if (!stream)
             return {};
         stream->rebaseAbove = rebaseAbove;

@@ -116,6 +116,9 @@ endless)
   stop_capture
   [ "$status" -eq 0 ] || fail "exit status $status after SIGINT: $(cat "$work/play.out")"
   grep -q "until stopped" "$work/play.out" || fail "no opening line: $(cat "$work/play.out")"
+  # A stop says where it came.
+  grep -Eq '^stopped at bar [0-9]+, 0:0[0-9]\.[0-9]$' "$work/play.out" ||
+    fail "no line saying where it stopped: $(cat "$work/play.out")"
   write_file endless 100 "$seed"
   # Four half-bars (2.4 s at this tempo) have certainly been played within 4 s.
   "${compare[@]}" "$work/endless.mid" "$work/endless.log" "$rate" "$period" \
@@ -152,7 +155,7 @@ piece)
     [ "$status" -eq 0 ] || { fail "$name: exit status $status: $(cat "$work/$name.err")"; return; }
     # The opening line names the command that writes this piece; run it as printed.
     local command
-    command="$(sed -n 's/^seed 8, 3 beats (\(zavizov-remix .*\) writes this piece)$/\1/p' \
+    command="$(sed -n 's/^seed 8, 3 bars (\(zavizov-remix .*\) writes this piece)$/\1/p' \
       "$work/$name.out")"
     [ -n "$command" ] || { fail "$name: no zavizov-remix command: $(cat "$work/$name.out")"; return; }
     rm -f "$work/out.mid"
@@ -196,6 +199,12 @@ synth)
   status=$?
   stop_capture
   [ "$status" -eq 0 ] || fail "exit status $status: $(cat "$work/play.out")"
+  # FluidSynth's file driver writes a file it names nowhere itself; the player names it.
+  (cd "$work" && ZAVIZOV_SOUNDFONT=timgm6mb timeout 30 "$play" --synth --audio-driver file -q 1 8 \
+    >"$work/file.out" 2>&1) || fail "file driver: $(cat "$work/file.out")"
+  grep -q '^playing on FluidSynth on file with .*, writing fluidsynth\.wav$' "$work/file.out" ||
+    fail "the file driver's file is not named: $(cat "$work/file.out")"
+  [ -s "$work/fluidsynth.wav" ] || fail "the file driver wrote nothing"
   peak="$(cat "$work/synth.peak")"
   echo "loudest captured sample: $peak"
   awk -v p="$peak" 'BEGIN { exit !(p > 0.01) }' || fail "the synthesiser's audio is silent"
@@ -244,13 +253,16 @@ refusals)
     ZAVIZOV_SOUNDFONT=/nonexistent/x.sf2 -- --synth 4
   expect no-audio-driver 1 - 'cannot start FluidSynth.s audio output \(tried nosuch\)' \
     ZAVIZOV_SOUNDFONT=timgm6mb -- --synth --audio-driver nosuch 4
-  expect bar-lines 0 '^bar 16 played, 0:19\.2$' - -- --dry-run 16 42
+  expect bar-lines 0 '^bar 16 of 16 played, 0:19\.2$' - -- --dry-run 16 42
+  # The last bar gets its line too, though it ends no group of eight.
+  expect bar-lines-last 0 '^bar 20 of 20 played, 0:24\.0$' - -- --dry-run 20 42
+  grep -q '^bar 16 of 20 played, 0:19\.2$' "$work/out" || fail "bar-lines-last: no line at bar 16"
   # 135:59.96 rounds up to the next minute.
-  expect bar-lines-minute 0 '^bar 5400 played, 136:00\.0$' - -- --dry-run 5408 1
+  expect bar-lines-minute 0 '^bar 5400 of 5408 played, 136:00\.0$' - -- --dry-run 5408 1
   ! grep -q ':60\.' "$work/out" || fail "bar-lines-minute: $(grep ':60\.' "$work/out" | head -1)"
   expect quiet 0 '^tempo 200\.0 quarter notes per minute, transposition \+3$' - -- --dry-run -q 16 42
   ! grep -q '^bar ' "$work/out" || fail "quiet: prints bar lines"
-  expect negative-seed 0 '^seed -5, 4 beats \(zavizov piece.mid 4 -5 writes this piece\)$' - \
+  expect negative-seed 0 '^seed -5, 4 bars \(zavizov piece.mid 4 -5 writes this piece\)$' - \
     -- --dry-run 4 -5
   piece="$top/tests/data/pieces/pedal_held.mid"
   printf 'C G C\n' >"$work/short.txt"
@@ -264,7 +276,7 @@ refusals)
   expect piece-Nbeats-too-long 2 - 'Nbeats 559241 is longer than the longest run this piece allows, 559240' \
     -- --dry-run --piece "$piece" 559241
   # The notice of moved notes, which -q leaves out; the built-in opening line is kept.
-  expect piece-notice 0 '^seed 5, 2 beats \(zavizov-remix .*pedal_held.mid out.mid 2 5 writes this piece\)$' \
+  expect piece-notice 0 '^seed 5, 2 bars \(zavizov-remix .*pedal_held.mid out.mid 2 5 writes this piece\)$' \
     'pedal_held.mid: moved 1 note by octaves into note numbers 4 to 120$' -- --dry-run --piece "$piece" 2 5
   expect piece-quiet 0 '^playing on' - -- --dry-run -q --piece "$piece" 2 5
   if [ ! -e /dev/snd/seq ]; then

@@ -137,7 +137,7 @@ TEST_F(RemixTest, HelpVersionAndUsageErrors)
         {"--labels"},
         {PIECE, at("out.mid"), "ten"},
         {PIECE, at("out.mid"), "-5"},
-        {PIECE, at("out.mid"), "10", "4294967296"},
+        {PIECE, at("out.mid"), "10", "3000000000"},
         {PIECE, at("out.mid"), "10", "7", "extra"},
         {PIECE, at("out.mid"), "2147483647"},
     };

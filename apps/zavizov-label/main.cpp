@@ -26,7 +26,7 @@ void printHelp()
                 "the text.\n\n"
                 "  --table     one line per half-bar instead: bar and beat, the label, the "
                 "chord of\n              each beat and how sure the choice was\n"
-                "  --help      show this help and exit\n"
+                "  -h, --help  show this help and exit\n"
                 "  --version   show the version and exit\n");
 }
 
@@ -72,7 +72,8 @@ int run(int argc, char** argv)
         const char* argument = argv[i];
         if (!optionsEnd && std::strcmp(argument, "--") == 0)
             optionsEnd = true;
-        else if (!optionsEnd && std::strcmp(argument, "--help") == 0)
+        else if (!optionsEnd &&
+                 (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0))
         {
             printHelp();
             return 0;

@@ -25,7 +25,7 @@ constexpr const char* HELP =
     "Draws a Standard MIDI File as a piano roll picture (PNG): one row per semitone, notes as\n"
     "bars shaded by velocity, bar and beat lines, and a time axis in seconds.\n"
     "\n"
-    "  --help     show this help and exit\n"
+    "  -h, --help show this help and exit\n"
     "  --version  show the version and exit\n"
     "\n"
     "Exit status: 0 when the picture was written, 1 on a file error, 2 on a usage error.\n";
@@ -57,7 +57,7 @@ Request readRequest(int argc, char** argv, std::vector<const char*>& paths)
         {
             if (std::strcmp(argument, "--") == 0)
                 optionsEnded = true;
-            else if (std::strcmp(argument, "--help") == 0)
+            else if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0)
                 return Request::Help;
             else if (std::strcmp(argument, "--version") == 0)
                 return Request::Version;

@@ -10,10 +10,8 @@ namespace
 constexpr char CLIENT_NAME[] = "zavizov";
 constexpr char PORT_NAME[] = "zavizov";
 constexpr char SEQUENCER_DEVICE[] = "/dev/snd/seq";
-constexpr int OUTPUT_PPQ = 960;
 // Enough kernel-side room for the events of the player's lead.
 constexpr int OUTPUT_POOL_EVENTS = 2000;
-constexpr int ALL_NOTES_OFF = 123;
 
 struct AlsaState
 {
@@ -103,7 +101,7 @@ std::optional<PlayOutput> openAlsaOutput(const std::optional<std::string>& conne
     snd_seq_queue_tempo_t* queueTempo = nullptr;
     snd_seq_queue_tempo_alloca(&queueTempo);
     snd_seq_queue_tempo_set_tempo(queueTempo, static_cast<unsigned>(tempo));
-    snd_seq_queue_tempo_set_ppq(queueTempo, OUTPUT_PPQ);
+    snd_seq_queue_tempo_set_ppq(queueTempo, TICKS_PER_QUARTER);
     snd_seq_set_queue_tempo(s.seq, s.queue, queueTempo);
     if (connectTo)
     {
@@ -155,7 +153,7 @@ std::optional<PlayOutput> openAlsaOutput(const std::optional<std::string>& conne
         snd_seq_remove_events(state->seq, remove);
         for (const SoundingNote& note : sounding)
             sendNow(*state, SND_SEQ_EVENT_NOTEOFF, note.channel, note.note, 0);
-        sendNow(*state, SND_SEQ_EVENT_CONTROLLER, 0, ALL_NOTES_OFF, 0);
+        sendNow(*state, SND_SEQ_EVENT_CONTROLLER, 0, ALL_NOTES_OFF_CONTROLLER, 0);
     };
     output.failure = [] { return std::optional<std::string>(); };
     return output;
@@ -172,6 +170,7 @@ bool listAlsaPorts(std::string& error)
     snd_seq_port_info_alloca(&port);
     constexpr unsigned WRITABLE = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
     snd_seq_client_info_set_client(client, -1);
+    int listed = 0;
     while (snd_seq_query_next_client(seq, client) >= 0)
     {
         const int id = snd_seq_client_info_get_client(client);
@@ -179,9 +178,14 @@ bool listAlsaPorts(std::string& error)
         snd_seq_port_info_set_port(port, -1);
         while (snd_seq_query_next_port(seq, port) >= 0)
             if ((snd_seq_port_info_get_capability(port) & WRITABLE) == WRITABLE)
+            {
                 std::printf("%3d:%-3d %-32s %s\n", id, snd_seq_port_info_get_port(port),
                             snd_seq_client_info_get_name(client), snd_seq_port_info_get_name(port));
+                ++listed;
+            }
     }
+    if (listed == 0)
+        std::printf("no ALSA sequencer port takes MIDI: start a synthesiser first\n");
     snd_seq_close(seq);
     return true;
 }

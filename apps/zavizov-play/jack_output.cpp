@@ -22,7 +22,7 @@ constexpr std::size_t RING_EVENTS = 4096;
 // The clock's tick 0 lies this far after the start: the first events are already in the
 // ring, this only has to cover reaching the next cycle.
 constexpr double START_DELAY_SECONDS = 0.05;
-constexpr std::uint8_t ALL_NOTES_OFF[] = {0xB0, 123, 0};
+constexpr std::uint8_t ALL_NOTES_OFF[] = {CONTROL_CHANGE_STATUS, ALL_NOTES_OFF_CONTROLLER, 0};
 constexpr auto SILENCE_TIMEOUT = std::chrono::seconds(2);
 
 // One event on its way to the process callback, at its tick of the piece.
@@ -54,7 +54,7 @@ struct JackState
     bool clockStarted = false;
     jack_nframes_t lastCycleStart = 0;
     std::uint64_t cycleStart = 0;
-    std::bitset<16 * 128> sounding;
+    SoundingNotes sounding;
 
     ~JackState()
     {
@@ -73,25 +73,22 @@ void quiet(const char*) {}
 void writeEvent(JackState& s, void* buffer, jack_nframes_t offset, const std::uint8_t* bytes)
 {
     jack_midi_event_write(buffer, offset, bytes, 3);
-    const int type = bytes[0] & 0xF0;
-    const std::size_t key = (bytes[0] & 0x0F) * 128u + (bytes[1] & 0x7Fu);
-    if (type == 0x90 && bytes[2] > 0)
-        s.sounding.set(key);
-    else if (type == 0x80 || type == 0x90)
-        s.sounding.reset(key);
+    s.sounding.apply(bytes);
 }
 
 // Ends what sounds, at the start of this cycle, and forgets what was still to come.
 void silenceNow(JackState& s, void* buffer)
 {
-    for (std::size_t key = 0; key < s.sounding.size(); ++key)
-        if (s.sounding.test(key))
+    // Runs on JACK's thread, where nothing may allocate: the set is walked in place.
+    for (std::size_t key = 0; key < s.sounding.keys.size(); ++key)
+        if (s.sounding.keys.test(key))
         {
-            const std::uint8_t off[] = {static_cast<std::uint8_t>(0x80 | (key / 128)),
-                                        static_cast<std::uint8_t>(key % 128), 0};
+            const std::uint8_t off[] = {
+                static_cast<std::uint8_t>(NOTE_OFF_STATUS | (key / MIDI_NOTES)),
+                static_cast<std::uint8_t>(key % MIDI_NOTES), 0};
             jack_midi_event_write(buffer, 0, off, 3);
         }
-    s.sounding.reset();
+    s.sounding.keys.reset();
     jack_midi_event_write(buffer, 0, ALL_NOTES_OFF, 3);
     jack_ringbuffer_read_advance(s.ring, jack_ringbuffer_read_space(s.ring));
     s.havePeeked = false;
@@ -212,7 +209,7 @@ std::optional<PlayOutput> openJackOutput(const std::optional<std::string>& conne
     }
     jack_set_process_callback(s.client, process, state.get());
     jack_on_shutdown(s.client, serverShutdown, state.get());
-    s.framesPerTick = jack_get_sample_rate(s.client) * (tempo / 1e6) / 960.0;
+    s.framesPerTick = jack_get_sample_rate(s.client) * (tempo / 1e6) / TICKS_PER_QUARTER;
     if (jack_activate(s.client) != 0)
     {
         error = "cannot start playing on the JACK server \"" + serverName() + "\"";
@@ -292,6 +289,10 @@ bool listJackPorts(std::string& error)
     const char** ports = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
     for (const char** p = ports; p != nullptr && *p != nullptr; ++p)
         std::printf("%s\n", *p);
+    // An empty list would look like a listing that failed.
+    if (ports == nullptr || *ports == nullptr)
+        std::printf("no MIDI input port on the JACK server \"%s\": start a synthesiser first\n",
+                    serverName().c_str());
     jack_free(ports);
     jack_client_close(client);
     return true;

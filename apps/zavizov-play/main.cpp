@@ -1,23 +1,18 @@
 // zavizov-play: plays the piece `zavizov` would write, live, as it is generated.
 
-#include "corpus/corpus_check.h"
 #include "corpus/embedded_corpus.h"
-#include "corpus/reference_assets.h"
-#include "corpus/segment_table.h"
-#include "corpus/transition_table.h"
-#include "generate/event_stream.h"
 #include "generate/segment_renderer.h"
 #include "outputs.h"
-#include "piece/own_piece.h"
 #include "play_options.h"
 #include "player.h"
-#include "random/random.h"
+#include "run/own_piece.h"
+#include "run/run.h"
+#include "run/run_arguments.h"
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <unistd.h>
 
 namespace
@@ -52,13 +47,6 @@ void catchStopSignals()
     sigaction(SIGTERM, &action, nullptr);
 }
 
-// A fresh seed that `zavizov` takes back as it is printed: within the positive 32-bit range.
-std::int32_t freshSeed()
-{
-    std::random_device device;
-    return static_cast<std::int32_t>(device() & 0x7FFFFFFFu);
-}
-
 int listPorts(PlayTarget target)
 {
     std::string error;
@@ -70,20 +58,6 @@ int listPorts(PlayTarget target)
     else if (target == PlayTarget::Synth)
         listed = listAudioDrivers(error);
     return listed ? 0 : failure(error);
-}
-
-// Loads the embedded piece and labels and builds the tables, as `zavizov` does. Returns the
-// problem that stops a corpus from being played, or nothing.
-std::optional<QString> prepareCorpus()
-{
-    juce::MidiMessageSequence referenceSequence;
-    const int referenceEventCount = loadReferencePiece(referenceSequence);
-    loadLabelList();
-    if (auto problem = findCorpusProblem(referenceEventCount, referenceSequence, labelList))
-        return problem;
-    buildSegmentTable(referenceSequence, labelList);
-    buildTransitionTable(labelList);
-    return std::nullopt;
 }
 
 std::optional<PlayOutput> openOutput(const PlayOptions& options, int tempo, std::string& error)
@@ -130,7 +104,18 @@ std::string writingCommand(const PlayOptions& options)
         command += "--labels " + shellWord(*options.labels) + " ";
     if (options.keepDurations)
         command += "--keep-durations ";
+    if (options.key)
+        command += "--key " + shellWord(*options.key) + " ";
+    if (options.tempo)
+        command += "--tempo " + shellWord(options.tempoText) + " ";
     return command + shellWord(*options.piece) + " out.mid";
+}
+
+// What the command writes, where it is not exactly what plays: zavizov knows no choices.
+const char* writtenDifference(const PlayOptions& options)
+{
+    return !options.piece && (options.key || options.tempo) ? " in the seed's own key and tempo"
+                                                            : "";
 }
 
 // `defaultNbeats`: the length the opening line names for a run without one.
@@ -140,11 +125,11 @@ void printOpening(const PlayOptions& options, std::int32_t defaultNbeats, std::i
     const std::int32_t Nbeats = options.Nbeats.value_or(defaultNbeats);
     const std::string command = writingCommand(options);
     if (options.endless || !options.Nbeats)
-        std::printf("seed %d, playing until stopped (%s %d %d writes its first %d beats)\n", seed,
-                    command.c_str(), Nbeats, seed, Nbeats);
+        std::printf("seed %d, playing until stopped (%s %d %d writes its first %d bars%s)\n", seed,
+                    command.c_str(), Nbeats, seed, Nbeats, writtenDifference(options));
     else
-        std::printf("seed %d, %d beats (%s %d %d writes this piece)\n", seed, Nbeats,
-                    command.c_str(), Nbeats, seed);
+        std::printf("seed %d, %d bars (%s %d %d writes this piece%s)\n", seed, Nbeats,
+                    command.c_str(), Nbeats, seed, writtenDifference(options));
     std::printf("tempo %.1f quarter notes per minute, transposition %+d\n", 60e6 / stream.tempo,
                 transposition);
     std::printf("playing on %s\n", output.description.c_str());
@@ -176,6 +161,7 @@ int main(int argc, char** argv)
     // given here allows no more.
     std::int32_t defaultNbeats = 100;
     std::optional<OwnPiece> own;
+    Corpus builtIn;
     if (options.piece)
     {
         own.emplace();
@@ -192,20 +178,29 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "%s: %s: %s\n", PROGRAM, options.piece->c_str(),
                          movedNotesNotice(own->movedNotes).toUtf8().constData());
     }
+    else if (const std::optional<QString> problem = loadEmbeddedCorpus(builtIn))
+        return failure(problem->toStdString());
+
+    const Corpus& corpus = own ? *own : builtIn;
+    RunChoices choices;
+    choices.tempo = options.tempo;
+    if (options.key)
+    {
+        std::string problem;
+        choices.transposition = transpositionForKey(*options.key, corpus, problem);
+        if (!choices.transposition)
+            return usageError("--key: " + problem);
+    }
 
     const std::int32_t seed = options.seed.value_or(freshSeed());
-    seedRandom(static_cast<std::uint32_t>(seed));
-    drawTransposition();
-    if (own)
-    {
-        useOwnPiece(*own);
-        own.reset();
-    }
-    else if (const std::optional<QString> problem = prepareCorpus())
-        return failure(problem->toStdString());
     const bool endless = options.endless || !options.Nbeats;
-    std::optional<EventStream> stream =
-        startEventStream(endless ? ENDLESS_STEPS : 2 * static_cast<std::int64_t>(*options.Nbeats));
+    std::optional<EventStream> stream = runToStream(
+        corpus, static_cast<std::uint32_t>(seed),
+        endless ? ENDLESS_STEPS : 2 * static_cast<std::int64_t>(*options.Nbeats), choices);
+    // The tables hold what the walk needs; the piece's own copy would only hold memory for
+    // as long as it plays.
+    own.reset();
+    builtIn = Corpus();
     if (!stream)
         return failure("the label list is empty");
 
@@ -217,5 +212,5 @@ int main(int argc, char** argv)
     if (!output)
         return failure(error);
     printOpening(options, defaultNbeats, seed, *stream, *output);
-    return playStream(*stream, *output, options.quiet);
+    return playStream(*stream, *output, options.quiet, endless ? 0 : *options.Nbeats);
 }

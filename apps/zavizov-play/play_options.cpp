@@ -1,23 +1,12 @@
 #include "play_options.h"
 
-#include <charconv>
+#include "run/run_arguments.h"
+
 #include <cstring>
 #include <string_view>
 
 namespace
 {
-// A whole decimal number, sign allowed, nothing else around it.
-std::optional<std::int64_t> wholeNumber(std::string_view text)
-{
-    if (!text.empty() && text.front() == '+')
-        text.remove_prefix(1);
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
-
 struct Reader
 {
     int argc;
@@ -90,6 +79,19 @@ bool readOption(Reader& r, std::string_view arg)
         o.labels = r.value(arg, "--labels");
     else if (arg == "--keep-durations")
         o.keepDurations = true;
+    else if (named(arg, "--key"))
+        o.key = r.value(arg, "--key");
+    else if (named(arg, "--tempo"))
+    {
+        const std::optional<std::string> qpm = r.value(arg, "--tempo");
+        if (!qpm)
+            return false;
+        o.tempo = parseTempo(*qpm);
+        o.tempoText = *qpm;
+        if (!o.tempo)
+            return r.fail("--tempo takes quarter notes per minute from 20 to 400, not \"" + *qpm +
+                          "\"");
+    }
     else
         return r.fail("unknown option " + std::string(arg));
     return true;
@@ -106,22 +108,18 @@ std::string NbeatsRangeError(std::string_view arg, std::int32_t maxNbeats)
 bool readNumber(Reader& r, std::string_view arg, std::int32_t maxNbeats)
 {
     PlayOptions& o = r.result.options;
-    const std::optional<std::int64_t> number = wholeNumber(arg);
     if (!o.Nbeats)
     {
-        if (!number || *number < 1 || *number > INT32_MAX)
+        const std::optional<std::int64_t> Nbeats = parseWholeNumber(arg, 1, INT32_MAX);
+        if (!Nbeats)
             return r.fail(NbeatsRangeError(arg, o.piece ? INT32_MAX : maxNbeats));
-        o.Nbeats = static_cast<std::int32_t>(*number);
+        o.Nbeats = static_cast<std::int32_t>(*Nbeats);
         return true;
     }
     if (!o.seed)
     {
-        if (!number || *number < INT32_MIN || *number > INT32_MAX)
-            return r.fail("randomSeed must be a whole number from -2147483648 to 2147483647, "
-                          "not \"" +
-                          std::string(arg) + "\"");
-        o.seed = static_cast<std::int32_t>(*number);
-        return true;
+        o.seed = parseSeed(arg);
+        return o.seed ? true : r.fail(seedProblem(arg));
     }
     return r.fail("too many arguments: \"" + std::string(arg) + "\"");
 }
@@ -190,6 +188,11 @@ Piece (as zavizov-remix takes it):
                        them; without it the piece is labelled as zavizov-label does
   --keep-durations     keep the --piece's written key durations instead of folding the
                        sustain pedal into them
+Choices (the seed still decides everything else):
+  --key NAME           play in this key (C, F#, Bb; for a minor piece Am, C#m) instead
+                       of the seed's transposition
+  --tempo QPM          play at QPM quarter notes per minute (20 to 400) instead of the
+                       seed's tempo
 Other options:
   --list               list the ports --connect takes (with --synth: the audio drivers)
   --endless            play until stopped; Nbeats then only comes before randomSeed

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <string>
 #include <thread>
 
 std::atomic<bool> stopRequested{false};
@@ -22,7 +23,7 @@ constexpr auto POLL_INTERVAL = std::chrono::milliseconds(5);
 
 double secondsPerTick(int tempo)
 {
-    return tempo / 1e6 / 960.0;
+    return tempo / 1e6 / TICKS_PER_QUARTER;
 }
 
 // What the player has handed over and the output has not yet played, and the notes that
@@ -30,59 +31,66 @@ double secondsPerTick(int tempo)
 struct PlayedSoFar
 {
     std::deque<StreamEvent> scheduled;
-    std::bitset<16 * 128> sounding;
+    SoundingNotes sounding;
 
     void advance(double playedTicks)
     {
         while (!scheduled.empty() && static_cast<double>(scheduled.front().tick) <= playedTicks)
         {
-            const auto& bytes = scheduled.front().bytes;
-            const int type = bytes[0] & 0xF0;
-            const std::size_t key = (bytes[0] & 0x0F) * 128u + (bytes[1] & 0x7Fu);
-            if (type == 0x90 && bytes[2] > 0)
-                sounding.set(key);
-            else if (type == 0x80 || type == 0x90)
-                sounding.reset(key);
+            sounding.apply(scheduled.front().bytes.data());
             scheduled.pop_front();
         }
     }
-
-    std::vector<SoundingNote> soundingNotes() const
-    {
-        std::vector<SoundingNote> notes;
-        for (std::size_t key = 0; key < sounding.size(); ++key)
-            if (sounding.test(key))
-                notes.push_back(
-                    {static_cast<std::uint8_t>(key / 128), static_cast<std::uint8_t>(key % 128)});
-        return notes;
-    }
 };
 
-// Prints "bar N played, M:SS.S" at the end of every 8th bar the clock has passed, up to
-// `playedTicks`.
+// "M:SS.S" of `ticks` at `tempo`, rounded to tenths before the minutes are split off, so
+// that 59.96 s reads 1:00.0, not 0:60.0.
+std::string clockTime(double ticks, int tempo)
+{
+    const long long tenths = std::llround(ticks * secondsPerTick(tempo) * 10.0);
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld.%lld", tenths / 600, tenths % 600 / 10,
+                  tenths % 10);
+    return text;
+}
+
+// The bar lines: one at the end of every PROGRESS_BARS-th bar the clock has passed, up to
+// `playedTicks`, and one at the last bar of a finite piece.
 struct ProgressLines
 {
     bool quiet;
     int tempo;
-    std::int64_t nextTick = PROGRESS_TICKS;
+    std::int64_t bars; // 0: endless
+    std::int64_t nextBar = bars > 0 ? std::min(PROGRESS_BARS, bars) : PROGRESS_BARS;
 
     void printUpTo(double playedTicks)
     {
-        while (static_cast<double>(nextTick) <= playedTicks)
+        while ((bars == 0 || nextBar <= bars) &&
+               static_cast<double>(nextBar * BAR_TICKS) <= playedTicks)
         {
             if (!quiet)
             {
-                // Rounded to tenths before the minutes are split off, so that 59.96 s
-                // reads 1:00.0, not 0:60.0.
-                const long long tenths =
-                    std::llround(static_cast<double>(nextTick) * secondsPerTick(tempo) * 10.0);
-                std::printf("bar %lld played, %lld:%02lld.%lld\n",
-                            static_cast<long long>(nextTick / (4 * 960)), tenths / 600,
-                            tenths % 600 / 10, tenths % 10);
+                const std::string at = clockTime(static_cast<double>(nextBar * BAR_TICKS), tempo);
+                if (bars > 0)
+                    std::printf("bar %lld of %lld played, %s\n", static_cast<long long>(nextBar),
+                                static_cast<long long>(bars), at.c_str());
+                else
+                    std::printf("bar %lld played, %s\n", static_cast<long long>(nextBar),
+                                at.c_str());
                 std::fflush(stdout);
             }
-            nextTick += PROGRESS_TICKS;
+            nextBar = bars > 0 && nextBar < bars ? std::min(nextBar + PROGRESS_BARS, bars)
+                                                 : nextBar + PROGRESS_BARS;
         }
+    }
+
+    void printStop(double playedTicks) const
+    {
+        if (quiet)
+            return;
+        const auto bar = static_cast<long long>(playedTicks / static_cast<double>(BAR_TICKS)) + 1;
+        std::printf("stopped at bar %lld, %s\n", bar, clockTime(playedTicks, tempo).c_str());
+        std::fflush(stdout);
     }
 };
 
@@ -97,11 +105,11 @@ bool failed(const PlayOutput& output)
 }
 } // namespace
 
-int playStream(EventStream& stream, const PlayOutput& output, bool quiet)
+int playStream(EventStream& stream, const PlayOutput& output, bool quiet, std::int64_t bars)
 {
     const double leadTicks = LEAD_SECONDS / secondsPerTick(stream.tempo);
     PlayedSoFar played;
-    ProgressLines progress{quiet, stream.tempo};
+    ProgressLines progress{quiet, stream.tempo, bars};
     std::int64_t lastTick = 0;
     // Progress never runs ahead of what has been generated: a dry run's clock is endless.
     auto look = [&](std::int64_t generatedTicks)
@@ -155,7 +163,9 @@ int playStream(EventStream& stream, const PlayOutput& output, bool quiet)
             return 1;
         std::this_thread::sleep_for(POLL_INTERVAL);
     }
-    look(endTick);
-    output.silence(played.soundingNotes());
+    const double stoppedAt = look(endTick);
+    if (stopRequested.load())
+        progress.printStop(std::min(stoppedAt, static_cast<double>(endTick)));
+    output.silence(played.sounding.list());
     return failed(output) ? 1 : 0;
 }

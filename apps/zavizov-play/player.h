@@ -1,6 +1,7 @@
 #pragma once
 
 #include "generate/event_stream.h"
+#include "midi/midi_vocabulary.h"
 
 #include <atomic>
 #include <cstdint>
@@ -10,11 +11,7 @@
 #include <vector>
 
 // A note by channel (0..15) and note number, as the outputs release them.
-struct SoundingNote
-{
-    std::uint8_t channel;
-    std::uint8_t note;
-};
+using SoundingNote = ChannelNote;
 
 // An output back-end, as the player drives it. Every time is in ticks of the piece; the
 // output's own clock decides when an event sounds.
@@ -39,11 +36,13 @@ struct PlayOutput
 // Set from a signal handler to stop playing.
 extern std::atomic<bool> stopRequested;
 
-// Ticks per 8 bars of 4/4 at 960 ticks per quarter note: one progress line each.
-constexpr std::int64_t PROGRESS_TICKS = 8 * 4 * 960;
+// Bars per progress line.
+constexpr std::int64_t PROGRESS_BARS = 8;
 
-// Plays `stream` on `output` at `tempo` (microseconds per quarter note), keeping the
-// output about a second ahead of its clock, until the stream ends or stopRequested; then
-// silences the output. Prints a line per PROGRESS_TICKS played unless `quiet`. Returns the
-// exit status: 0, or 1 (after one line on standard error) when the output failed.
-int playStream(EventStream& stream, const PlayOutput& output, bool quiet);
+// Plays `stream` of `bars` bars (0: endless) on `output`, keeping the output about a second
+// ahead of its clock, until the stream ends or stopRequested; then silences the output.
+// Unless `quiet`, prints "bar N of T played, M:SS.S" every PROGRESS_BARS bars and at the
+// last bar ("bar N played" when endless), and "stopped at bar N, M:SS.S" when stopped.
+// Returns the exit status: 0, or 1 (after one line on standard error) when the output
+// failed.
+int playStream(EventStream& stream, const PlayOutput& output, bool quiet, std::int64_t bars);

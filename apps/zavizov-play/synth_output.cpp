@@ -14,7 +14,6 @@ constexpr char SOUNDFONT_FOLDER[] = "/usr/share/sounds/sf2/";
 constexpr double START_DELAY_SECONDS = 0.5;
 // After the last note-off the piano still sounds for a while; let it die away.
 constexpr auto RELEASE_TAIL = std::chrono::milliseconds(1500);
-constexpr int ALL_NOTES_OFF = 123;
 
 // FluidSynth's own messages would reach the terminal; the last error is kept for the one
 // line the caller prints.
@@ -112,6 +111,19 @@ fluid_audio_driver_t* startAudioDriver(SynthState& s, bool driverChosen, std::st
     return driver;
 }
 
+// The file FluidSynth's "file" driver writes, which it names nowhere itself; nothing for
+// the drivers that play.
+std::string writtenFile(fluid_settings_t* settings)
+{
+    if (currentDriver(settings) != "file")
+        return "";
+    char* name = nullptr;
+    fluid_settings_dupstr(settings, "audio.file.name", &name);
+    const std::string file = name != nullptr ? name : "";
+    fluid_free(name);
+    return file.empty() ? "" : ", writing " + file;
+}
+
 void printDriver(void*, const char*, const char* option)
 {
     std::printf("%s\n", option);
@@ -148,7 +160,7 @@ std::optional<PlayOutput> openSynthOutput(const std::optional<std::string>& audi
     // Time by the samples the synthesiser renders: the sound card's clock.
     s.sequencer = new_fluid_sequencer2(0);
     s.destination = fluid_sequencer_register_fluidsynth(s.sequencer, s.synth);
-    const double ticksPerSecond = 960.0 / (tempo / 1e6);
+    const double ticksPerSecond = TICKS_PER_QUARTER / (tempo / 1e6);
     fluid_sequencer_set_time_scale(s.sequencer, ticksPerSecond);
     std::string tried;
     s.driver = startAudioDriver(s, audioDriver.has_value(), tried);
@@ -163,7 +175,8 @@ std::optional<PlayOutput> openSynthOutput(const std::optional<std::string>& audi
                   static_cast<unsigned>(START_DELAY_SECONDS * ticksPerSecond);
 
     PlayOutput output;
-    output.description = "FluidSynth on " + currentDriver(s.settings) + " with " + *soundFont;
+    output.description = "FluidSynth on " + currentDriver(s.settings) + " with " + *soundFont +
+                         writtenFile(s.settings);
     output.playedTicks = [state]
     {
         return static_cast<double>(fluid_sequencer_get_tick(state->sequencer)) -
@@ -192,7 +205,7 @@ std::optional<PlayOutput> openSynthOutput(const std::optional<std::string>& audi
         fluid_sequencer_remove_events(state->sequencer, -1, -1, -1);
         for (const SoundingNote& note : sounding)
             fluid_synth_noteoff(state->synth, note.channel, note.note);
-        fluid_synth_cc(state->synth, 0, ALL_NOTES_OFF, 0);
+        fluid_synth_cc(state->synth, 0, ALL_NOTES_OFF_CONTROLLER, 0);
         std::this_thread::sleep_for(RELEASE_TAIL);
     };
     output.failure = [] { return std::optional<std::string>(); };

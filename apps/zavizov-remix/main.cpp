@@ -2,24 +2,21 @@
 // file, labels its half-bars (or takes a label text), and recombines them with the very
 // stages that zavizov runs over its built-in piece.
 
-#include "generate/progression_walk.h"
-#include "generate/segment_renderer.h"
 #include "output/file_save.h"
 #include "output/midi_output.h"
-#include "piece/own_piece.h"
-#include "random/random.h"
+#include "run/own_piece.h"
+#include "run/run.h"
+#include "run/run_arguments.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <optional>
-#include <random>
 #include <string_view>
 
 #include <unistd.h>
@@ -38,9 +35,11 @@ struct Arguments
     const char* outputPath = nullptr;
     const char* labelsPath = nullptr;
     std::int32_t Nbeats = DEFAULT_NBEATS;
-    std::optional<std::uint32_t> seed;
+    std::optional<std::int32_t> seed;
     bool keepDurations = false;
     bool quiet = false;
+    const char* key = nullptr; // the key to write in, instead of the seed's
+    std::optional<int> tempo;  // microseconds per quarter note, instead of the seed's
 };
 
 void printHelp()
@@ -56,6 +55,10 @@ void printHelp()
         "them\n"
         "  --keep-durations  keep the written key durations instead of folding the sustain "
         "pedal\n                    into them (what zavizov does with its own piece)\n"
+        "  --key NAME        write in this key (C, F#, Bb; for a minor piece Am, C#m) instead\n"
+        "                    of the seed's transposition\n"
+        "  --tempo QPM       write at QPM quarter notes per minute (20 to 400) instead of\n"
+        "                    the seed's tempo\n"
         "  -q, --quiet       print nothing but errors\n"
         "  --help            show this help and exit\n"
         "  --version         show the version and exit\n",
@@ -72,16 +75,6 @@ int failure(const char* where, const QString& what)
 {
     std::fprintf(stderr, "zavizov-remix: %s: %s\n", where, what.toUtf8().constData());
     return EXIT_FAILURE_LINE;
-}
-
-// A whole decimal number in [low, high], nothing else around it.
-std::optional<std::int64_t> wholeNumber(std::string_view text, std::int64_t low, std::int64_t high)
-{
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < low || value > high)
-        return std::nullopt;
-    return value;
 }
 
 // Fills `arguments`; returns the exit status when the run ends here (help, version or a
@@ -121,6 +114,23 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& arguments)
         }
         else if (argument.starts_with("--labels="))
             arguments.labelsPath = argv[i] + std::strlen("--labels=");
+        else if (argument == "--key" || argument.starts_with("--key="))
+        {
+            if (argument == "--key" && ++i == argc)
+                return usageError(QStringLiteral("--key needs a key name"));
+            arguments.key = argument == "--key" ? argv[i] : argv[i] + std::strlen("--key=");
+        }
+        else if (argument == "--tempo" || argument.starts_with("--tempo="))
+        {
+            if (argument == "--tempo" && ++i == argc)
+                return usageError(QStringLiteral("--tempo needs quarter notes per minute"));
+            const char* qpm = argument == "--tempo" ? argv[i] : argv[i] + std::strlen("--tempo=");
+            arguments.tempo = parseTempo(qpm);
+            if (!arguments.tempo)
+                return usageError(
+                    QStringLiteral("--tempo takes quarter notes per minute from 20 to 400, not %1")
+                        .arg(qpm));
+        }
         else
             return usageError(QStringLiteral("unknown option %1").arg(argv[i]));
     }
@@ -133,7 +143,7 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& arguments)
     arguments.outputPath = positional[1];
     if (positional.size() > 2)
     {
-        const auto Nbeats = wholeNumber(positional[2], 0, INT32_MAX);
+        const auto Nbeats = parseWholeNumber(positional[2], 0, INT32_MAX);
         if (!Nbeats)
             return usageError(QStringLiteral("Nbeats must be a whole number from 0 up, not %1")
                                   .arg(positional[2]));
@@ -141,15 +151,10 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& arguments)
     }
     if (positional.size() > 3)
     {
-        // Negative seeds stand for their 32-bit pattern, as zavizov takes them.
-        const auto seed = wholeNumber(positional[3], INT32_MIN, UINT32_MAX);
+        const auto seed = parseSeed(positional[3]);
         if (!seed)
-            return usageError(QStringLiteral("randomSeed must be a whole number from %1 to %2, "
-                                             "not %3")
-                                  .arg(INT32_MIN)
-                                  .arg(UINT32_MAX)
-                                  .arg(positional[3]));
-        arguments.seed = static_cast<std::uint32_t>(*seed);
+            return usageError(QString::fromStdString(seedProblem(positional[3])));
+        arguments.seed = *seed;
     }
     return std::nullopt;
 }
@@ -164,19 +169,18 @@ void printNotices(const Arguments& arguments, int movedNotes, bool seedDrawn)
                      movedNotesNotice(movedNotes).toUtf8().constData());
     if (seedDrawn)
         std::fprintf(stderr,
-                     "zavizov-remix: seed %u (give Nbeats %d and randomSeed %u to "
+                     "zavizov-remix: seed %d (give Nbeats %d and randomSeed %d to "
                      "make this piece again)\n",
-                     *arguments.seed, static_cast<int>(arguments.Nbeats), *arguments.seed);
+                     static_cast<int>(*arguments.seed), static_cast<int>(arguments.Nbeats),
+                     static_cast<int>(*arguments.seed));
 }
 
 // zavizov's run over the prepared piece and labels: the same draws in the same order.
-juce::MidiMessageSequence remixPiece(const OwnPiece& own, const Arguments& arguments)
+juce::MidiMessageSequence remixPiece(const OwnPiece& own, const Arguments& arguments,
+                                     const RunChoices& choices)
 {
-    seedRandom(*arguments.seed);
-    drawTransposition();
-    useOwnPiece(own);
-    juce::MidiMessageSequence outputSequence = createOutputSequence();
-    runProgressionWalk(arguments.Nbeats, outputSequence);
+    juce::MidiMessageSequence outputSequence =
+        runToSequence(own, static_cast<std::uint32_t>(*arguments.seed), arguments.Nbeats, choices);
     updateMatchedPairs(outputSequence);
     return outputSequence;
 }
@@ -214,12 +218,22 @@ int run(int argc, char** argv)
                               .arg(arguments.Nbeats)
                               .arg(own.longestRun));
 
+    RunChoices choices;
+    choices.tempo = arguments.tempo;
+    if (arguments.key != nullptr)
+    {
+        std::string problem;
+        choices.transposition = transpositionForKey(arguments.key, own, problem);
+        if (!choices.transposition)
+            return usageError(QStringLiteral("--key: %1").arg(QString::fromStdString(problem)));
+    }
+
     const bool seedDrawn = !arguments.seed.has_value();
     if (seedDrawn)
-        arguments.seed = std::random_device{}();
+        arguments.seed = freshSeed();
     printNotices(arguments, own.movedNotes, seedDrawn);
 
-    const juce::MidiMessageSequence outputSequence = remixPiece(own, arguments);
+    const juce::MidiMessageSequence outputSequence = remixPiece(own, arguments, choices);
     if (const int error = writeImage(arguments.outputPath, serialiseMidiFile(outputSequence)))
         return failure(
             arguments.outputPath,

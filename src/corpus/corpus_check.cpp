@@ -1,7 +1,7 @@
 #include "corpus_check.h"
 
-#include "generate/progression_walk.h"
 #include "segment_table.h"
+#include "transition_table.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "keyed_table.h"
+#include "midi/midi_vocabulary.h"
 
 #include <QList>
 #include <QStringList>
@@ -9,9 +10,12 @@
 
 #include <cstdint>
 
+// Ticks per quarter note of the reference piece; the segments below are counted in them.
+constexpr int REFERENCE_PPQ = TICKS_PER_QUARTER;
+
 // Length of one segment of the reference piece and of the output, in ticks: two quarter
-// notes at 960 ticks per quarter note.
-constexpr std::int32_t SEGMENT_TICKS = 1920;
+// notes.
+constexpr std::int32_t SEGMENT_TICKS = 2 * REFERENCE_PPQ;
 
 // Duration given to a captured note-on that has no paired note-off, in ticks.
 constexpr double DEFAULT_NOTE_TICKS = 960.0;

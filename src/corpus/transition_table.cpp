@@ -1,6 +1,7 @@
 #include "transition_table.h"
 
 TransitionTable transitionTable;
+QString fallbackLabel = QStringLiteral("C");
 
 QString pairKey(const QString& older, const QString& newer)
 {

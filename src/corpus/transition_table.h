@@ -10,6 +10,10 @@ using TransitionTable = KeyedTable<QStringList>;
 
 extern TransitionTable transitionTable;
 
+// The label whose followers the walk uses when a key has none: "C" for the built-in
+// piece. A program that walks another piece sets it before the walk.
+extern QString fallbackLabel;
+
 // The pair key of two adjacent labels: the older label, one space, the newer label. Labels
 // hold no whitespace, so pair keys and single keys never collide.
 QString pairKey(const QString& older, const QString& newer);

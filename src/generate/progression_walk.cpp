@@ -10,8 +10,6 @@
 #include <algorithm>
 #include <limits>
 
-QString fallbackLabel = QStringLiteral("C");
-
 namespace
 {
 constexpr int FIRST_ORDER_CHOICES = 10;

@@ -9,10 +9,6 @@
 #include <cstdint>
 #include <optional>
 
-// The label whose followers the walk uses when a key has none: "C" for the built-in
-// piece. A program that walks another piece sets it before the walk.
-extern QString fallbackLabel;
-
 // Where a walk stands between two steps.
 struct WalkState
 {

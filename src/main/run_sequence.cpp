@@ -1,15 +1,9 @@
 #include "run_sequence.h"
 
-#include "corpus/corpus_check.h"
 #include "corpus/embedded_corpus.h"
-#include "corpus/reference_assets.h"
-#include "corpus/segment_table.h"
-#include "corpus/transition_table.h"
 #include "decimal.h"
-#include "generate/progression_walk.h"
-#include "generate/segment_renderer.h"
 #include "output/midi_output.h"
-#include "random/random.h"
+#include "run/run.h"
 
 #include <chrono>
 #include <cstdio>
@@ -53,7 +47,7 @@ void printUsage()
 
 int runZavizov(int argc, char** argv)
 {
-    seedRandom(timestampSeed());
+    std::uint32_t seed = timestampSeed();
     std::int32_t Nbeats = DEFAULT_NBEATS;
     printOpening();
     if (argc < 2)
@@ -70,28 +64,20 @@ int runZavizov(int argc, char** argv)
         printUsage();
         return -1;
     }
-    // Re-seeding after the time-stamp seed is safe: nothing has been drawn yet, so the run
+    // The time-stamp seed gives way to randomSeed before anything is drawn, so the run
     // depends on randomSeed alone.
     if (argc > 3)
-        seedRandom(static_cast<std::uint32_t>(parseDecimal(argv[3])));
+        seed = static_cast<std::uint32_t>(parseDecimal(argv[3]));
 
-    drawTransposition();
-
-    juce::MidiMessageSequence referenceSequence;
-    const int referenceEventCount = loadReferencePiece(referenceSequence);
-    loadLabelList();
     // A corpus the tables cannot be built from ends the run here, before the output path
-    // is looked at.
-    if (const auto problem = findCorpusProblem(referenceEventCount, referenceSequence, labelList))
+    // is looked at. Reading it draws nothing, so the draws start where they always did.
+    Corpus corpus;
+    if (const auto problem = loadEmbeddedCorpus(corpus))
     {
         std::printf("%s\n", problem->toLatin1().constData());
         return -1;
     }
-    buildSegmentTable(referenceSequence, labelList);
-    buildTransitionTable(labelList);
-
-    outputSequence = new juce::MidiMessageSequence(createOutputSequence());
-    runProgressionWalk(Nbeats, *outputSequence);
+    outputSequence = new juce::MidiMessageSequence(runToSequence(corpus, seed, Nbeats));
     const int status = writeMidiFile(*outputSequence, argv[1]);
 #if JUCE_CHECK_MEMORY_LEAKS
     // JUCE's leak detector (debug builds) counts every event still alive at exit, reachable

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "midi/midi_vocabulary.h"
+
 #include <QByteArray>
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
 // Ticks per quarter note of the output file.
-constexpr int OUTPUT_PPQ = 960;
+constexpr int OUTPUT_PPQ = TICKS_PER_QUARTER;
 
 // Number of tempos the run chooses from.
 constexpr int TEMPO_CHOICES = 10;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "midi/midi_vocabulary.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -15,7 +17,7 @@
 constexpr qint64 MAX_PIECE_BYTES = 2 * 1024 * 1024;
 
 // Ticks per quarter note of the read piece.
-constexpr int PIECE_PPQ = 960;
+constexpr int PIECE_PPQ = TICKS_PER_QUARTER;
 
 // Lowest and highest note number kept where written: every transposition of -4..+7 of a
 // note in this range stays a MIDI note number. Notes beyond it move by octaves.

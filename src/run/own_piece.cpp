@@ -2,11 +2,8 @@
 
 #include "corpus/corpus_check.h"
 #include "corpus/reference_assets.h"
-#include "corpus/segment_table.h"
-#include "corpus/transition_table.h"
-#include "generate/progression_walk.h"
 #include "harmony/chord_labels.h"
-#include "piece_input.h"
+#include "piece/piece_input.h"
 
 #include <QByteArray>
 
@@ -61,16 +58,10 @@ std::optional<OwnPieceProblem> prepareOwnPiece(const char* piecePath, const char
     parseReferencePiece(image, own.referenceSequence);
     own.longestRun = longestRunFor(own.referenceSequence);
     own.fallbackLabel = chooseFallbackLabel(own.labels, key);
+    own.tonic = key.tonic;
+    own.minor = key.minor;
     own.movedNotes = piece.movedNotes;
     return std::nullopt;
-}
-
-void useOwnPiece(const OwnPiece& own)
-{
-    labelList = own.labels;
-    fallbackLabel = own.fallbackLabel;
-    buildSegmentTable(own.referenceSequence, labelList);
-    buildTransitionTable(labelList);
 }
 
 QString movedNotesNotice(int movedNotes)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "corpus.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -16,13 +18,11 @@
 // MAX_PIECE_BYTES can have.
 constexpr qint64 MAX_LABEL_TEXT_BYTES = 1024 * 1024;
 
-struct OwnPiece
+// A user's piece as a run's corpus; its fallback label is chooseFallbackLabel's pick for
+// the piece's key.
+struct OwnPiece : Corpus
 {
-    juce::MidiMessageSequence referenceSequence; // the piece as one track, as the stages read it
-    QStringList labels;                          // one per half-bar
-    QString fallbackLabel;                       // chooseFallbackLabel's pick for the piece's key
-    int movedNotes = 0;                          // notes moved by octaves into the kept range
-    std::int32_t longestRun = 0;                 // the largest Nbeats the piece allows
+    int movedNotes = 0; // notes moved by octaves into the kept range
 };
 
 // What stops a piece from being played, and in which file.
@@ -40,10 +40,6 @@ struct OwnPieceProblem
 // MAX_REFERENCE_PIECE_BYTES as one track. Draws no random numbers.
 std::optional<OwnPieceProblem> prepareOwnPiece(const char* piecePath, const char* labelsPath,
                                                bool foldPedal, OwnPiece& own);
-
-// Makes `own` the corpus of this run: labelList, fallbackLabel and the segment and
-// transition tables, as for the built-in piece.
-void useOwnPiece(const OwnPiece& own);
 
 // The notice for `movedNotes` notes moved by octaves, to follow the program's name and the
 // piece's path (no line feed).

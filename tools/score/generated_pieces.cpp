@@ -2,12 +2,8 @@
 
 #include "corpus/corpus_check.h"
 #include "corpus/reference_assets.h"
-#include "corpus/segment_table.h"
-#include "corpus/transition_table.h"
-#include "generate/progression_walk.h"
-#include "generate/segment_renderer.h"
 #include "output/midi_output.h"
-#include "random/random.h"
+#include "run/run.h"
 
 namespace
 {
@@ -22,19 +18,12 @@ std::optional<std::vector<uint8_t>> generatePiece(const std::vector<uint8_t>& re
                                                   const std::vector<uint8_t>& labelBytes,
                                                   int32_t nbeats, uint32_t seed)
 {
-    seedRandom(seed);
-    drawTransposition();
-    juce::MidiMessageSequence referenceSequence;
-    const int eventCount = parseReferencePiece(byteArray(referenceBytes), referenceSequence);
-    labelList = parseLabelText(byteArray(labelBytes));
-    if (findCorpusProblem(eventCount, referenceSequence, labelList))
+    Corpus corpus;
+    const int eventCount = parseReferencePiece(byteArray(referenceBytes), corpus.referenceSequence);
+    corpus.labels = parseLabelText(byteArray(labelBytes));
+    if (findCorpusProblem(eventCount, corpus.referenceSequence, corpus.labels))
         return std::nullopt;
-    segmentTable = {};
-    transitionTable = {};
-    buildSegmentTable(referenceSequence, labelList);
-    buildTransitionTable(labelList);
-    juce::MidiMessageSequence output = createOutputSequence();
-    runProgressionWalk(nbeats, output);
+    juce::MidiMessageSequence output = runToSequence(corpus, seed, nbeats);
     updateMatchedPairs(output);
     const QByteArray image = serialiseMidiFile(output);
     return std::vector<uint8_t>(image.begin(), image.end());

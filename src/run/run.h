@@ -1,0 +1,35 @@
+#pragma once
+
+#include "corpus.h"
+#include "generate/event_stream.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <cstdint>
+#include <optional>
+
+// A run of the generator over a corpus: the one place that knows the order of its draws.
+// A seed reproduces a piece only because every program makes the same draws in the same
+// order: the transposition, the keyed tables' own draws while the tables are built, the
+// tempo, the walk's two starting labels, then the walk's steps.
+
+// What a run sets instead of taking it from its draw. The draw is made all the same, so
+// that every later draw stays where it is and the rest of the piece is the seed's.
+struct RunChoices
+{
+    std::optional<int> transposition; // semitones, -4..+7 as the draw gives them, or any
+                                      // value that keeps the corpus's notes within 0..127
+    std::optional<int> tempo;         // microseconds per quarter note
+};
+
+// The whole run as one sequence: the tempo event at time 0, then every note of 2 x Nbeats
+// segments (none when Nbeats is 0 or less), not yet paired (updateMatchedPairs). Seeds the
+// random source with `seed` and installs `corpus` into the program-wide tables.
+juce::MidiMessageSequence runToSequence(const Corpus& corpus, std::uint32_t seed,
+                                        std::int32_t Nbeats, const RunChoices& choices = {});
+
+// The same run as a stream of `stepCount` walk steps (2 x Nbeats), or an endless one for
+// ENDLESS_STEPS: the events come in file order, paired. Returns nothing when the corpus has
+// no label.
+std::optional<EventStream> runToStream(const Corpus& corpus, std::uint32_t seed,
+                                       std::int64_t stepCount, const RunChoices& choices = {});

@@ -1,0 +1,108 @@
+#include "run_arguments.h"
+
+#include <charconv>
+#include <cmath>
+#include <random>
+
+std::optional<std::int64_t> parseWholeNumber(std::string_view text, std::int64_t low,
+                                             std::int64_t high)
+{
+    // from_chars takes a minus sign but not a plus sign.
+    if (text.starts_with('+') && !text.starts_with("+-"))
+        text.remove_prefix(1);
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < low ||
+        value > high)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<std::int32_t> parseSeed(std::string_view text)
+{
+    const auto seed = parseWholeNumber(text, INT32_MIN, INT32_MAX);
+    if (!seed)
+        return std::nullopt;
+    return static_cast<std::int32_t>(*seed);
+}
+
+std::string seedProblem(std::string_view text)
+{
+    return "randomSeed must be a whole number from -2147483648 to 2147483647, not \"" +
+           std::string(text) + "\"";
+}
+
+std::int32_t freshSeed()
+{
+    std::random_device device;
+    return static_cast<std::int32_t>(device() & 0x7FFFFFFFu);
+}
+
+namespace
+{
+// Pitch classes of the letters A to G.
+constexpr int LETTER_PITCH[] = {9, 11, 0, 2, 4, 5, 7};
+
+// The usual spelling of each major and minor key, by pitch class: the one with fewer
+// accidentals in its signature.
+constexpr const char* MAJOR_KEY_NAMES[] = {"C",  "Db", "D",  "Eb", "E",  "F",
+                                           "F#", "G",  "Ab", "A",  "Bb", "B"};
+constexpr const char* MINOR_KEY_NAMES[] = {"Cm",  "C#m", "Dm",  "Ebm", "Em",  "Fm",
+                                           "F#m", "Gm",  "G#m", "Am",  "Bbm", "Bm"};
+
+int pitchClass(int semitones)
+{
+    return ((semitones % 12) + 12) % 12;
+}
+} // namespace
+
+std::optional<int> transpositionForKey(std::string_view name, const Corpus& corpus,
+                                       std::string& problem)
+{
+    const std::string given(name);
+    if (name.empty() || name.front() < 'A' || name.front() > 'G')
+    {
+        problem = "\"" + given + "\" is no key: name one as C, F#, Bb or, minor, Am, C#m";
+        return std::nullopt;
+    }
+    int tonic = LETTER_PITCH[name.front() - 'A'];
+    name.remove_prefix(1);
+    if (name.starts_with('#') || name.starts_with('b'))
+    {
+        tonic += name.front() == '#' ? 1 : -1;
+        name.remove_prefix(1);
+    }
+    const bool minor = name == "m";
+    if (!name.empty() && !minor)
+    {
+        problem = "\"" + given + "\" is no key: name one as C, F#, Bb or, minor, Am, C#m";
+        return std::nullopt;
+    }
+    if (minor != corpus.minor)
+    {
+        problem = std::string("the piece is in a ") + (corpus.minor ? "minor" : "major") +
+                  " key (" + keyName(0, corpus) + "): name a " +
+                  (corpus.minor ? "minor key such as Dm" : "major key such as D");
+        return std::nullopt;
+    }
+    // The draw's range, -4..+7, holds each of the twelve keys exactly once.
+    const int up = pitchClass(tonic - corpus.tonic);
+    return up > 7 ? up - 12 : up;
+}
+
+std::string keyName(int transposition, const Corpus& corpus)
+{
+    const int tonic = pitchClass(corpus.tonic + transposition);
+    return corpus.minor ? MINOR_KEY_NAMES[tonic] : MAJOR_KEY_NAMES[tonic];
+}
+
+std::optional<int> parseTempo(std::string_view text)
+{
+    double qpm = 0.0;
+    const auto [end, error] =
+        std::from_chars(text.data(), text.data() + text.size(), qpm, std::chars_format::fixed);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+        !(qpm >= MIN_TEMPO_QPM && qpm <= MAX_TEMPO_QPM))
+        return std::nullopt;
+    return static_cast<int>(std::lround(60e6 / qpm));
+}
