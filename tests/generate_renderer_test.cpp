@@ -96,17 +96,18 @@ TEST_F(SegmentRendering, DrawsTheVariantThenOneJitterPerNoteInOrder)
 
     ASSERT_EQ(drawLog.size(), 4u);
     EXPECT_EQ(drawLog[0], (Draw{3, 1}));
-    std::vector<Event> expected;
-    for (int i = 0; i < 3; ++i)
-    {
-        const NoteRecord& note = variants[1][i];
-        EXPECT_EQ(drawLog[static_cast<size_t>(i) + 1].modulus, 50);
-        const double onTick = 1920 + note.offset + drawLog[static_cast<size_t>(i) + 1].value;
-        expected.push_back({onTick, bytes({0x90, note.pitch, note.velocity})});
-        expected.push_back({onTick + note.duration, bytes({0x80, note.pitch, 0x00})});
-    }
-    std::stable_sort(expected.begin(), expected.end(),
-                     [](const Event& a, const Event& b) { return a.tick < b.tick; });
+    // This seed's jitters are 23, 19 and 45 ticks, one per note in the variant's order.
+    EXPECT_EQ(drawLog[1], (Draw{50, 23}));
+    EXPECT_EQ(drawLog[2], (Draw{50, 19}));
+    EXPECT_EQ(drawLog[3], (Draw{50, 45}));
+    const std::vector<Event> expected = {
+        {1939, bytes({0x90, 64, 71})}, // 1920 + 0 + 19
+        {1943, bytes({0x90, 48, 70})}, // 1920 + 0 + 23
+        {2419, bytes({0x80, 64, 0})},  // 1939 + 480
+        {2925, bytes({0x90, 67, 72})}, // 1920 + 960 + 45
+        {3863, bytes({0x80, 48, 0})},  // 1943 + 1920
+        {5125, bytes({0x80, 67, 0})},  // 2925 + 2200
+    };
     EXPECT_EQ(eventsOf(output), expected);
     EXPECT_EQ(segmentTable.entries.value("C").size(), 3);
 }
