@@ -73,6 +73,62 @@ double queueTicks(const AlsaState& s)
         return -1;
     return static_cast<double>(snd_seq_queue_status_get_tick_time(status));
 }
+
+// A queue on the sequencer, at the piece's tempo and resolution: the kernel sends each
+// event at its tick.
+class AlsaOutput final : public PlayOutput
+{
+  public:
+    AlsaOutput(std::unique_ptr<AlsaState> state, std::string description)
+        : state(std::move(state)), text(std::move(description))
+    {
+    }
+
+    std::string description() const override { return text; }
+
+    double playedTicks() override { return queueTicks(*state); }
+
+    // The events handed over so far wait in the stopped queue; they start with it.
+    void start() override
+    {
+        snd_seq_start_queue(state->seq, state->queue, nullptr);
+        snd_seq_drain_output(state->seq);
+    }
+
+    bool schedule(const StreamEvent& event) override
+    {
+        snd_seq_event_t ev;
+        snd_seq_ev_clear(&ev);
+        snd_seq_ev_set_source(&ev, state->port);
+        snd_seq_ev_set_subs(&ev);
+        // The queue's 32-bit tick wraps after about two weeks of playing at the fastest tempo.
+        snd_seq_ev_schedule_tick(&ev, state->queue, 0,
+                                 static_cast<snd_seq_tick_time_t>(event.tick));
+        const int channel = event.bytes[0] & 0x0F;
+        if ((event.bytes[0] & 0xF0) == NOTE_ON_STATUS)
+            snd_seq_ev_set_noteon(&ev, channel, event.bytes[1], event.bytes[2]);
+        else
+            snd_seq_ev_set_noteoff(&ev, channel, event.bytes[1], event.bytes[2]);
+        return snd_seq_event_output(state->seq, &ev) >= 0 && snd_seq_drain_output(state->seq) >= 0;
+    }
+
+    void silence(const std::vector<SoundingNote>& sounding) override
+    {
+        snd_seq_drop_output(state->seq);
+        snd_seq_remove_events_t* remove = nullptr;
+        snd_seq_remove_events_alloca(&remove);
+        snd_seq_remove_events_set_condition(remove, SND_SEQ_REMOVE_OUTPUT);
+        snd_seq_remove_events_set_queue(remove, state->queue);
+        snd_seq_remove_events(state->seq, remove);
+        for (const SoundingNote& note : sounding)
+            sendNow(*state, SND_SEQ_EVENT_NOTEOFF, note.channel, note.note, 0);
+        sendNow(*state, SND_SEQ_EVENT_CONTROLLER, 0, ALL_NOTES_OFF_CONTROLLER, 0);
+    }
+
+  private:
+    std::unique_ptr<AlsaState> state;
+    std::string text;
+};
 } // namespace
 
 void silenceAlsaLibrary()
@@ -80,14 +136,14 @@ void silenceAlsaLibrary()
     snd_lib_error_set_handler(quiet);
 }
 
-std::optional<PlayOutput> openAlsaOutput(const std::optional<std::string>& connectTo, int tempo,
-                                         std::string& error)
+std::unique_ptr<PlayOutput> openAlsaOutput(const std::optional<std::string>& connectTo, int tempo,
+                                           std::string& error)
 {
-    auto state = std::make_shared<AlsaState>();
+    auto state = std::make_unique<AlsaState>();
     AlsaState& s = *state;
     s.seq = openSequencer(SND_SEQ_OPEN_OUTPUT, error);
     if (s.seq == nullptr)
-        return std::nullopt;
+        return nullptr;
     s.port = snd_seq_create_simple_port(
         s.seq, PORT_NAME, SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
         SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
@@ -95,7 +151,7 @@ std::optional<PlayOutput> openAlsaOutput(const std::optional<std::string>& conne
     if (s.port < 0 || s.queue < 0)
     {
         error = "cannot make the ALSA sequencer port zavizov";
-        return std::nullopt;
+        return nullptr;
     }
     snd_seq_set_client_pool_output(s.seq, OUTPUT_POOL_EVENTS);
     snd_seq_queue_tempo_t* queueTempo = nullptr;
@@ -111,52 +167,15 @@ std::optional<PlayOutput> openAlsaOutput(const std::optional<std::string>& conne
         {
             error = "cannot connect to ALSA sequencer port \"" + *connectTo +
                     "\": no such port (see zavizov-play --alsa --list)";
-            return std::nullopt;
+            return nullptr;
         }
     }
 
-    PlayOutput output;
-    output.description = "ALSA sequencer port " + std::to_string(snd_seq_client_id(s.seq)) + ":" +
-                         std::to_string(s.port) + " (" + PORT_NAME + ")";
+    std::string description = "ALSA sequencer port " + std::to_string(snd_seq_client_id(s.seq)) +
+                              ":" + std::to_string(s.port) + " (" + PORT_NAME + ")";
     if (connectTo)
-        output.description += ", connected to " + *connectTo;
-    output.playedTicks = [state] { return queueTicks(*state); };
-    // The events handed over so far wait in the stopped queue; they start with it.
-    output.start = [state]
-    {
-        snd_seq_start_queue(state->seq, state->queue, nullptr);
-        snd_seq_drain_output(state->seq);
-    };
-    output.schedule = [state](const StreamEvent& event)
-    {
-        snd_seq_event_t ev;
-        snd_seq_ev_clear(&ev);
-        snd_seq_ev_set_source(&ev, state->port);
-        snd_seq_ev_set_subs(&ev);
-        // The queue's 32-bit tick wraps after about two weeks of playing at the fastest tempo.
-        snd_seq_ev_schedule_tick(&ev, state->queue, 0,
-                                 static_cast<snd_seq_tick_time_t>(event.tick));
-        const int channel = event.bytes[0] & 0x0F;
-        if ((event.bytes[0] & 0xF0) == 0x90)
-            snd_seq_ev_set_noteon(&ev, channel, event.bytes[1], event.bytes[2]);
-        else
-            snd_seq_ev_set_noteoff(&ev, channel, event.bytes[1], event.bytes[2]);
-        return snd_seq_event_output(state->seq, &ev) >= 0 && snd_seq_drain_output(state->seq) >= 0;
-    };
-    output.silence = [state](const std::vector<SoundingNote>& sounding)
-    {
-        snd_seq_drop_output(state->seq);
-        snd_seq_remove_events_t* remove = nullptr;
-        snd_seq_remove_events_alloca(&remove);
-        snd_seq_remove_events_set_condition(remove, SND_SEQ_REMOVE_OUTPUT);
-        snd_seq_remove_events_set_queue(remove, state->queue);
-        snd_seq_remove_events(state->seq, remove);
-        for (const SoundingNote& note : sounding)
-            sendNow(*state, SND_SEQ_EVENT_NOTEOFF, note.channel, note.note, 0);
-        sendNow(*state, SND_SEQ_EVENT_CONTROLLER, 0, ALL_NOTES_OFF_CONTROLLER, 0);
-    };
-    output.failure = [] { return std::optional<std::string>(); };
-    return output;
+        description += ", connected to " + *connectTo;
+    return std::make_unique<AlsaOutput>(std::move(state), std::move(description));
 }
 
 bool listAlsaPorts(std::string& error)

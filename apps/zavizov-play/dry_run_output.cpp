@@ -2,14 +2,21 @@
 
 #include <limits>
 
-PlayOutput openDryRunOutput()
+namespace
 {
-    PlayOutput output;
-    output.description = "nothing (dry run)";
-    output.playedTicks = [] { return std::numeric_limits<double>::infinity(); };
-    output.start = [] {};
-    output.schedule = [](const StreamEvent&) { return true; };
-    output.silence = [](const std::vector<SoundingNote>&) {};
-    output.failure = [] { return std::optional<std::string>(); };
-    return output;
+// An endless clock: every event has played the moment it is handed over.
+class DryRunOutput final : public PlayOutput
+{
+  public:
+    std::string description() const override { return "nothing (dry run)"; }
+    double playedTicks() override { return std::numeric_limits<double>::infinity(); }
+    void start() override {}
+    bool schedule(const StreamEvent&) override { return true; }
+    void silence(const std::vector<SoundingNote>&) override {}
+};
+} // namespace
+
+std::unique_ptr<PlayOutput> openDryRunOutput()
+{
+    return std::make_unique<DryRunOutput>();
 }

@@ -190,64 +190,28 @@ double playedTicks(const JackState& s)
     return (static_cast<double>(s.clock.load()) - static_cast<double>(startFrame)) /
            s.framesPerTick;
 }
-} // namespace
 
-std::optional<PlayOutput> openJackOutput(const std::optional<std::string>& connectTo, int tempo,
-                                         std::string& error)
+// A MIDI port whose events the process callback writes at their frame.
+class JackOutput final : public PlayOutput
 {
-    auto state = std::make_shared<JackState>();
-    state->client = openClient(error);
-    if (state->client == nullptr)
-        return std::nullopt;
-    JackState& s = *state;
-    s.port = jack_port_register(s.client, PORT_NAME, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-    s.ring = jack_ringbuffer_create(RING_EVENTS * sizeof(RingEvent));
-    if (s.port == nullptr || s.ring == nullptr)
+  public:
+    JackOutput(std::unique_ptr<JackState> state, std::string description)
+        : state(std::move(state)), text(std::move(description))
     {
-        error = "cannot make the JACK MIDI port " + std::string(CLIENT_NAME) + ":" + PORT_NAME;
-        return std::nullopt;
-    }
-    jack_set_process_callback(s.client, process, state.get());
-    jack_on_shutdown(s.client, serverShutdown, state.get());
-    s.framesPerTick = jack_get_sample_rate(s.client) * (tempo / 1e6) / TICKS_PER_QUARTER;
-    if (jack_activate(s.client) != 0)
-    {
-        error = "cannot start playing on the JACK server \"" + serverName() + "\"";
-        return std::nullopt;
-    }
-    std::string description = std::string("JACK port ") + jack_port_name(s.port);
-    if (connectTo)
-    {
-        const std::optional<std::string> target = findInputPort(s.client, *connectTo);
-        if (!target || jack_connect(s.client, jack_port_name(s.port), target->c_str()) != 0)
-        {
-            error = "cannot connect to JACK MIDI port \"" + *connectTo +
-                    "\": no such input port (see zavizov-play --jack --list)";
-            return std::nullopt;
-        }
-        description += ", connected to " + *target;
-    }
-    // Tick 0 is placed on JACK's clock once the clock runs.
-    const auto waitUntil = std::chrono::steady_clock::now() + SILENCE_TIMEOUT;
-    while (s.clock.load() == 0 && !s.serverGone.load() &&
-           std::chrono::steady_clock::now() < waitUntil)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (s.clock.load() == 0)
-    {
-        error = "the JACK server \"" + serverName() + "\" does not run its clients";
-        return std::nullopt;
     }
 
-    PlayOutput output;
-    output.description = description;
-    output.playedTicks = [state] { return playedTicks(*state); };
-    output.start = [state]
+    std::string description() const override { return text; }
+
+    double playedTicks() override { return ::playedTicks(*state); }
+
+    void start() override
     {
         state->startFrame.store(
             state->clock.load() +
             static_cast<std::uint64_t>(START_DELAY_SECONDS * jack_get_sample_rate(state->client)));
-    };
-    output.schedule = [state](const StreamEvent& event)
+    }
+
+    bool schedule(const StreamEvent& event) override
     {
         if (jack_ringbuffer_write_space(state->ring) < sizeof(RingEvent))
             return false;
@@ -257,9 +221,10 @@ std::optional<PlayOutput> openJackOutput(const std::optional<std::string>& conne
         jack_ringbuffer_write(state->ring, reinterpret_cast<const char*>(&ringEvent),
                               sizeof(RingEvent));
         return true;
-    };
+    }
+
     // The process callback knows exactly what it has sent, so it ends those notes itself.
-    output.silence = [state](const std::vector<SoundingNote>&)
+    void silence(const std::vector<SoundingNote>&) override
     {
         state->silenceRequested.store(true);
         const auto waitUntil = std::chrono::steady_clock::now() + SILENCE_TIMEOUT;
@@ -271,14 +236,69 @@ std::optional<PlayOutput> openJackOutput(const std::optional<std::string>& conne
         while (state->clock.load() == after && !state->serverGone.load() &&
                std::chrono::steady_clock::now() < waitUntil)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    };
-    output.failure = [state]() -> std::optional<std::string>
+    }
+
+    std::optional<std::string> failure() override
     {
         if (state->serverGone.load())
             return "the JACK server \"" + serverName() + "\" stopped";
         return std::nullopt;
-    };
-    return output;
+    }
+
+  private:
+    std::unique_ptr<JackState> state;
+    std::string text;
+};
+} // namespace
+
+std::unique_ptr<PlayOutput> openJackOutput(const std::optional<std::string>& connectTo, int tempo,
+                                           std::string& error)
+{
+    // On the heap: JACK's threads hold its address until the client is closed.
+    auto state = std::make_unique<JackState>();
+    state->client = openClient(error);
+    if (state->client == nullptr)
+        return nullptr;
+    JackState& s = *state;
+    s.port = jack_port_register(s.client, PORT_NAME, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    s.ring = jack_ringbuffer_create(RING_EVENTS * sizeof(RingEvent));
+    if (s.port == nullptr || s.ring == nullptr)
+    {
+        error = "cannot make the JACK MIDI port " + std::string(CLIENT_NAME) + ":" + PORT_NAME;
+        return nullptr;
+    }
+    jack_set_process_callback(s.client, process, state.get());
+    jack_on_shutdown(s.client, serverShutdown, state.get());
+    s.framesPerTick = jack_get_sample_rate(s.client) * (tempo / 1e6) / TICKS_PER_QUARTER;
+    if (jack_activate(s.client) != 0)
+    {
+        error = "cannot start playing on the JACK server \"" + serverName() + "\"";
+        return nullptr;
+    }
+    std::string description = std::string("JACK port ") + jack_port_name(s.port);
+    if (connectTo)
+    {
+        const std::optional<std::string> target = findInputPort(s.client, *connectTo);
+        if (!target || jack_connect(s.client, jack_port_name(s.port), target->c_str()) != 0)
+        {
+            error = "cannot connect to JACK MIDI port \"" + *connectTo +
+                    "\": no such input port (see zavizov-play --jack --list)";
+            return nullptr;
+        }
+        description += ", connected to " + *target;
+    }
+    // Tick 0 is placed on JACK's clock once the clock runs.
+    const auto waitUntil = std::chrono::steady_clock::now() + SILENCE_TIMEOUT;
+    while (s.clock.load() == 0 && !s.serverGone.load() &&
+           std::chrono::steady_clock::now() < waitUntil)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (s.clock.load() == 0)
+    {
+        error = "the JACK server \"" + serverName() + "\" does not run its clients";
+        return nullptr;
+    }
+
+    return std::make_unique<JackOutput>(std::move(state), std::move(description));
 }
 
 bool listJackPorts(std::string& error)

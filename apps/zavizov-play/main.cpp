@@ -60,7 +60,7 @@ int listPorts(PlayTarget target)
     return listed ? 0 : failure(error);
 }
 
-std::optional<PlayOutput> openOutput(const PlayOptions& options, int tempo, std::string& error)
+std::unique_ptr<PlayOutput> openOutput(const PlayOptions& options, int tempo, std::string& error)
 {
     switch (options.target)
     {
@@ -132,7 +132,7 @@ void printOpening(const PlayOptions& options, std::int32_t defaultNbeats, std::i
                     command.c_str(), Nbeats, seed, writtenDifference(options));
     std::printf("tempo %.1f quarter notes per minute, transposition %+d\n", 60e6 / stream.tempo,
                 transposition);
-    std::printf("playing on %s\n", output.description.c_str());
+    std::printf("playing on %s\n", output.description().c_str());
     std::fflush(stdout);
 }
 } // namespace
@@ -208,7 +208,7 @@ int main(int argc, char** argv)
     // Neither the player nor FluidSynth's JACK driver may start a JACK server of its own.
     setenv("JACK_NO_START_SERVER", "1", 1);
     std::string error;
-    const std::optional<PlayOutput> output = openOutput(options, stream->tempo, error);
+    const std::unique_ptr<PlayOutput> output = openOutput(options, stream->tempo, error);
     if (!output)
         return failure(error);
     printOpening(options, defaultNbeats, seed, *stream, *output);

@@ -94,7 +94,7 @@ struct ProgressLines
     }
 };
 
-bool failed(const PlayOutput& output)
+bool failed(PlayOutput& output)
 {
     if (const std::optional<std::string> why = output.failure())
     {
@@ -105,7 +105,7 @@ bool failed(const PlayOutput& output)
 }
 } // namespace
 
-int playStream(EventStream& stream, const PlayOutput& output, bool quiet, std::int64_t bars)
+int playStream(EventStream& stream, PlayOutput& output, bool quiet, std::int64_t bars)
 {
     const double leadTicks = LEAD_SECONDS / secondsPerTick(stream.tempo);
     PlayedSoFar played;

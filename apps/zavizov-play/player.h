@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,24 +12,27 @@
 // A note by channel (0..15) and note number, as the outputs release them.
 using SoundingNote = ChannelNote;
 
-// An output back-end, as the player drives it. Every time is in ticks of the piece; the
-// output's own clock decides when an event sounds.
-struct PlayOutput
+// An output back-end, as the player drives it: one class for each (ALSA, JACK, FluidSynth,
+// the dry run). Every time is in ticks of the piece; the output's own clock decides when an
+// event sounds. An output releases what it holds when it goes.
+class PlayOutput
 {
+  public:
+    virtual ~PlayOutput() = default;
     // Where the notes go, for the user: port, connection, driver.
-    std::string description;
+    virtual std::string description() const = 0;
     // Ticks of the piece played so far by the output's clock; below 0 before tick 0.
-    std::function<double()> playedTicks;
+    virtual double playedTicks() = 0;
     // Sets the clock going once the first events are handed over, so that a slow start
     // cannot make them late.
-    std::function<void()> start;
+    virtual void start() = 0;
     // Hands one event to the output to sound at its tick; false when there is no room yet.
-    std::function<bool(const StreamEvent&)> schedule;
+    virtual bool schedule(const StreamEvent& event) = 0;
     // Drops what is scheduled and not yet played, ends every note in `sounding` (the
     // player's view; an output that knows better uses its own) and sends All Notes Off.
-    std::function<void(const std::vector<SoundingNote>& sounding)> silence;
+    virtual void silence(const std::vector<SoundingNote>& sounding) = 0;
     // Why the output can no longer play (its server went away), or nothing.
-    std::function<std::optional<std::string>()> failure;
+    virtual std::optional<std::string> failure() { return std::nullopt; }
 };
 
 // Set from a signal handler to stop playing.
@@ -45,4 +47,4 @@ constexpr std::int64_t PROGRESS_BARS = 8;
 // last bar ("bar N played" when endless), and "stopped at bar N, M:SS.S" when stopped.
 // Returns the exit status: 0, or 1 (after one line on standard error) when the output
 // failed.
-int playStream(EventStream& stream, const PlayOutput& output, bool quiet, std::int64_t bars);
+int playStream(EventStream& stream, PlayOutput& output, bool quiet, std::int64_t bars);

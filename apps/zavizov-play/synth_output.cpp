@@ -128,17 +128,68 @@ void printDriver(void*, const char*, const char* option)
 {
     std::printf("%s\n", option);
 }
+
+// FluidSynth's sequencer, on the clock of the samples it renders.
+class SynthOutput final : public PlayOutput
+{
+  public:
+    SynthOutput(std::unique_ptr<SynthState> state, std::string description)
+        : state(std::move(state)), text(std::move(description))
+    {
+    }
+
+    std::string description() const override { return text; }
+
+    double playedTicks() override
+    {
+        return static_cast<double>(fluid_sequencer_get_tick(state->sequencer)) -
+               static_cast<double>(state->startTick);
+    }
+
+    // The sequencer's clock runs from the start; the opener's delay covers the first events.
+    void start() override {}
+
+    bool schedule(const StreamEvent& event) override
+    {
+        fluid_event_t* ev = new_fluid_event();
+        fluid_event_set_source(ev, -1);
+        fluid_event_set_dest(ev, state->destination);
+        const int channel = event.bytes[0] & 0x0F;
+        if ((event.bytes[0] & 0xF0) == NOTE_ON_STATUS && event.bytes[2] > 0)
+            fluid_event_noteon(ev, channel, event.bytes[1], event.bytes[2]);
+        else
+            fluid_event_noteoff(ev, channel, event.bytes[1]);
+        // The sequencer's 32-bit tick wraps after about two weeks at the fastest tempo.
+        const int result = fluid_sequencer_send_at(
+            state->sequencer, ev, state->startTick + static_cast<unsigned>(event.tick), 1);
+        delete_fluid_event(ev);
+        return result == FLUID_OK;
+    }
+
+    void silence(const std::vector<SoundingNote>& sounding) override
+    {
+        fluid_sequencer_remove_events(state->sequencer, -1, -1, -1);
+        for (const SoundingNote& note : sounding)
+            fluid_synth_noteoff(state->synth, note.channel, note.note);
+        fluid_synth_cc(state->synth, 0, ALL_NOTES_OFF_CONTROLLER, 0);
+        std::this_thread::sleep_for(RELEASE_TAIL);
+    }
+
+  private:
+    std::unique_ptr<SynthState> state;
+    std::string text;
+};
 } // namespace
 
-std::optional<PlayOutput> openSynthOutput(const std::optional<std::string>& audioDriver, int tempo,
-                                          std::string& error)
+std::unique_ptr<PlayOutput> openSynthOutput(const std::optional<std::string>& audioDriver,
+                                            int tempo, std::string& error)
 {
     const std::optional<std::string> soundFont = soundFontPath(error);
     if (!soundFont)
-        return std::nullopt;
+        return nullptr;
     silenceSynthLog();
     silenceAlsaLibrary();
-    auto state = std::make_shared<SynthState>();
+    auto state = std::make_unique<SynthState>();
     SynthState& s = *state;
     s.settings = new_fluid_settings();
     fluid_settings_setstr(s.settings, "audio.jack.id", CLIENT_NAME);
@@ -149,13 +200,13 @@ std::optional<PlayOutput> openSynthOutput(const std::optional<std::string>& audi
     {
         error = "FluidSynth has no audio driver \"" + *audioDriver +
                 "\" (see zavizov-play --synth --list)";
-        return std::nullopt;
+        return nullptr;
     }
     s.synth = new_fluid_synth(s.settings);
     if (s.synth == nullptr || fluid_synth_sfload(s.synth, soundFont->c_str(), 1) == FLUID_FAILED)
     {
         error = "cannot load the SoundFont " + *soundFont + packageHint(*soundFont);
-        return std::nullopt;
+        return nullptr;
     }
     // Time by the samples the synthesiser renders: the sound card's clock.
     s.sequencer = new_fluid_sequencer2(0);
@@ -169,47 +220,14 @@ std::optional<PlayOutput> openSynthOutput(const std::optional<std::string>& audi
         error = "cannot start FluidSynth's audio output (tried " + tried + ")" +
                 (lastSynthError.empty() ? "" : ": " + lastSynthError) +
                 " (choose another with --audio-driver; see zavizov-play --synth --list)";
-        return std::nullopt;
+        return nullptr;
     }
     s.startTick = fluid_sequencer_get_tick(s.sequencer) +
                   static_cast<unsigned>(START_DELAY_SECONDS * ticksPerSecond);
 
-    PlayOutput output;
-    output.description = "FluidSynth on " + currentDriver(s.settings) + " with " + *soundFont +
-                         writtenFile(s.settings);
-    output.playedTicks = [state]
-    {
-        return static_cast<double>(fluid_sequencer_get_tick(state->sequencer)) -
-               static_cast<double>(state->startTick);
-    };
-    // The sequencer's clock runs from the start; the delay above covers the first events.
-    output.start = [] {};
-    output.schedule = [state](const StreamEvent& event)
-    {
-        fluid_event_t* ev = new_fluid_event();
-        fluid_event_set_source(ev, -1);
-        fluid_event_set_dest(ev, state->destination);
-        const int channel = event.bytes[0] & 0x0F;
-        if ((event.bytes[0] & 0xF0) == 0x90 && event.bytes[2] > 0)
-            fluid_event_noteon(ev, channel, event.bytes[1], event.bytes[2]);
-        else
-            fluid_event_noteoff(ev, channel, event.bytes[1]);
-        // The sequencer's 32-bit tick wraps after about two weeks at the fastest tempo.
-        const int result = fluid_sequencer_send_at(
-            state->sequencer, ev, state->startTick + static_cast<unsigned>(event.tick), 1);
-        delete_fluid_event(ev);
-        return result == FLUID_OK;
-    };
-    output.silence = [state](const std::vector<SoundingNote>& sounding)
-    {
-        fluid_sequencer_remove_events(state->sequencer, -1, -1, -1);
-        for (const SoundingNote& note : sounding)
-            fluid_synth_noteoff(state->synth, note.channel, note.note);
-        fluid_synth_cc(state->synth, 0, ALL_NOTES_OFF_CONTROLLER, 0);
-        std::this_thread::sleep_for(RELEASE_TAIL);
-    };
-    output.failure = [] { return std::optional<std::string>(); };
-    return output;
+    std::string description = "FluidSynth on " + currentDriver(s.settings) + " with " + *soundFont +
+                              writtenFile(s.settings);
+    return std::make_unique<SynthOutput>(std::move(state), std::move(description));
 }
 
 bool listAudioDrivers(std::string&)
