@@ -8,8 +8,10 @@ namespace
 {
 using VariantCursor = KeyedTable<int>;
 
-// Past this start, moving on by one more segment would overflow the signed tick count.
-constexpr std::int32_t LAST_SEGMENT_START =
+// The last segment of the reference piece whose end, and the next segment's, are still
+// signed tick counts: the cutting loop stops there rather than overflow. (The walk's own
+// bound, one segment later, is the event stream's LAST_SEGMENT_START.)
+constexpr std::int32_t LAST_CUT_SEGMENT_START =
     std::numeric_limits<std::int32_t>::max() - 2 * SEGMENT_TICKS;
 
 // The label of the segment starting at `segmentStart`, or nullptr when the label list
@@ -86,7 +88,7 @@ void buildSegmentTable(const juce::MidiMessageSequence& referenceSequence,
             // Times never decrease, so once the label list runs out no later note-on can
             // have a label either.
             const QString* label = segmentLabel(labels, segmentStart);
-            if (label == nullptr || segmentStart > LAST_SEGMENT_START)
+            if (label == nullptr || segmentStart > LAST_CUT_SEGMENT_START)
                 return;
             lookUpEntries(entries, *label, variantCursor);
             leaveSegment(entries);
