@@ -79,7 +79,9 @@ struct ProgressLines
                 std::printf("bar %lld played, %lld:%02lld.%lld\n",
                             static_cast<long long>(nextTick / (4 * 960)), tenths / 600,
                             tenths % 600 / 10, tenths % 10);
-                std::fflush(stdout);
+                // A line that cannot be written stops the play, notes released.
+                if (std::fflush(stdout) != 0)
+                    stopRequested.store(true);
             }
             nextTick += PROGRESS_TICKS;
         }
