@@ -228,6 +228,12 @@ std::vector<ReadCase> readCases()
          file(0, 960, {track(threeHalfBars())}).replace(10, 2, bigEndian(2, 2)),
          "cut off",
          {}},
+        {"notes in a track chunk the header does not count",
+         file(1, 960,
+              {track({{0, bytes({0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20})}}), track(threeHalfBars())})
+             .replace(10, 2, bigEndian(1, 2)),
+         "announces 1 tracks at byte 10, but 1 more track chunks follow",
+         {}},
         {"SMPTE time", file(0, 0xE728, {track(threeHalfBars())}), "SMPTE", {}},
         {"format 2", file(2, 960, {track(threeHalfBars())}), "format 2", {}},
         {"no notes",

@@ -6,6 +6,8 @@
 #             that the command named in the opening line writes with zavizov-remix
 #   endless   a run without a length, stopped by SIGINT, leaves nothing sounding, exits 0
 #             and opens as the file does
+#   signals   every signal that would end the player stops it instead: nothing left
+#             sounding, exit 0
 #   memory    a dry run ten times longer needs no more memory
 #   synth     FluidSynth's audio reaches JACK and is not silent
 #   refusals  --help, --version, usage errors and unreachable outputs
@@ -137,6 +139,28 @@ endless)
   [ "$status" -eq 1 ] && [ "$(wc -l <"$work/gone.err")" -eq 1 ] &&
     grep -q "the JACK server \"$JACK_DEFAULT_SERVER\" stopped" "$work/gone.err" ||
     fail "server stopped: exit status $status: $(cat "$work/gone.err")"
+  ;;
+signals)
+  start_server
+  seed=42
+  write_file signals 100 "$seed"
+  for signal in HUP INT QUIT USR1 USR2 ALRM TERM XCPU XFSZ VTALRM PROF; do
+    start_capture "$signal"
+    "$play" --jack --connect capture:midi_in -q --endless 1 "$seed" >"$work/$signal.out" 2>&1 &
+    player=$!
+    sleep 2.5
+    kill -s "$signal" "$player"
+    timeout 10 tail --pid="$player" -f /dev/null || fail "SIG$signal: the player did not stop"
+    wait "$player"
+    status=$?
+    stop_capture
+    [ "$status" -eq 0 ] || fail "SIG$signal: exit status $status: $(cat "$work/$signal.out")"
+    grep -q '^[0-9]* 144 [0-9]* [1-9]' "$work/$signal.log" || fail "SIG$signal: no note was played"
+    # No prefix of the file to match: only the ending is checked, All Notes Off and every
+    # note released.
+    "${compare[@]}" "$work/signals.mid" "$work/$signal.log" "$rate" "$period" --prefix-ticks 0 \
+      >"$work/$signal.compare" || fail "SIG$signal: $(grep FAIL "$work/$signal.compare")"
+  done
   ;;
 piece)
   start_server

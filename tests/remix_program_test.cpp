@@ -234,7 +234,8 @@ TEST_F(RemixTest, OutOfMemoryEndsWithOneLineAndTouchesNoFile)
     GTEST_SKIP() << "AddressSanitizer needs more address space than this limit leaves";
 #endif
     write(at("out.mid"), "keep");
-    const Outcome outcome = runChild(ZAVIZOV_REMIX_PROGRAM, {PIECE, at("out.mid"), "500000", "1"},
+    // Long, yet within the notes a run may write (18 in this piece's densest half-bar).
+    const Outcome outcome = runChild(ZAVIZOV_REMIX_PROGRAM, {PIECE, at("out.mid"), "400000", "1"},
                                      []
                                      {
                                          constexpr rlim_t LIMIT = 200 * 1024 * 1024;

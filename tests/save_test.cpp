@@ -12,12 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,11 +29,13 @@
 #include <grp.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace
@@ -139,6 +143,19 @@ std::vector<std::string> entries(const std::string& folder)
         ::closedir(listing);
     }
     return names;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> names)
+{
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+mode_t currentUmask()
+{
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
 }
 
 // Anything in the target's folder besides the target is the save's temporary file.
@@ -521,6 +538,52 @@ const SaveCase SAVE_CASES[] = {
      .line = Line::None,
      .found = Found::OldBytes,
      .mode = 0644},
+    // The rest of the signals that end a program by default and that a job scheduler, a
+    // timer or a CPU limit sends.
+    {.name = "Sigusr1WhileTheTemporaryFileExists",
+     .nbeats = SLOW_SAVE_NBEATS,
+     .oldMode = 0644,
+     .signal = SIGUSR1,
+     .killed = true,
+     .line = Line::None,
+     .found = Found::OldBytes,
+     .mode = 0644},
+    {.name = "Sigusr2WhileTheTemporaryFileExists",
+     .nbeats = SLOW_SAVE_NBEATS,
+     .signal = SIGUSR2,
+     .killed = true,
+     .line = Line::None,
+     .found = Found::Nothing},
+    {.name = "SigalrmWhileTheTemporaryFileExists",
+     .nbeats = SLOW_SAVE_NBEATS,
+     .oldMode = 0644,
+     .signal = SIGALRM,
+     .killed = true,
+     .line = Line::None,
+     .found = Found::OldBytes,
+     .mode = 0644},
+    {.name = "SigxcpuWhileTheTemporaryFileExists",
+     .nbeats = SLOW_SAVE_NBEATS,
+     .oldMode = 0644,
+     .signal = SIGXCPU,
+     .killed = true,
+     .line = Line::None,
+     .found = Found::OldBytes,
+     .mode = 0644},
+    {.name = "SigvtalrmWhileTheTemporaryFileExists",
+     .nbeats = SLOW_SAVE_NBEATS,
+     .signal = SIGVTALRM,
+     .killed = true,
+     .line = Line::None,
+     .found = Found::Nothing},
+    {.name = "SigprofWhileTheTemporaryFileExists",
+     .nbeats = SLOW_SAVE_NBEATS,
+     .oldMode = 0644,
+     .signal = SIGPROF,
+     .killed = true,
+     .line = Line::None,
+     .found = Found::OldBytes,
+     .mode = 0644},
     {.name = "FileSizeLimitKeepsTheOldFile",
      .nbeats = 100,
      .oldMode = 0644,
@@ -607,7 +670,8 @@ TEST(SaveFileImage, ReplacesTheFileBehindSymbolicLinks)
     {
         const char* name;
         std::vector<Link> links;
-        const char* real;
+        const char* real; // the file written; one named "new.mid" does not exist before
+        const char* saved = "a/link.mid";
     };
     const LinkCase cases[] = {
         {"relative, same folder", {{"a/link.mid", "real.mid"}}, "a/real.mid"},
@@ -616,6 +680,8 @@ TEST(SaveFileImage, ReplacesTheFileBehindSymbolicLinks)
         {"two links in a row",
          {{"a/link.mid", "hop.mid"}, {"a/hop.mid", "../b/real.mid"}},
          "b/real.mid"},
+        {"a link to a folder on the way", {{"a/up", "../b"}}, "b/real.mid", "a/up/real.mid"},
+        {"a link that leads nowhere yet", {{"a/link.mid", "../b/new.mid"}}, "b/new.mid"},
     };
     const QByteArray image = "MThd and the rest";
     for (const auto& row : cases)
@@ -626,28 +692,35 @@ TEST(SaveFileImage, ReplacesTheFileBehindSymbolicLinks)
         ASSERT_EQ(::mkdir((top + "/a").c_str(), 0755), 0);
         ASSERT_EQ(::mkdir((top + "/b").c_str(), 0755), 0);
         const std::string real = top + "/" + row.real;
-        ASSERT_TRUE(writeFile(real, OLD_BYTES));
-        ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+        const bool created = real.ends_with("new.mid");
+        if (!created)
+        {
+            ASSERT_TRUE(writeFile(real, OLD_BYTES));
+            ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+        }
         for (const auto& link : row.links)
         {
             const std::string text = link.text[0] == '/' ? top + link.text : link.text;
             ASSERT_EQ(::symlink(text.c_str(), (top + "/" + link.path).c_str()), 0);
         }
-        const auto before = std::make_pair(entries(top + "/a"), entries(top + "/b"));
+        auto before = std::make_pair(entries(top + "/a"), entries(top + "/b"));
 
         int failure = -1;
-        EXPECT_TRUE(saveFileImage((top + "/a/link.mid").c_str(), image, &failure));
+        EXPECT_TRUE(saveFileImage((top + "/" + row.saved).c_str(), image, &failure));
         EXPECT_EQ(failure, 0);
         EXPECT_EQ(readAll(real), image);
         struct stat info = {};
         ASSERT_EQ(::stat(real.c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & 07777, 0640u);
+        EXPECT_EQ(info.st_mode & 07777, created ? 0666 & ~currentUmask() : 0640u);
         for (const auto& link : row.links)
         {
             ASSERT_EQ(::lstat((top + "/" + link.path).c_str(), &info), 0);
             EXPECT_TRUE(S_ISLNK(info.st_mode)) << link.path;
         }
-        EXPECT_EQ(std::make_pair(entries(top + "/a"), entries(top + "/b")), before);
+        if (created)
+            before.second.push_back("new.mid");
+        EXPECT_EQ(sorted(entries(top + "/a")), sorted(before.first));
+        EXPECT_EQ(sorted(entries(top + "/b")), sorted(before.second));
     }
 }
 
@@ -662,14 +735,12 @@ TEST(SaveFileImage, SaysWhatFailedAndCreatesNothing)
     const FailureCase cases[] = {
         {"a folder", "folder", EISDIR},
         {"a missing folder", "missing/out.mid", ENOENT},
-        {"a dangling link", "dangling.mid", ENOENT},
         {"below a file", "file.mid/out.mid", ENOTDIR},
         {"a name longer than the filesystem takes", std::string(256, 'n'), ENAMETOOLONG},
     };
     QTemporaryDir dir;
     const std::string top = dir.path().toStdString();
     ASSERT_EQ(::mkdir((top + "/folder").c_str(), 0755), 0);
-    ASSERT_EQ(::symlink("nowhere.mid", (top + "/dangling.mid").c_str()), 0);
     ASSERT_TRUE(writeFile(top + "/file.mid", OLD_BYTES));
     const auto before = entries(top);
     for (const auto& row : cases)
@@ -841,6 +912,390 @@ TEST(OutOfMemory, EndsWithOneLineAndTouchesNoFile)
         EXPECT_EQ(readAll(target), OLD_BYTES);
         EXPECT_EQ(entries(dir.path().toStdString()), std::vector<std::string>{"out.mid"});
     }
+}
+
+// Runs `work` as nobody in a child process and gives back what it returns (0 to 125), or
+// CANNOT_RUN_AS_NOBODY.
+int asNobody(const std::function<int()>& work)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+    {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(NOGROUP) != 0 || ::setuid(NOBODY) != 0)
+            ::_exit(CANNOT_RUN_AS_NOBODY);
+        ::_exit(work());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : CANNOT_RUN_AS_NOBODY;
+}
+
+int saveFailure(const std::string& path, const QByteArray& image)
+{
+    int failure = 0;
+    saveFileImage(path.c_str(), image, &failure);
+    return failure;
+}
+
+// A shared folder such as /tmp: only links its owner or the caller made are followed there,
+// so another user cannot point a privileged save at a file of their choosing.
+TEST(SaveFileImage, FollowsLinksInAStickyFolderOnlyFromItsOwnerOrTheCaller)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the links other owners";
+    struct StickyCase
+    {
+        const char* name;
+        mode_t folderMode;
+        uid_t linkOwner;
+        bool callerIsNobody;
+        bool followed;
+    };
+    const StickyCase cases[] = {
+        {"sticky, world-writable, another user's link", 01777, NOBODY, false, false},
+        {"sticky, world-writable, the folder owner's link", 01777, 0, false, true},
+        {"sticky, world-writable, the caller's own link", 01777, NOBODY, true, true},
+        {"world-writable but not sticky", 0777, NOBODY, false, true},
+        {"sticky but writable by its group only", 01775, NOBODY, false, true},
+    };
+    const QByteArray image = "MThd and the rest";
+    for (const auto& row : cases)
+    {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir dir;
+        const std::string top = dir.path().toStdString();
+        ASSERT_EQ(::chmod(top.c_str(), 0755), 0);
+        const std::string shared = top + "/shared", real = top + "/real.mid",
+                          link = shared + "/link.mid";
+        ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(shared.c_str(), row.folderMode), 0);
+        ASSERT_TRUE(writeFile(real, OLD_BYTES));
+        ASSERT_EQ(::chmod(real.c_str(), 0666), 0);
+        ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+        ASSERT_EQ(::lchown(link.c_str(), row.linkOwner, row.linkOwner == 0 ? 0 : NOGROUP), 0);
+
+        const auto save = [&] { return saveFailure(link, image); };
+        const int failure = row.callerIsNobody ? asNobody(save) : save();
+        if (failure == CANNOT_RUN_AS_NOBODY)
+            GTEST_SKIP() << "cannot run as an ordinary user here";
+        EXPECT_EQ(failure, row.followed ? 0 : EACCES);
+        EXPECT_EQ(readAll(real), row.followed ? image : OLD_BYTES);
+        struct stat info = {};
+        ASSERT_EQ(::lstat(link.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISLNK(info.st_mode));
+        EXPECT_EQ(entries(shared), std::vector<std::string>{"link.mid"});
+    }
+}
+
+// What the step hook swaps in, and at which step.
+struct Swap
+{
+    const char* step = nullptr;
+    std::string entry;  // the name replaced by a link
+    std::string target; // what the link leads to
+    bool done = false;
+};
+Swap swap;
+
+void swapForALink(const char* step)
+{
+    if (swap.done || std::string(step) != swap.step)
+        return;
+    swap.done = ::unlink(swap.entry.c_str()) == 0 &&
+                ::symlink(swap.target.c_str(), swap.entry.c_str()) == 0 &&
+                ::lchown(swap.entry.c_str(), NOBODY, NOGROUP) == 0;
+}
+
+// Another user swaps their own file in a shared folder for a link to root's file while
+// root's save is under way. Whichever step it happens at, root's file is not touched: before
+// the target is opened the link is met and refused; after, the save renames over the link
+// itself and the file it opened keeps its owner and mode.
+TEST(SaveFileImage, TargetSwappedForALinkMidwayLeavesTheLinkedFileAlone)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to stage another user's file";
+    struct RaceCase
+    {
+        const char* step;
+        int failure;
+    };
+    const RaceCase cases[] = {{"target found", EACCES}, {"temporary created", 0}};
+    const QByteArray image = "MThd and the rest";
+    for (const auto& row : cases)
+    {
+        SCOPED_TRACE(row.step);
+        QTemporaryDir dir;
+        const std::string top = dir.path().toStdString();
+        const std::string shared = top + "/shared", victim = top + "/roots.mid";
+        ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+        ASSERT_TRUE(writeFile(victim, OLD_BYTES));
+        ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+        swap = {row.step, shared + "/theirs.mid", victim};
+        ASSERT_TRUE(writeFile(swap.entry, OLD_BYTES));
+        ASSERT_EQ(::chown(swap.entry.c_str(), NOBODY, NOGROUP), 0);
+        ASSERT_EQ(::chmod(swap.entry.c_str(), 0666), 0);
+
+        setSaveStepHook(swapForALink);
+        const int failure = saveFailure(swap.entry, image);
+        setSaveStepHook(nullptr);
+        ASSERT_TRUE(swap.done);
+        EXPECT_EQ(failure, row.failure);
+        struct stat info = {};
+        ASSERT_EQ(::stat(victim.c_str(), &info), 0);
+        EXPECT_EQ(readAll(victim), OLD_BYTES);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        EXPECT_EQ(info.st_uid, 0u);
+        ASSERT_EQ(::lstat(swap.entry.c_str(), &info), 0);
+        if (row.failure == 0)
+        {
+            EXPECT_TRUE(S_ISREG(info.st_mode));
+            EXPECT_EQ(readAll(swap.entry), image);
+            EXPECT_EQ(info.st_mode & 07777, 0666u);
+            EXPECT_EQ(info.st_uid, NOBODY);
+        }
+        EXPECT_EQ(entries(shared), std::vector<std::string>{"theirs.mid"});
+    }
+}
+
+// What another user met when trying to open the temporary file while it was written.
+int windowProbe = -1;
+std::string windowFolder;
+
+void probeTemporaryFile(const char* step)
+{
+    if (std::string(step) != "temporary created")
+        return;
+    std::string temporary;
+    for (const auto& name : entries(windowFolder))
+        if (name.starts_with(TEMPORARY_PREFIX))
+            temporary = windowFolder + "/" + name;
+    windowProbe = asNobody(
+        [&]
+        {
+            for (const int access : {O_RDONLY, O_WRONLY})
+            {
+                const int fd = ::open(temporary.c_str(), access);
+                if (fd >= 0 || errno != EACCES)
+                    return 1;
+            }
+            return 0;
+        });
+}
+
+// With umask 000 and a folder anyone may write, the temporary file is still the caller's
+// alone until it is complete; the final mode comes only then.
+TEST(SaveFileImage, NoOneElseOpensTheTemporaryFile)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to try the file as another user";
+    for (const mode_t oldMode : {mode_t{0}, mode_t{0644}})
+    {
+        SCOPED_TRACE(oldMode);
+        QTemporaryDir dir;
+        windowFolder = dir.path().toStdString();
+        ASSERT_EQ(::chmod(windowFolder.c_str(), 0777), 0);
+        const std::string target = windowFolder + "/out.mid";
+        if (oldMode != 0)
+        {
+            ASSERT_TRUE(writeFile(target, OLD_BYTES));
+            ASSERT_EQ(::chmod(target.c_str(), oldMode), 0);
+        }
+        windowProbe = -1;
+        const mode_t oldUmask = ::umask(0);
+        setSaveStepHook(probeTemporaryFile);
+        EXPECT_EQ(saveFailure(target, "image"), 0);
+        setSaveStepHook(nullptr);
+        ::umask(oldUmask);
+        if (windowProbe == CANNOT_RUN_AS_NOBODY)
+            GTEST_SKIP() << "cannot run as an ordinary user here";
+        EXPECT_EQ(windowProbe, 0) << "another user opened the temporary file";
+        struct stat info = {};
+        ASSERT_EQ(::stat(target.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, oldMode != 0 ? oldMode : 0666u);
+    }
+}
+
+// An attribute's raw value, or "(none)".
+QByteArray attribute(const std::string& path, const char* name)
+{
+    char value[4096];
+    const ssize_t size = ::getxattr(path.c_str(), name, value, sizeof value);
+    return size < 0 ? QByteArray("(none)") : QByteArray(value, size);
+}
+
+bool setfacl(const std::vector<std::string>& arguments, QByteArray& errors)
+{
+    std::vector<std::string> command{"setfacl"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    const Outcome outcome = finish(start(command));
+    errors = outcome.errors;
+    return outcome.exited && outcome.code == 0;
+}
+
+// A replaced file keeps its access ACL and user attributes, and gets no ACL it did not have;
+// a new file gets what creating it would have given it. Either way no one gains access.
+TEST(SaveFileImage, CarriesTheAccessAclAndAttributesOverAndWidensNothing)
+{
+    if (::system("command -v setfacl >/dev/null") != 0)
+        GTEST_SKIP() << "setfacl is not installed (tools/bootstrap installs the acl package)";
+    struct AclCase
+    {
+        const char* name;
+        bool oldFile;
+        const char* fileAcl;    // set on the old file; nullptr: none
+        const char* defaultAcl; // the folder's default ACL; nullptr: none
+        bool userAttribute;
+    };
+    const AclCase cases[] = {
+        {"an access ACL is kept, the group gains nothing", true, "u:nobody:rw,g::-,o::-", nullptr,
+         false},
+        {"user attributes are kept", true, nullptr, nullptr, true},
+        {"the folder's default ACL is not added to a replaced file", true, nullptr, "u:nobody:rw",
+         false},
+        {"a new file gets what creating it gives", false, nullptr, "u:nobody:rw,g::r,o::-,m::rw",
+         false},
+    };
+    constexpr char ACCESS[] = "system.posix_acl_access";
+    constexpr char ORIGIN[] = "user.origin";
+    for (const auto& row : cases)
+    {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir dir;
+        const std::string folder = dir.path().toStdString();
+        const std::string target = folder + "/out.mid";
+        QByteArray errors;
+        if (row.oldFile)
+        {
+            ASSERT_TRUE(writeFile(target, OLD_BYTES));
+            ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+            if (row.fileAcl != nullptr && !setfacl({"-m", row.fileAcl, target}, errors))
+                GTEST_SKIP() << "this filesystem takes no ACL: " << errors.data();
+            if (row.userAttribute &&
+                ::setxattr(target.c_str(), ORIGIN, "field recording", 15, 0) != 0)
+                GTEST_SKIP() << "this filesystem takes no user attributes";
+        }
+        if (row.defaultAcl != nullptr && !setfacl({"-d", "-m", row.defaultAcl, folder}, errors))
+            GTEST_SKIP() << "this filesystem takes no default ACL: " << errors.data();
+        const mode_t oldUmask = ::umask(077);
+        // What the file should end with: its own attributes, or those of a file made new.
+        const std::string model = row.oldFile ? target : folder + "/model.mid";
+        if (!row.oldFile)
+            ::close(::open(model.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666));
+        struct stat expected = {};
+        ASSERT_EQ(::stat(model.c_str(), &expected), 0);
+        const QByteArray expectedAcl = attribute(model, ACCESS);
+        const QByteArray expectedOrigin = attribute(model, ORIGIN);
+        if (!row.oldFile)
+            ::unlink(model.c_str());
+
+        EXPECT_EQ(saveFailure(target, "image"), 0);
+        ::umask(oldUmask);
+        struct stat info = {};
+        ASSERT_EQ(::stat(target.c_str(), &info), 0);
+        EXPECT_EQ(readAll(target), "image");
+        if (row.oldFile)
+        {
+            EXPECT_NE(info.st_ino, expected.st_ino) << "written in place, not replaced";
+        }
+        EXPECT_EQ(info.st_mode & 07777, expected.st_mode & 07777) << std::oct << info.st_mode;
+        EXPECT_EQ(attribute(target, ACCESS).toHex(), expectedAcl.toHex());
+        EXPECT_EQ(attribute(target, ORIGIN), expectedOrigin);
+    }
+}
+
+// A writer that makes its bytes as it goes: a length patched in once known, a range that was
+// never written refused, an early end that leaves the old file and nothing else.
+TEST(SaveInSteps, RewritesWrittenBytesAndAbandonsWithoutATrace)
+{
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString();
+    const std::string target = folder + "/out.mid";
+    ASSERT_TRUE(writeFile(target, OLD_BYTES));
+
+    int failure = -1;
+    std::optional<SaveInProgress> save = beginSave(target.c_str(), &failure);
+    ASSERT_TRUE(save.has_value());
+    EXPECT_TRUE(saveCanRewrite(*save));
+    EXPECT_TRUE(writeSaveBytes(*save, "MTrk????", 8, &failure));
+    EXPECT_TRUE(writeSaveBytes(*save, "events", 6, &failure));
+    EXPECT_FALSE(rewriteSaveBytes(*save, 12, "past", 4, &failure));
+    EXPECT_EQ(failure, EINVAL);
+    EXPECT_TRUE(rewriteSaveBytes(*save, 4, "\0\0\0\6", 4, &failure));
+    EXPECT_EQ(readAll(target), OLD_BYTES);
+    EXPECT_TRUE(finishSave(*save, &failure));
+    EXPECT_EQ(readAll(target), QByteArray("MTrk\0\0\0\6events", 14));
+    EXPECT_FALSE(finishSave(*save, &failure)) << "a save ends once";
+
+    for (const bool dropped : {false, true})
+    {
+        SCOPED_TRACE(dropped ? "dropped" : "abandoned");
+        std::optional<SaveInProgress> early = beginSave(target.c_str());
+        ASSERT_TRUE(early.has_value());
+        EXPECT_TRUE(writeSaveBytes(*early, "half", 4));
+        EXPECT_EQ(entries(folder).size(), 2u);
+        if (dropped)
+            early.reset();
+        else
+            abandonSave(*early);
+        EXPECT_EQ(readAll(target), QByteArray("MTrk\0\0\0\6events", 14));
+        EXPECT_EQ(entries(folder), std::vector<std::string>{"out.mid"});
+    }
+
+    const std::string fifo = folder + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    std::optional<SaveInProgress> streamed = beginSave(fifo.c_str());
+    ASSERT_TRUE(streamed.has_value());
+    EXPECT_FALSE(saveCanRewrite(*streamed));
+    EXPECT_TRUE(writeSaveBytes(*streamed, "MTrk", 4));
+    EXPECT_FALSE(rewriteSaveBytes(*streamed, 0, "M", 1, &failure));
+    EXPECT_EQ(failure, EINVAL);
+    EXPECT_TRUE(finishSave(*streamed));
+    char got[8] = {};
+    EXPECT_EQ(::read(reader, got, sizeof got), 4);
+    ::close(reader);
+}
+
+// Concurrent writers of a file written in place take turns, so the file ends as one of them
+// wrote it, never a mix.
+TEST(SaveFileImage, InPlaceWriteWaitsForTheLock)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to stage a folder another user cannot write";
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString();
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    const std::string target = folder + "/out.mid";
+    ASSERT_TRUE(writeFile(target, OLD_BYTES));
+    ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
+    const int held = ::open(target.c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    const pid_t writer = ::fork();
+    if (writer == 0)
+    {
+        ::close(held);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(NOGROUP) != 0 || ::setuid(NOBODY) != 0)
+            ::_exit(CANNOT_RUN_AS_NOBODY);
+        ::_exit(saveFailure(target, "image"));
+    }
+    ::usleep(300000);
+    int status = 0;
+    const bool waited = ::waitpid(writer, &status, WNOHANG) == 0;
+    EXPECT_TRUE(waited || (WIFEXITED(status) && WEXITSTATUS(status) == CANNOT_RUN_AS_NOBODY));
+    if (waited)
+    {
+        EXPECT_EQ(readAll(target), OLD_BYTES) << "written while another writer held the lock";
+    }
+    ::flock(held, LOCK_UN);
+    ::close(held);
+    if (waited)
+        ::waitpid(writer, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == CANNOT_RUN_AS_NOBODY)
+        GTEST_SKIP() << "cannot run as an ordinary user here";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(readAll(target), "image");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // half-bar, for zavizov-remix to read back (or for a person to correct first).
 
 #include "harmony/chord_labels.h"
+#include "output/standard_output.h"
 #include "piece/piece_input.h"
 
 #include <cstdio>
@@ -113,15 +114,16 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    // A run that cannot get memory ends with one line rather than an abort; the output file
-    // is touched only after the last large allocation.
+    holdClosedStandardStreams();
+    // A run that cannot get memory ends with one line rather than an abort.
+    int status = EXIT_FAILURE_LINE;
     try
     {
-        return run(argc, argv);
+        status = run(argc, argv);
     }
     catch (const std::bad_alloc&)
     {
         std::fprintf(stderr, "zavizov-label: out of memory\n");
-        return EXIT_FAILURE_LINE;
     }
+    return endStandardOutput("zavizov-label", status);
 }

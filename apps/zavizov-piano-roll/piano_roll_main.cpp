@@ -2,6 +2,7 @@
 // Exit status 0 when the picture was written (or help or version shown), 1 on a file error,
 // 2 on a usage error.
 
+#include "output/standard_output.h"
 #include "piano_roll_drawing.h"
 #include "piano_roll_output.h"
 
@@ -132,14 +133,15 @@ void passMessagesOn(QtMsgType type, const QMessageLogContext& context, const QSt
 int main(int argc, char** argv)
 {
     std::vector<const char*> paths;
+    holdClosedStandardStreams();
     switch (readRequest(argc, argv, paths))
     {
     case Request::Help:
         std::printf("%s%s", USAGE, HELP);
-        return 0;
+        return endStandardOutput(PROGRAM_NAME, 0);
     case Request::Version:
         std::printf("%s %s\n", PROGRAM_NAME, ZAVIZOV_VERSION);
-        return 0;
+        return endStandardOutput(PROGRAM_NAME, 0);
     case Request::UsageError:
         std::fprintf(stderr, "%s", USAGE);
         return EXIT_USAGE_ERROR;
@@ -155,5 +157,6 @@ int main(int argc, char** argv)
     int qtArgumentCount = 1;
     QGuiApplication application(qtArgumentCount, argv);
 
-    return drawFile(QFile::decodeName(paths[0]), QFile::decodeName(paths[1]));
+    return endStandardOutput(PROGRAM_NAME,
+                             drawFile(QFile::decodeName(paths[0]), QFile::decodeName(paths[1])));
 }

@@ -2,7 +2,9 @@
 
 #include "corpus/embedded_corpus.h"
 #include "generate/segment_renderer.h"
+#include "output/standard_output.h"
 #include "outputs.h"
+#include "piece/run_bounds.h"
 #include "play_options.h"
 #include "player.h"
 #include "run/own_piece.h"
@@ -38,13 +40,20 @@ void requestStop(int)
     stopRequested.store(true);
 }
 
+// Every catchable signal that would end the player by default stops it instead, so that the
+// sounding notes are released on the way out: a synthesiser keeps a note that is never
+// released sounding.
 void catchStopSignals()
 {
     struct sigaction action = {};
     action.sa_handler = requestStop;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM, SIGXCPU,
+                             SIGXFSZ, SIGVTALRM, SIGPROF})
+        sigaction(signal, &action, nullptr);
+    // A reader of the progress lines that goes away is a failed write, which stops the play.
+    action.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &action, nullptr);
 }
 
 int listPorts(PlayTarget target)
@@ -135,9 +144,8 @@ void printOpening(const PlayOptions& options, std::int32_t defaultNbeats, std::i
     std::printf("playing on %s\n", output.description().c_str());
     std::fflush(stdout);
 }
-} // namespace
 
-int main(int argc, char** argv)
+int run(int argc, char** argv)
 {
     const bool alsaAvailable = access(ALSA_SEQUENCER_DEVICE, F_OK) == 0;
     const ParsedOptions parsed = parsePlayOptions(argc, argv, alsaAvailable, MAX_NBEATS);
@@ -173,6 +181,12 @@ int main(int argc, char** argv)
             return usageError("Nbeats " + std::to_string(*options.Nbeats) +
                               " is longer than the longest run this piece allows, " +
                               std::to_string(own->longestRun));
+        // A run without end is bounded per half-bar only; it writes no file.
+        const bool finite = options.Nbeats && !options.endless;
+        if (const auto problem =
+                findRunBoundProblem(densestHalfBarNotes(own->referenceSequence),
+                                    finite ? 2 * static_cast<std::int64_t>(*options.Nbeats) : 0))
+            return failure(*options.piece + ": " + problem->toStdString());
         defaultNbeats = std::min(defaultNbeats, own->longestRun);
         if (own->movedNotes > 0 && !options.quiet)
             std::fprintf(stderr, "%s: %s: %s\n", PROGRAM, options.piece->c_str(),
@@ -212,5 +226,14 @@ int main(int argc, char** argv)
     if (!output)
         return failure(error);
     printOpening(options, defaultNbeats, seed, *stream, *output);
+    if (std::ferror(stdout) != 0)
+        return 0; // no one hears of the play: endStandardOutput says why
     return playStream(*stream, *output, options.quiet, endless ? 0 : *options.Nbeats);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    holdClosedStandardStreams();
+    return endStandardOutput(PROGRAM, run(argc, argv));
 }

@@ -77,7 +77,9 @@ struct ProgressLines
                 else
                     std::printf("bar %lld played, %s\n", static_cast<long long>(nextBar),
                                 at.c_str());
-                std::fflush(stdout);
+                // A line that cannot be written stops the play, notes released.
+                if (std::fflush(stdout) != 0)
+                    stopRequested.store(true);
             }
             nextBar = bars > 0 && nextBar < bars ? std::min(nextBar + PROGRESS_BARS, bars)
                                                  : nextBar + PROGRESS_BARS;

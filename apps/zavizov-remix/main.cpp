@@ -4,6 +4,8 @@
 
 #include "output/file_save.h"
 #include "output/midi_output.h"
+#include "output/standard_output.h"
+#include "piece/run_bounds.h"
 #include "run/own_piece.h"
 #include "run/run.h"
 #include "run/run_arguments.h"
@@ -19,6 +21,7 @@
 #include <optional>
 #include <string_view>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -185,6 +188,14 @@ juce::MidiMessageSequence remixPiece(const OwnPiece& own, const Arguments& argum
     return outputSequence;
 }
 
+bool holdsANote(const juce::MidiMessageSequence& sequence)
+{
+    for (int i = 0; i < sequence.getNumEvents(); ++i)
+        if (sequence.getEventPointer(i)->message.isNoteOn())
+            return true;
+    return false;
+}
+
 // Writes the file image to `outputPath`, or to standard output for "-". Returns 0, or the
 // errno value of the step that failed.
 int writeImage(const char* outputPath, const QByteArray& image)
@@ -199,6 +210,23 @@ int writeImage(const char* outputPath, const QByteArray& image)
     return written && std::fflush(stdout) == 0 ? 0 : (errno != 0 ? errno : EIO);
 }
 
+// The input the output path names (the piece, or the label text), through any path or
+// link: the same file by device and inode. Null when the output is another file or none yet.
+const char* inputOverwritten(const Arguments& arguments)
+{
+    struct stat output;
+    if (std::strcmp(arguments.outputPath, "-") == 0 || ::stat(arguments.outputPath, &output) != 0)
+        return nullptr;
+    for (const char* input : {arguments.piecePath, arguments.labelsPath})
+    {
+        struct stat info;
+        if (input != nullptr && ::stat(input, &info) == 0 && info.st_dev == output.st_dev &&
+            info.st_ino == output.st_ino)
+            return input == arguments.piecePath ? "the piece" : "the label text";
+    }
+    return nullptr;
+}
+
 int run(int argc, char** argv)
 {
     Arguments arguments;
@@ -207,6 +235,10 @@ int run(int argc, char** argv)
     if (std::strcmp(arguments.outputPath, "-") == 0 && ::isatty(STDOUT_FILENO))
         return failure("-", QStringLiteral("standard output is a terminal; redirect it to a file "
                                            "or a program"));
+
+    if (const char* input = inputOverwritten(arguments))
+        return failure(arguments.outputPath,
+                       QStringLiteral("is %1 itself; give another output file").arg(input));
 
     OwnPiece own;
     if (const auto problem = prepareOwnPiece(arguments.piecePath, arguments.labelsPath,
@@ -217,6 +249,9 @@ int run(int argc, char** argv)
                                          "allows, %2")
                               .arg(arguments.Nbeats)
                               .arg(own.longestRun));
+    if (const auto problem = findRunBoundProblem(densestHalfBarNotes(own.referenceSequence),
+                                                 2 * std::int64_t{arguments.Nbeats}))
+        return failure(arguments.piecePath, *problem);
 
     RunChoices choices;
     choices.tempo = arguments.tempo;
@@ -234,6 +269,12 @@ int run(int argc, char** argv)
     printNotices(arguments, own.movedNotes, seedDrawn);
 
     const juce::MidiMessageSequence outputSequence = remixPiece(own, arguments, choices);
+    if (!holdsANote(outputSequence))
+        return failure(arguments.piecePath,
+                       arguments.Nbeats == 0
+                           ? QStringLiteral("Nbeats 0 would write no note")
+                           : QStringLiteral("this run meets only silent half-bars and would "
+                                            "write no note; try another Nbeats or randomSeed"));
     if (const int error = writeImage(arguments.outputPath, serialiseMidiFile(outputSequence)))
         return failure(
             arguments.outputPath,
@@ -244,15 +285,17 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    holdClosedStandardStreams();
     // A run that cannot get memory ends with one line rather than an abort; the output file
     // is touched only after the last large allocation.
+    int status = EXIT_FAILURE_LINE;
     try
     {
-        return run(argc, argv);
+        status = run(argc, argv);
     }
     catch (const std::bad_alloc&)
     {
         std::fprintf(stderr, "zavizov-remix: out of memory\n");
-        return EXIT_FAILURE_LINE;
     }
+    return endStandardOutput("zavizov-remix", status);
 }

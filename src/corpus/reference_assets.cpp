@@ -76,6 +76,33 @@ QStringList parseLabelText(const QByteArray& bytes)
     return labels;
 }
 
+std::optional<QString> prepareUserLabelText(QByteArray& bytes)
+{
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    qsizetype line = 1, lineStart = 0;
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+    {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte == '\n')
+        {
+            ++line;
+            lineStart = i + 1;
+        }
+        const bool printable = byte > ' ' && byte < 0x7F;
+        const bool whitespace = byte == ' ' || (byte >= '\t' && byte <= '\r');
+        if (!printable && !whitespace)
+            return QStringLiteral("line %1, column %2: byte 0x%3 is not ASCII text (a no-break "
+                                  "or invisible space, a letter outside ASCII or a control "
+                                  "character); labels are ASCII, separated by spaces and line "
+                                  "breaks")
+                .arg(line)
+                .arg(i - lineStart + 1)
+                .arg(byte, 2, 16, QLatin1Char('0'));
+    }
+    return std::nullopt;
+}
+
 int loadReferencePiece(juce::MidiMessageSequence& referenceSequence)
 {
     return parseReferencePiece(readResource(REFERENCE_PIECE_RESOURCE), referenceSequence);

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QStringList>
 
+#include <optional>
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 // Resource paths of the two assets compiled into the program.
@@ -38,3 +40,10 @@ int parseReferencePiece(const QByteArray& bytes, juce::MidiMessageSequence& refe
 // Decodes label text bytes: up to the first NUL, ISO 8859-1, split on runs of the exact
 // whitespace set 9..13, 32, 160. A text without labels gives one empty label.
 QStringList parseLabelText(const QByteArray& bytes);
+
+// A label text written by a user, made ready for parseLabelText: a UTF-8 byte-order mark at
+// the start is dropped. Any other byte that is neither printable ASCII nor the ASCII
+// whitespace 9..13 and 32 (a no-break or other invisible space, a UTF-8 sequence, a control
+// character) would silently become part of a label or split one; it is refused with its
+// line and column (both from 1, the column in bytes), as one line without a file name.
+std::optional<QString> prepareUserLabelText(QByteArray& bytes);

@@ -231,6 +231,24 @@ std::optional<QString> readLayout(const QByteArray& bytes, int& division,
             tracks.push_back({body, body + static_cast<qsizetype>(length)});
         at = body + static_cast<qsizetype>(length);
     }
+    // Track chunks past the announced count would be left unread without a word, and their
+    // notes with them.
+    qsizetype unannounced = 0;
+    while (bytes.size() - at >= CHUNK_HEADER_BYTES)
+    {
+        const std::uint32_t length = bigEndianAt(bytes, at + 4, 4);
+        const qsizetype body = at + CHUNK_HEADER_BYTES;
+        if (length > static_cast<std::uint32_t>(bytes.size() - body))
+            break;
+        if (bytes.mid(at, 4) == "MTrk")
+            ++unannounced;
+        at = body + static_cast<qsizetype>(length);
+    }
+    if (unannounced > 0)
+        return QStringLiteral("the header announces %1 tracks at byte 10, but %2 more track "
+                              "chunks follow them; correct the count to read them")
+            .arg(declaredTracks)
+            .arg(unannounced);
     return std::nullopt;
 }
 

@@ -19,6 +19,8 @@ std::optional<QString> readLabels(const char* path, const Piece& piece, const ch
     if (bytes.size() > MAX_LABEL_TEXT_BYTES)
         return QStringLiteral("larger than %1 bytes, the most this program reads as a label text")
             .arg(MAX_LABEL_TEXT_BYTES);
+    if (auto problem = prepareUserLabelText(bytes))
+        return problem;
     labels = parseLabelText(bytes);
     // An empty text reads as one empty label; it names no half-bar.
     const qsizetype count = labels == QStringList{QString()} ? 0 : labels.size();
