@@ -150,12 +150,12 @@ TEST_F(GeneratedPiece, GoldenFilesPinTheOutputContract)
         qsizetype size;
         const char* sha256;
     } goldens[] = {
-        {"1", "1", 197, "de86a2055ab8f5210c2dd9dd4acab8acd6122a3198fe1e6678848b90b1078aef"},
-        {"100", "42", 14560, "a9ebc6182ee4d4e0d8b01141f64a3c5f9db84205acd9578ce761d86101f6f02a"},
-        {"100", "0", 14124, "e397fc53e4b25f49b4b39f92b47f3d3bc4085f4521d701a620da0d47c3ad88b3"},
-        {"300", "12345", 44322, "220e3369da848f5cca44a01570b4e3bb5c7760065bf595ba9f493cb56fae3eaa"},
-        {"1000", "7", 148086, "556b960424d1a2a345651c3bdd1341b1f47af5205fec355d1f0d32ffcda35d03"},
-        {"5000", "7", 734236, "088f714d45a71b192e656ac15060a307dcbe4a43b5c9736c1169398266fd08b3"},
+        {"1", "1", 198, "397c95762e5a6ea4a51c883345269720e3d367c029eda0a18a1264a97c4a0cef"},
+        {"100", "42", 14779, "7dc8a741855a33d9c2f75eb12a55a48f3a4467e3c34edd59c02ba090b293d2bb"},
+        {"100", "0", 14960, "64cf57cc6eea36609636e371d0185ade74b3bef148265c69635252064ba83f37"},
+        {"300", "12345", 45181, "a761490173b59777d457d189f7892a2df71356f1e64b2d50d47c55efd83aa702"},
+        {"1000", "7", 151867, "5c20dc2b2335dc75567d7aff94fe87eaff0a7f76d5b2a5448f2c23161ff6b2d0"},
+        {"5000", "7", 746802, "28616a45d9b99ca37fabf8507ac2ea58ebb54e99093e0af0821dd7c7fae9874a"},
     };
     for (const auto& g : goldens)
     {

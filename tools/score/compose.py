@@ -89,12 +89,13 @@ def pitch_name(p, label):
 
 # Registers of each texture family: (bass low, bass high, inner low, inner high,
 # melody low, melody high). The bass of every family lies in one octave, so that no bass
-# leaps an octave where two half-bars meet.
+# leaps an octave where two half-bars meet; the v family's low octave is doubled an octave
+# up, which keeps the others' bass within reach at its seams.
 REGISTERS = {
-    "plain": (40, 51, 52, 67, 64, 81),
+    "plain": (40, 51, 52, 67, 64, 83),
     "p": (40, 51, 52, 64, 67, 84),
-    "h": (40, 51, 58, 74, 74, 91),
-    "v": (40, 51, 53, 69, 69, 86),
+    "h": (43, 54, 58, 74, 74, 91),
+    "v": (31, 42, 53, 69, 69, 86),
     "t": (40, 51, 52, 67, 64, 81),
     "u": (40, 51, 52, 64, 67, 79),
 }
@@ -123,15 +124,20 @@ def root_in(root, lo, hi):
 # family keeps, so that any half-bar can follow any other without a jump in loudness. The
 # phrase lives inside the half-bar (the top line swells to beat two and falls away) and in
 # a small arc over the four half-bars of a phrase.
-FAMILY_BANDS = {"plain": 62, "p": 60, "h": 57, "v": 67, "t": 60, "u": 64}
+FAMILY_BANDS = {"plain": 64, "p": 60, "h": 52, "v": 82, "t": 66, "u": 64}
 PHRASE_ARC = [-1, 1, 2, 0]
+# The piece's own shape over the bands: the v section climbs to the climax, and the close
+# dies away. Offsets by half-bar; the climax keeps the velocities it is written with.
+SECTION_ARC = {56: -4, 57: -3, 58: -2, 59: -1, 61: 1, 62: 2, 63: 3, 64: 4, 65: 6, 67: 2, 68: -2,
+               141: -2, 142: -4, 143: -6, 144: -8, 145: -10, 146: -12, 147: -18}
+CLIMAX = 66
 # The quietest and the loudest note of the piece keep their velocities when a half-bar is
 # brought to its band.
 SOFTEST, LOUDEST = 8, 109
 
 
 def band_of(seg):
-    return FAMILY_BANDS[seg.reg] + PHRASE_ARC[seg.index % 4]
+    return FAMILY_BANDS[seg.reg] + PHRASE_ARC[seg.index % 4] + SECTION_ARC.get(seg.index, 0)
 
 
 # Phrase shapes for the top line: where it starts, how high it climbs, where it settles
@@ -150,8 +156,8 @@ MELODY_RHYTHMS = {
     "t": [[0, 640, 960, 1600], [0, 320, 640, 960, 1280], [0, 960, 1280, 1600]],
     "u": [[0, 960, 1440], [0, 480, 960]],
 }
-CADENCE_RHYTHMS = [[0], [0, 960], [0, 960, 1440]]
-PICKUP_RHYTHM = [0, 1440, 1680]
+CADENCE_RHYTHMS = [[0, 960, 1440], [0, 720, 960, 1440], [0, 960, 1440, 1680]]
+PICKUP_RHYTHM = [0, 960, 1440, 1680]
 
 
 class Note:
@@ -178,6 +184,7 @@ class Segment:
 
 rng = random.Random(20261212)
 ARTICULATION = [15, 20, 30, 40, 50, 60, 70]
+LEGATO = [10, 15, 20, 30]
 
 
 def articulate(gap):
@@ -226,7 +233,10 @@ def strong_tone(seg, off, target, last, edge=False):
     _, pcs = chord_at(seg.label, off)
     def cost(p):
         c = abs(p - target)
-        if last is not None:
+        if last is not None and not edge:
+            # The climb inside the half-bar: the height matters more than the leap.
+            c += 0.2 * abs(p - last) + (4 if p == last else 0)
+        elif last is not None:
             leap = abs(p - last)
             c += 0.5 * leap + (4 if leap == 0 else 0) + (4 if leap > 7 else 0)
         return c
@@ -240,7 +250,7 @@ def weak_tone(seg, off, a, b):
     scale = scale_for(pcs, root)
     lo, hi = melody_window(seg)
     if a == b:
-        step = 1 if rng.random() < 0.6 else -1
+        step = 1 if rng.random() < 0.6 and a < hi else -1
         p = a + step
         while p % 12 not in scale:
             p += step
@@ -259,6 +269,35 @@ def weak_tone(seg, off, a, b):
     return min(between, key=lambda p: abs(p - mid))
 
 
+# How high the top line climbs inside a half-bar of each family (lowest and highest peak):
+# the h family sings above C6, the p family stays low, so that the register moves with
+# the texture.
+PEAKS = {"plain": (77, 81), "p": (67, 71), "h": (86, 89), "v": (82, 86), "t": (77, 80),
+         "u": (76, 79)}
+# Where within TOP_EDGE each family's top line starts: high for the high families.
+EDGE_TARGETS = {"plain": 75.5, "p": 72, "h": 79, "v": 77, "t": 75.5, "u": 75.5}
+
+
+def turn_edges(events, pitches):
+    """A half-bar's top line ends on another edge tone than it began with: up from the
+    lower half of the edge, down from the upper half."""
+    first = {}
+    for i, (seg, pos, off) in enumerate(events):
+        first.setdefault(pos, i)
+    for pos, f in first.items():
+        l = max(i for i, e in enumerate(events) if e[1] == pos)
+        if l == f or pitches[l] != pitches[f]:
+            continue
+        seg, _, off = events[l]
+        _, pcs = chord_at(seg.label, off)
+        others = [p for p in tones_in(pcs, *TOP_EDGE) if p != pitches[f]]
+        if not others:
+            continue  # E major has one tone within the edge
+        rising = pitches[f] < sum(TOP_EDGE) / 2
+        ahead = [p for p in others if (p > pitches[f]) == rising] or others
+        pitches[l] = min(ahead, key=lambda p: abs(p - pitches[f]))
+
+
 def phrase_melody(phrase, shape, last, pickup):
     events = []
     for pos, seg in enumerate(phrase):
@@ -273,8 +312,13 @@ def phrase_melody(phrase, shape, last, pickup):
             for i, (_, pos, _) in enumerate(events)]
     for i, (seg, pos, off) in enumerate(events):
         if off % BEAT == 0:
-            lo, hi = melody_window(seg)
-            target = lo + contour_at(shape, (pos * SEG + off) / (4 * SEG)) * (hi - lo)
+            if edge[i]:
+                target = EDGE_TARGETS[seg.reg]
+            else:
+                # Inside the half-bar the line climbs to its family's height, higher in the
+                # phrase's high half-bars.
+                lo, hi = PEAKS[seg.reg]
+                target = lo + contour_at(shape, (pos + 0.5) / 4) * (hi - lo)
             pitches[i] = strong_tone(seg, off, target, last, edge[i])
             last = pitches[i]
     for i, (seg, pos, off) in enumerate(events):
@@ -283,11 +327,15 @@ def phrase_melody(phrase, shape, last, pickup):
             pitches[i] = weak_tone(seg, off, pitches[i - 1], nxt)
             if edge[i]:
                 pitches[i] = edge_tone(seg, off, pitches[i])
+    turn_edges(events, pitches)
     for i, (seg, pos, off) in enumerate(events):
         end = events[i + 1][1] * SEG + events[i + 1][2] if i + 1 < len(events) else 4 * SEG
         here = pos * SEG + off
         length = min(end - here, SEG - off + (BEAT if pos == 3 else 0))
-        duration = articulate(length)
+        # The top line sings legato; its last note is held up to the seam by end_by_seam.
+        duration = length - rng.choice(LEGATO)
+        if edge[i] and i + 1 < len(events) and events[i + 1][1] != pos:
+            duration = SEG - off
         if not edge[i]:
             # Over before the last top note of the half-bar, however late the program
             # plays it.
@@ -410,6 +458,8 @@ def level_dynamics(segs):
     """Brings every half-bar's mean velocity to its band; the softest and the loudest note
     of the piece keep theirs."""
     for s in segs:
+        if s.index == CLIMAX:
+            continue
         free = [n for n in s.notes if n.velocity not in (SOFTEST, LOUDEST)]
         for _ in range(4):
             mean = sum(n.velocity for n in s.notes) / len(s.notes)
@@ -448,11 +498,21 @@ def sustain_like_pedal(segs):
                 n.duration = BEAT - 10
 
 
+# Upper keys are held up to this close to the seam, so that no silence opens there once
+# the program has moved the notes; the bass, whose key the next half-bar most often
+# strikes again, lets go by SEAM_RELEASE.
+UPPER_RELEASE = SEG - 30
+
+
 def end_by_seam(segs):
     for s in segs:
         for n in s.notes:
-            if not n.tie and n.end() > SEAM_RELEASE:
+            if n.tie:
+                continue
+            if n.role == "bass" and n.end() > SEAM_RELEASE:
                 n.duration = max(40, SEAM_RELEASE - n.offset - rng.choice([0, 10, 20]))
+            elif n.end() > UPPER_RELEASE:
+                n.duration = max(40, UPPER_RELEASE - n.offset - rng.choice([0, 3, 6, 9]))
                 if n.duration == BEAT:
                     n.duration = BEAT - 10
 
@@ -468,8 +528,10 @@ def fix_overlaps(segs):
             if t2 == t:
                 s2.notes.remove(n2)
                 return False
-            if t + n.duration > t2 - JITTER_SPAN and not n.protected:
-                n.duration = max(39 + 1, t2 - t - JITTER_SPAN - rng.choice([0, 10, 20]))
+            # A key struck again at the next seam is held as long as the other upper keys.
+            margin = SEG - UPPER_RELEASE if t2 % SEG == 0 and n.role != "bass" else JITTER_SPAN
+            if t + n.duration > t2 - margin and not n.protected:
+                n.duration = max(39 + 1, t2 - t - margin - rng.choice([0, 3, 6, 9]))
                 if n.duration == 960:
                     n.duration = 950
     return True
@@ -567,7 +629,7 @@ def held_inner_voices(segs):
     # The rest: the top note of a broken-chord figure held under the fingers while the
     # figure strikes it again.
     for s in segs[2:140]:
-        if len(chosen) == 8 or 960 in plan:
+        if len(chosen) == 8:
             break
         if not s.alberti or s.index in chosen or s.index in LOCKED:
             continue
@@ -578,7 +640,7 @@ def held_inner_voices(segs):
         high.duration = rng.choice([600, 640, 680])
         high.protected = True
         chosen.append(s.index)
-    assert len(chosen) == 8 and 960 not in plan, (chosen, plan)
+    assert len(chosen) == 8, (chosen, plan)
     return chosen
 
 
@@ -641,10 +703,10 @@ def add_inner(seg, off):
     return False
 
 
-def remove_inner(seg, off):
+def remove_inner(seg, off, keep_at=3):
     cands = [n for n in seg.notes if n.offset == off and n.role == "inner" and not n.protected]
     at = [n for n in seg.notes if n.offset == off]
-    if not cands or len(seg.notes) <= 4 or len(at) <= 2:
+    if not cands or len(seg.notes) <= 4 or len(at) < keep_at:
         return False
     seg.notes.remove(min(cands, key=lambda n: n.pitch))
     return True
@@ -685,7 +747,9 @@ def balance(segs):
         elif n < TARGET_NOTES:
             add_inner(s, BEAT)
         else:
-            any(remove_inner(s, o) for o in sorted({m.offset for m in s.notes if m.offset}))
+            offsets = sorted({m.offset for m in s.notes if m.offset})
+            any(remove_inner(s, o) for o in offsets) or (
+                i > len(order) and any(remove_inner(s, o, 2) for o in offsets))
 
 
 # ---------------------------------------------------------------------------------------
@@ -780,21 +844,30 @@ TARGET_STATUS_BYTES = 987
 LONG_PAUSE = 128
 
 COPYRIGHT_HOLDERS = ["the zavizov developers", "the zavizov authors", "the zavizov project",
-                     "zavizov contributors", "zavizov"]
+                     "zavizov contributors", "zavizov", "the zavizov team", "zavizov authors",
+                     "zavizov developers", "the zavizov contributors"]
 COPYRIGHT_PREFIXES = ["Copyright 2026", "Copyright (c) 2026", "(c) 2026"]
 COPYRIGHT_SUFFIXES = ["", ". All rights reserved.", ". Reference piece for the zavizov generator.",
                       ". Reference piano piece.", ", reference piano piece",
                       ". Reference piano piece for the zavizov generator.",
-                      ". Written for the zavizov generator.", ". Free to use and share."]
+                      ". Written for the zavizov generator.", ". Free to use and share.",
+                      ". Piano piece.", ", op. 1", ". For piano.", ", for piano", ". Op. 1."]
+
+
+COPYRIGHT_CODAS = ["", " Free to use and share.", " All rights reserved.", " Free to use."]
 
 
 def copyright_of_length(length):
-    for suffix in COPYRIGHT_SUFFIXES:
-        for prefix in COPYRIGHT_PREFIXES:
-            for holder in COPYRIGHT_HOLDERS:
-                text = f"{prefix} {holder}{suffix}"
-                if len(text) == length:
-                    return text
+    for coda in COPYRIGHT_CODAS:
+        for suffix in COPYRIGHT_SUFFIXES:
+            for prefix in COPYRIGHT_PREFIXES:
+                for holder in COPYRIGHT_HOLDERS:
+                    text = f"{prefix} {holder}{suffix}"
+                    if coda and not text.endswith("."):
+                        continue
+                    text += coda
+                    if len(text) == length:
+                        return text
     raise SystemExit(f"no copyright wording of {length} bytes")
 
 
@@ -819,8 +892,10 @@ def status_bytes(ev, every, start):
 
 
 def resync_interval(ev):
+    # A later first resynchronisation drops a few status bytes: the counts between two
+    # intervals are reached by starting it later.
     for every in range(1, 297):
-        for start in range(every):
+        for start in range(297):
             if status_bytes(ev, every, start) == TARGET_STATUS_BYTES:
                 return every, start
     raise SystemExit("no resynchronisation interval gives the status-byte count")
