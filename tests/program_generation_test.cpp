@@ -150,12 +150,12 @@ TEST_F(GeneratedPiece, GoldenFilesPinTheOutputContract)
         qsizetype size;
         const char* sha256;
     } goldens[] = {
-        {"1", "1", 198, "397c95762e5a6ea4a51c883345269720e3d367c029eda0a18a1264a97c4a0cef"},
-        {"100", "42", 14779, "7dc8a741855a33d9c2f75eb12a55a48f3a4467e3c34edd59c02ba090b293d2bb"},
-        {"100", "0", 14960, "64cf57cc6eea36609636e371d0185ade74b3bef148265c69635252064ba83f37"},
-        {"300", "12345", 45181, "a761490173b59777d457d189f7892a2df71356f1e64b2d50d47c55efd83aa702"},
-        {"1000", "7", 151867, "5c20dc2b2335dc75567d7aff94fe87eaff0a7f76d5b2a5448f2c23161ff6b2d0"},
-        {"5000", "7", 746802, "28616a45d9b99ca37fabf8507ac2ea58ebb54e99093e0af0821dd7c7fae9874a"},
+        {"1", "1", 204, "91de132c958f4ea0375c0644eebb7fe1ed5cb97b500b31386986d1f89b0e394b"},
+        {"100", "42", 15248, "67eb14edd6232884b0ca1525d0120cd75f252fef0fa1d7e43aaf2fb50547ee06"},
+        {"100", "0", 14927, "f29361ed6de02e7413bb2d154efb1262e119af4b35c610f7aff5b1b13ac3c885"},
+        {"300", "12345", 44900, "72feda4a2c92b847c17c9900d38d0a8b69b494a8e9b2c4618ff33af1359cdb37"},
+        {"1000", "7", 148821, "4451216e398457e88cc064c78bff2eb3c00973ff67eefa73af9ed477c66d98ac"},
+        {"5000", "7", 745976, "c1103d13486be4ff669442951a2bde2fb56fbaedcdbdd1bca277ca96ddc9bbb4"},
     };
     for (const auto& g : goldens)
     {

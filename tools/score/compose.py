@@ -124,13 +124,15 @@ def root_in(root, lo, hi):
 # family keeps, so that any half-bar can follow any other without a jump in loudness. The
 # phrase lives inside the half-bar (the top line swells to beat two and falls away) and in
 # a small arc over the four half-bars of a phrase.
-FAMILY_BANDS = {"plain": 64, "p": 60, "h": 52, "v": 82, "t": 66, "u": 64}
+FAMILY_BANDS = {"plain": 56, "p": 52, "h": 44, "v": 74, "t": 58, "u": 56}
 PHRASE_ARC = [-1, 1, 2, 0]
 # The piece's own shape over the bands: the v section climbs to the climax, and the close
 # dies away. Offsets by half-bar; the climax keeps the velocities it is written with.
 SECTION_ARC = {56: -4, 57: -3, 58: -2, 59: -1, 61: 1, 62: 2, 63: 3, 64: 4, 65: 6, 67: 2, 68: -2,
                141: -2, 142: -4, 143: -6, 144: -8, 145: -10, 146: -12, 147: -18}
 CLIMAX = 66
+# The climax as written stands this much above the bands it was written against.
+CLIMAX_SOFTER = 8
 # The quietest and the loudest note of the piece keep their velocities when a half-bar is
 # brought to its band.
 SOFTEST, LOUDEST = 8, 109
@@ -411,8 +413,10 @@ def accompaniment(seg):
                 out.append(Note(fifth, off, articulate(BEAT), 0, "inner"))
                 out.append(Note(fifth + 12, off, articulate(BEAT), 0, "inner"))
                 continue
+            # The high texture's chords are light: struck and let go within the beat.
+            length = BEAT // 2 if seg.reg == "h" else BEAT
             for p in inner_chord(pcs, il, ih, count, top(off)):
-                out.append(Note(p, off, articulate(BEAT), 0, "inner"))
+                out.append(Note(p, off, articulate(length), 0, "inner"))
     return out
 
 
@@ -490,7 +494,7 @@ def sustain_like_pedal(segs):
     pedal would change, so the half-bar rings on its own as it does with the pedal."""
     for s in segs:
         for n in s.notes:
-            if n.role == "melody" or n.protected or n.tie:
+            if n.role == "melody" or n.protected or n.tie or (s.reg == "h" and n.role == "inner"):
                 continue
             change = BEAT if s.pedal_mid and n.offset < BEAT else SEG
             n.duration = max(n.duration, change - n.offset - rng.choice([10, 20, 30]))
@@ -638,7 +642,8 @@ def held_inner_voices(segs):
         if high is None or again is None or high.pitch != again.pitch:
             continue
         high.duration = rng.choice([600, 640, 680])
-        high.protected = True
+        # Balancing must not take away the strike the held note waits for.
+        high.protected = again.protected = True
         chosen.append(s.index)
     assert len(chosen) == 8, (chosen, plan)
     return chosen
@@ -674,6 +679,8 @@ def bare_and_full(segs):
     ]
     for n in climax.notes:
         n.protected = True
+        if n.velocity != LOUDEST:
+            n.velocity -= CLIMAX_SOFTER
 
 
 # ---------------------------------------------------------------------------------------
@@ -726,6 +733,10 @@ def balance(segs):
     set_count(segs[144], 12)
     free = [s for s in segs if s.index not in LOCKED]
     order = rng.sample(free, len(free))
+    # Notes come off the quiet families first and go to the loud ones, so that a thin
+    # texture sounds softer still.
+    quiet_first = [s for s in order if s.reg == "h"] * 3 + order
+    loud_first = [s for s in order if s.reg in ("v", "t", "plain")] * 2 + order
     def totals():
         return (sum(len(s.notes) for s in segs),
                 sum(1 for s in segs for n in s.notes if n.offset == 0))
@@ -737,16 +748,17 @@ def balance(segs):
         if i > 20000:
             raise SystemExit(f"cannot balance: {n} notes, {z} on the downbeat")
         if z < TARGET_DOWNBEAT_NOTES and n < TARGET_NOTES:
-            add_inner(s, 0)
+            add_inner(loud_first[i % len(loud_first)], 0)
         elif z > TARGET_DOWNBEAT_NOTES and n > TARGET_NOTES:
-            remove_inner(s, 0)
+            remove_inner(quiet_first[i % len(quiet_first)], 0)
         elif z < TARGET_DOWNBEAT_NOTES:
             remove_inner(s, BEAT) and add_inner(s, 0)
         elif z > TARGET_DOWNBEAT_NOTES:
             remove_inner(s, 0) and add_inner(s, BEAT)
         elif n < TARGET_NOTES:
-            add_inner(s, BEAT)
+            add_inner(loud_first[i % len(loud_first)], BEAT)
         else:
+            s = quiet_first[i % len(quiet_first)]
             offsets = sorted({m.offset for m in s.notes if m.offset})
             any(remove_inner(s, o) for o in offsets) or (
                 i > len(order) and any(remove_inner(s, o, 2) for o in offsets))
