@@ -11,9 +11,12 @@ tones and brings every half-bar to its family's loudness. It writes
 resources/zavizov.score, which tools/score turns into the MIDI file.
 
 The generator plays the half-bars in any order, so every half-bar is written to join any
-other: its first and last top notes lie in TOP_EDGE, its bass in one octave, its loudness
-in its family's band, and its keys let go before the seam (all but two ties) and are
-held as long as the pedal would hold them. `zavizov-score seams` measures the result.
+other: its first and last top notes lie in TOP_EDGE (different ones: the line climbs to its
+family's height between them), its bass in its family's octave, its loudness in its
+family's band, and its keys let go just before the seam (all but two ties) and are held as
+long as the pedal would hold them. What changes across seams changes with the texture
+family, which the label walk keeps together: loudness, register, bass octave, weight.
+`zavizov-score seams` measures the joins and that variety against their goals.
 
 Usage: compose.py [repository root]
 """
