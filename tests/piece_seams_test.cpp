@@ -1,11 +1,13 @@
 // The seam report: how the half-bars of a piece join, measured on small pieces whose
-// answer is known, and on the shipped piece with the pieces the program makes from it.
+// answer is known, and on the shipped piece with the pieces the program makes from it; and
+// how those pieces live (loudness, register, top line, silent seams) against their goals.
 
 #include "corpus_fixtures.h"
 
 #include "score/generated_pieces.h"
 #include "score/piece_reader.h"
 #include "score/seam_report.h"
+#include "score/variety_report.h"
 
 #include <gtest/gtest.h>
 
@@ -337,4 +339,34 @@ TEST_F(ShippedPieceSeams, DefaultRunsJoinWithinTheLimits)
             << limit.what;
         EXPECT_LE(referenceShares.*limit.count, limit.mostInReference) << limit.what;
     }
+}
+
+TEST_F(ShippedPieceSeams, DefaultRunsAndThePieceMeetEveryVarietyGoal)
+{
+    const auto referenceBytes = sourceFile("resources/zavizov.mid");
+    const auto labelBytes = sourceFile("resources/vozuvovizir");
+    const auto referencePiece = readPiece(referenceBytes);
+    ASSERT_TRUE(referencePiece.has_value());
+    const auto referenceNotes = soundingNotes(pairNotes(referencePiece->events));
+    const auto reference = referenceHalfBars(referenceNotes);
+
+    VarietySums referenceVariety, generatedVariety;
+    addVariety(measureVariety(referenceNotes), referenceVariety);
+    for (uint32_t seed = 1; seed <= 30; ++seed)
+    {
+        const auto piece =
+            readPiece(generatePiece(referenceBytes, labelBytes, DEFAULT_RUN_BEATS, seed)
+                          .value_or(std::vector<uint8_t>{}));
+        ASSERT_TRUE(piece.has_value()) << "seed " << seed;
+        auto notes = soundingNotes(pairNotes(piece->events));
+        const int transposition = runTransposition(notes, reference);
+        for (SoundingNote& n : notes)
+            n.pitch -= transposition;
+        addVariety(measureVariety(notes), generatedVariety);
+    }
+    ASSERT_EQ(generatedVariety.sum.holeSeams, 30 * 199);
+    for (const VarietyRow& row : varietyRows(referenceVariety))
+        EXPECT_TRUE(row.met()) << "reference piece: " << row.what << " " << row.value;
+    for (const VarietyRow& row : varietyRows(generatedVariety))
+        EXPECT_TRUE(row.met()) << "seeds 1..30: " << row.what << " " << row.value;
 }

@@ -150,12 +150,12 @@ TEST_F(GeneratedPiece, GoldenFilesPinTheOutputContract)
         qsizetype size;
         const char* sha256;
     } goldens[] = {
-        {"1", "1", 197, "de86a2055ab8f5210c2dd9dd4acab8acd6122a3198fe1e6678848b90b1078aef"},
-        {"100", "42", 14560, "a9ebc6182ee4d4e0d8b01141f64a3c5f9db84205acd9578ce761d86101f6f02a"},
-        {"100", "0", 14124, "e397fc53e4b25f49b4b39f92b47f3d3bc4085f4521d701a620da0d47c3ad88b3"},
-        {"300", "12345", 44322, "220e3369da848f5cca44a01570b4e3bb5c7760065bf595ba9f493cb56fae3eaa"},
-        {"1000", "7", 148086, "556b960424d1a2a345651c3bdd1341b1f47af5205fec355d1f0d32ffcda35d03"},
-        {"5000", "7", 734236, "088f714d45a71b192e656ac15060a307dcbe4a43b5c9736c1169398266fd08b3"},
+        {"1", "1", 204, "91de132c958f4ea0375c0644eebb7fe1ed5cb97b500b31386986d1f89b0e394b"},
+        {"100", "42", 15248, "67eb14edd6232884b0ca1525d0120cd75f252fef0fa1d7e43aaf2fb50547ee06"},
+        {"100", "0", 14927, "f29361ed6de02e7413bb2d154efb1262e119af4b35c610f7aff5b1b13ac3c885"},
+        {"300", "12345", 44900, "72feda4a2c92b847c17c9900d38d0a8b69b494a8e9b2c4618ff33af1359cdb37"},
+        {"1000", "7", 148821, "4451216e398457e88cc064c78bff2eb3c00973ff67eefa73af9ed477c66d98ac"},
+        {"5000", "7", 745976, "c1103d13486be4ff669442951a2bde2fb56fbaedcdbdd1bca277ca96ddc9bbb4"},
     };
     for (const auto& g : goldens)
     {

@@ -8,6 +8,7 @@ add_library(zavizov_score STATIC
     score/piece_writer.cpp
     score/score_text.cpp
     score/seam_report.cpp
+    score/variety_report.cpp
     score/generated_pieces.cpp)
 target_include_directories(zavizov_score PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
 # The seam report makes pieces with the program's own stages.

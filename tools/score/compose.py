@@ -11,9 +11,12 @@ tones and brings every half-bar to its family's loudness. It writes
 resources/zavizov.score, which tools/score turns into the MIDI file.
 
 The generator plays the half-bars in any order, so every half-bar is written to join any
-other: its first and last top notes lie in TOP_EDGE, its bass in one octave, its loudness
-in its family's band, and its keys let go before the seam (all but two ties) and are
-held as long as the pedal would hold them. `zavizov-score seams` measures the result.
+other: its first and last top notes lie in TOP_EDGE (different ones: the line climbs to its
+family's height between them), its bass in its family's octave, its loudness in its
+family's band, and its keys let go just before the seam (all but two ties) and are held as
+long as the pedal would hold them. What changes across seams changes with the texture
+family, which the label walk keeps together: loudness, register, bass octave, weight.
+`zavizov-score seams` measures the joins and that variety against their goals.
 
 Usage: compose.py [repository root]
 """
@@ -89,12 +92,13 @@ def pitch_name(p, label):
 
 # Registers of each texture family: (bass low, bass high, inner low, inner high,
 # melody low, melody high). The bass of every family lies in one octave, so that no bass
-# leaps an octave where two half-bars meet.
+# leaps an octave where two half-bars meet; the v family's low octave is doubled an octave
+# up, which keeps the others' bass within reach at its seams.
 REGISTERS = {
-    "plain": (40, 51, 52, 67, 64, 81),
+    "plain": (40, 51, 52, 67, 64, 83),
     "p": (40, 51, 52, 64, 67, 84),
-    "h": (40, 51, 58, 74, 74, 91),
-    "v": (40, 51, 53, 69, 69, 86),
+    "h": (43, 54, 58, 74, 74, 91),
+    "v": (31, 42, 53, 69, 69, 86),
     "t": (40, 51, 52, 67, 64, 81),
     "u": (40, 51, 52, 64, 67, 79),
 }
@@ -123,15 +127,22 @@ def root_in(root, lo, hi):
 # family keeps, so that any half-bar can follow any other without a jump in loudness. The
 # phrase lives inside the half-bar (the top line swells to beat two and falls away) and in
 # a small arc over the four half-bars of a phrase.
-FAMILY_BANDS = {"plain": 62, "p": 60, "h": 57, "v": 67, "t": 60, "u": 64}
+FAMILY_BANDS = {"plain": 56, "p": 52, "h": 44, "v": 74, "t": 58, "u": 56}
 PHRASE_ARC = [-1, 1, 2, 0]
+# The piece's own shape over the bands: the v section climbs to the climax, and the close
+# dies away. Offsets by half-bar; the climax keeps the velocities it is written with.
+SECTION_ARC = {56: -4, 57: -3, 58: -2, 59: -1, 61: 1, 62: 2, 63: 3, 64: 4, 65: 6, 67: 2, 68: -2,
+               141: -2, 142: -4, 143: -6, 144: -8, 145: -10, 146: -12, 147: -18}
+CLIMAX = 66
+# The climax as written stands this much above the bands it was written against.
+CLIMAX_SOFTER = 8
 # The quietest and the loudest note of the piece keep their velocities when a half-bar is
 # brought to its band.
 SOFTEST, LOUDEST = 8, 109
 
 
 def band_of(seg):
-    return FAMILY_BANDS[seg.reg] + PHRASE_ARC[seg.index % 4]
+    return FAMILY_BANDS[seg.reg] + PHRASE_ARC[seg.index % 4] + SECTION_ARC.get(seg.index, 0)
 
 
 # Phrase shapes for the top line: where it starts, how high it climbs, where it settles
@@ -150,8 +161,8 @@ MELODY_RHYTHMS = {
     "t": [[0, 640, 960, 1600], [0, 320, 640, 960, 1280], [0, 960, 1280, 1600]],
     "u": [[0, 960, 1440], [0, 480, 960]],
 }
-CADENCE_RHYTHMS = [[0], [0, 960], [0, 960, 1440]]
-PICKUP_RHYTHM = [0, 1440, 1680]
+CADENCE_RHYTHMS = [[0, 960, 1440], [0, 720, 960, 1440], [0, 960, 1440, 1680]]
+PICKUP_RHYTHM = [0, 960, 1440, 1680]
 
 
 class Note:
@@ -178,6 +189,7 @@ class Segment:
 
 rng = random.Random(20261212)
 ARTICULATION = [15, 20, 30, 40, 50, 60, 70]
+LEGATO = [10, 15, 20, 30]
 
 
 def articulate(gap):
@@ -226,7 +238,10 @@ def strong_tone(seg, off, target, last, edge=False):
     _, pcs = chord_at(seg.label, off)
     def cost(p):
         c = abs(p - target)
-        if last is not None:
+        if last is not None and not edge:
+            # The climb inside the half-bar: the height matters more than the leap.
+            c += 0.2 * abs(p - last) + (4 if p == last else 0)
+        elif last is not None:
             leap = abs(p - last)
             c += 0.5 * leap + (4 if leap == 0 else 0) + (4 if leap > 7 else 0)
         return c
@@ -240,7 +255,7 @@ def weak_tone(seg, off, a, b):
     scale = scale_for(pcs, root)
     lo, hi = melody_window(seg)
     if a == b:
-        step = 1 if rng.random() < 0.6 else -1
+        step = 1 if rng.random() < 0.6 and a < hi else -1
         p = a + step
         while p % 12 not in scale:
             p += step
@@ -259,6 +274,35 @@ def weak_tone(seg, off, a, b):
     return min(between, key=lambda p: abs(p - mid))
 
 
+# How high the top line climbs inside a half-bar of each family (lowest and highest peak):
+# the h family sings above C6, the p family stays low, so that the register moves with
+# the texture.
+PEAKS = {"plain": (77, 81), "p": (67, 71), "h": (86, 89), "v": (82, 86), "t": (77, 80),
+         "u": (76, 79)}
+# Where within TOP_EDGE each family's top line starts: high for the high families.
+EDGE_TARGETS = {"plain": 75.5, "p": 72, "h": 79, "v": 77, "t": 75.5, "u": 75.5}
+
+
+def turn_edges(events, pitches):
+    """A half-bar's top line ends on another edge tone than it began with: up from the
+    lower half of the edge, down from the upper half."""
+    first = {}
+    for i, (seg, pos, off) in enumerate(events):
+        first.setdefault(pos, i)
+    for pos, f in first.items():
+        l = max(i for i, e in enumerate(events) if e[1] == pos)
+        if l == f or pitches[l] != pitches[f]:
+            continue
+        seg, _, off = events[l]
+        _, pcs = chord_at(seg.label, off)
+        others = [p for p in tones_in(pcs, *TOP_EDGE) if p != pitches[f]]
+        if not others:
+            continue  # E major has one tone within the edge
+        rising = pitches[f] < sum(TOP_EDGE) / 2
+        ahead = [p for p in others if (p > pitches[f]) == rising] or others
+        pitches[l] = min(ahead, key=lambda p: abs(p - pitches[f]))
+
+
 def phrase_melody(phrase, shape, last, pickup):
     events = []
     for pos, seg in enumerate(phrase):
@@ -273,8 +317,13 @@ def phrase_melody(phrase, shape, last, pickup):
             for i, (_, pos, _) in enumerate(events)]
     for i, (seg, pos, off) in enumerate(events):
         if off % BEAT == 0:
-            lo, hi = melody_window(seg)
-            target = lo + contour_at(shape, (pos * SEG + off) / (4 * SEG)) * (hi - lo)
+            if edge[i]:
+                target = EDGE_TARGETS[seg.reg]
+            else:
+                # Inside the half-bar the line climbs to its family's height, higher in the
+                # phrase's high half-bars.
+                lo, hi = PEAKS[seg.reg]
+                target = lo + contour_at(shape, (pos + 0.5) / 4) * (hi - lo)
             pitches[i] = strong_tone(seg, off, target, last, edge[i])
             last = pitches[i]
     for i, (seg, pos, off) in enumerate(events):
@@ -283,11 +332,15 @@ def phrase_melody(phrase, shape, last, pickup):
             pitches[i] = weak_tone(seg, off, pitches[i - 1], nxt)
             if edge[i]:
                 pitches[i] = edge_tone(seg, off, pitches[i])
+    turn_edges(events, pitches)
     for i, (seg, pos, off) in enumerate(events):
         end = events[i + 1][1] * SEG + events[i + 1][2] if i + 1 < len(events) else 4 * SEG
         here = pos * SEG + off
         length = min(end - here, SEG - off + (BEAT if pos == 3 else 0))
-        duration = articulate(length)
+        # The top line sings legato; its last note is held up to the seam by end_by_seam.
+        duration = length - rng.choice(LEGATO)
+        if edge[i] and i + 1 < len(events) and events[i + 1][1] != pos:
+            duration = SEG - off
         if not edge[i]:
             # Over before the last top note of the half-bar, however late the program
             # plays it.
@@ -363,8 +416,10 @@ def accompaniment(seg):
                 out.append(Note(fifth, off, articulate(BEAT), 0, "inner"))
                 out.append(Note(fifth + 12, off, articulate(BEAT), 0, "inner"))
                 continue
+            # The high texture's chords are light: struck and let go within the beat.
+            length = BEAT // 2 if seg.reg == "h" else BEAT
             for p in inner_chord(pcs, il, ih, count, top(off)):
-                out.append(Note(p, off, articulate(BEAT), 0, "inner"))
+                out.append(Note(p, off, articulate(length), 0, "inner"))
     return out
 
 
@@ -410,6 +465,8 @@ def level_dynamics(segs):
     """Brings every half-bar's mean velocity to its band; the softest and the loudest note
     of the piece keep theirs."""
     for s in segs:
+        if s.index == CLIMAX:
+            continue
         free = [n for n in s.notes if n.velocity not in (SOFTEST, LOUDEST)]
         for _ in range(4):
             mean = sum(n.velocity for n in s.notes) / len(s.notes)
@@ -440,7 +497,7 @@ def sustain_like_pedal(segs):
     pedal would change, so the half-bar rings on its own as it does with the pedal."""
     for s in segs:
         for n in s.notes:
-            if n.role == "melody" or n.protected or n.tie:
+            if n.role == "melody" or n.protected or n.tie or (s.reg == "h" and n.role == "inner"):
                 continue
             change = BEAT if s.pedal_mid and n.offset < BEAT else SEG
             n.duration = max(n.duration, change - n.offset - rng.choice([10, 20, 30]))
@@ -448,11 +505,21 @@ def sustain_like_pedal(segs):
                 n.duration = BEAT - 10
 
 
+# Upper keys are held up to this close to the seam, so that no silence opens there once
+# the program has moved the notes; the bass, whose key the next half-bar most often
+# strikes again, lets go by SEAM_RELEASE.
+UPPER_RELEASE = SEG - 30
+
+
 def end_by_seam(segs):
     for s in segs:
         for n in s.notes:
-            if not n.tie and n.end() > SEAM_RELEASE:
+            if n.tie:
+                continue
+            if n.role == "bass" and n.end() > SEAM_RELEASE:
                 n.duration = max(40, SEAM_RELEASE - n.offset - rng.choice([0, 10, 20]))
+            elif n.end() > UPPER_RELEASE:
+                n.duration = max(40, UPPER_RELEASE - n.offset - rng.choice([0, 3, 6, 9]))
                 if n.duration == BEAT:
                     n.duration = BEAT - 10
 
@@ -468,8 +535,10 @@ def fix_overlaps(segs):
             if t2 == t:
                 s2.notes.remove(n2)
                 return False
-            if t + n.duration > t2 - JITTER_SPAN and not n.protected:
-                n.duration = max(39 + 1, t2 - t - JITTER_SPAN - rng.choice([0, 10, 20]))
+            # A key struck again at the next seam is held as long as the other upper keys.
+            margin = SEG - UPPER_RELEASE if t2 % SEG == 0 and n.role != "bass" else JITTER_SPAN
+            if t + n.duration > t2 - margin and not n.protected:
+                n.duration = max(39 + 1, t2 - t - margin - rng.choice([0, 3, 6, 9]))
                 if n.duration == 960:
                     n.duration = 950
     return True
@@ -567,7 +636,7 @@ def held_inner_voices(segs):
     # The rest: the top note of a broken-chord figure held under the fingers while the
     # figure strikes it again.
     for s in segs[2:140]:
-        if len(chosen) == 8 or 960 in plan:
+        if len(chosen) == 8:
             break
         if not s.alberti or s.index in chosen or s.index in LOCKED:
             continue
@@ -576,9 +645,10 @@ def held_inner_voices(segs):
         if high is None or again is None or high.pitch != again.pitch:
             continue
         high.duration = rng.choice([600, 640, 680])
-        high.protected = True
+        # Balancing must not take away the strike the held note waits for.
+        high.protected = again.protected = True
         chosen.append(s.index)
-    assert len(chosen) == 8 and 960 not in plan, (chosen, plan)
+    assert len(chosen) == 8, (chosen, plan)
     return chosen
 
 
@@ -612,6 +682,8 @@ def bare_and_full(segs):
     ]
     for n in climax.notes:
         n.protected = True
+        if n.velocity != LOUDEST:
+            n.velocity -= CLIMAX_SOFTER
 
 
 # ---------------------------------------------------------------------------------------
@@ -641,10 +713,10 @@ def add_inner(seg, off):
     return False
 
 
-def remove_inner(seg, off):
+def remove_inner(seg, off, keep_at=3):
     cands = [n for n in seg.notes if n.offset == off and n.role == "inner" and not n.protected]
     at = [n for n in seg.notes if n.offset == off]
-    if not cands or len(seg.notes) <= 4 or len(at) <= 2:
+    if not cands or len(seg.notes) <= 4 or len(at) < keep_at:
         return False
     seg.notes.remove(min(cands, key=lambda n: n.pitch))
     return True
@@ -664,6 +736,10 @@ def balance(segs):
     set_count(segs[144], 12)
     free = [s for s in segs if s.index not in LOCKED]
     order = rng.sample(free, len(free))
+    # Notes come off the quiet families first and go to the loud ones, so that a thin
+    # texture sounds softer still.
+    quiet_first = [s for s in order if s.reg == "h"] * 3 + order
+    loud_first = [s for s in order if s.reg in ("v", "t", "plain")] * 2 + order
     def totals():
         return (sum(len(s.notes) for s in segs),
                 sum(1 for s in segs for n in s.notes if n.offset == 0))
@@ -675,17 +751,20 @@ def balance(segs):
         if i > 20000:
             raise SystemExit(f"cannot balance: {n} notes, {z} on the downbeat")
         if z < TARGET_DOWNBEAT_NOTES and n < TARGET_NOTES:
-            add_inner(s, 0)
+            add_inner(loud_first[i % len(loud_first)], 0)
         elif z > TARGET_DOWNBEAT_NOTES and n > TARGET_NOTES:
-            remove_inner(s, 0)
+            remove_inner(quiet_first[i % len(quiet_first)], 0)
         elif z < TARGET_DOWNBEAT_NOTES:
             remove_inner(s, BEAT) and add_inner(s, 0)
         elif z > TARGET_DOWNBEAT_NOTES:
             remove_inner(s, 0) and add_inner(s, BEAT)
         elif n < TARGET_NOTES:
-            add_inner(s, BEAT)
+            add_inner(loud_first[i % len(loud_first)], BEAT)
         else:
-            any(remove_inner(s, o) for o in sorted({m.offset for m in s.notes if m.offset}))
+            s = quiet_first[i % len(quiet_first)]
+            offsets = sorted({m.offset for m in s.notes if m.offset})
+            any(remove_inner(s, o) for o in offsets) or (
+                i > len(order) and any(remove_inner(s, o, 2) for o in offsets))
 
 
 # ---------------------------------------------------------------------------------------
@@ -780,21 +859,30 @@ TARGET_STATUS_BYTES = 987
 LONG_PAUSE = 128
 
 COPYRIGHT_HOLDERS = ["the zavizov developers", "the zavizov authors", "the zavizov project",
-                     "zavizov contributors", "zavizov"]
+                     "zavizov contributors", "zavizov", "the zavizov team", "zavizov authors",
+                     "zavizov developers", "the zavizov contributors"]
 COPYRIGHT_PREFIXES = ["Copyright 2026", "Copyright (c) 2026", "(c) 2026"]
 COPYRIGHT_SUFFIXES = ["", ". All rights reserved.", ". Reference piece for the zavizov generator.",
                       ". Reference piano piece.", ", reference piano piece",
                       ". Reference piano piece for the zavizov generator.",
-                      ". Written for the zavizov generator.", ". Free to use and share."]
+                      ". Written for the zavizov generator.", ". Free to use and share.",
+                      ". Piano piece.", ", op. 1", ". For piano.", ", for piano", ". Op. 1."]
+
+
+COPYRIGHT_CODAS = ["", " Free to use and share.", " All rights reserved.", " Free to use."]
 
 
 def copyright_of_length(length):
-    for suffix in COPYRIGHT_SUFFIXES:
-        for prefix in COPYRIGHT_PREFIXES:
-            for holder in COPYRIGHT_HOLDERS:
-                text = f"{prefix} {holder}{suffix}"
-                if len(text) == length:
-                    return text
+    for coda in COPYRIGHT_CODAS:
+        for suffix in COPYRIGHT_SUFFIXES:
+            for prefix in COPYRIGHT_PREFIXES:
+                for holder in COPYRIGHT_HOLDERS:
+                    text = f"{prefix} {holder}{suffix}"
+                    if coda and not text.endswith("."):
+                        continue
+                    text += coda
+                    if len(text) == length:
+                        return text
     raise SystemExit(f"no copyright wording of {length} bytes")
 
 
@@ -819,8 +907,10 @@ def status_bytes(ev, every, start):
 
 
 def resync_interval(ev):
+    # A later first resynchronisation drops a few status bytes: the counts between two
+    # intervals are reached by starting it later.
     for every in range(1, 297):
-        for start in range(every):
+        for start in range(297):
             if status_bytes(ev, every, start) == TARGET_STATUS_BYTES:
                 return every, start
     raise SystemExit("no resynchronisation interval gives the status-byte count")

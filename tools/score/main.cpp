@@ -7,8 +7,10 @@
 //
 // `seams` measures how the half-bars join in the reference piece and in pieces the program
 // made from it: the given files, and with --pieces the default runs of seeds 1..N made
-// here by the program's own stages, then how much of what the reference piece sounds with
-// its pedal its keys hold alone. --list names every patched seam after that.
+// here by the program's own stages; then how much the pieces live (the variety table:
+// loudness, register, top line and silent seams, each against its goal), then how much of
+// what the reference piece sounds with its pedal its keys hold alone. --list names every
+// patched seam after that.
 //
 // Exit status 0 on success, 1 on a usage, reading or writing error (with a message on
 // standard error).
@@ -18,6 +20,7 @@
 #include "score/piece_writer.h"
 #include "score/score_text.h"
 #include "score/seam_report.h"
+#include "score/variety_report.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -154,14 +157,23 @@ int seams(int argc, char** argv)
     std::string listing;
     std::string* listed = list ? &listing : nullptr;
     SeamShares referenceShares, generatedShares;
+    VarietySums referenceVariety, generatedVariety;
     measureSeams(reference, labels, "reference", referenceShares, listed);
+    addVariety(measureVariety(soundingNotes(pairNotes(readPiece(*referenceBytes)->events))),
+               referenceVariety);
     const auto measureGenerated = [&](const std::vector<uint8_t>& bytes, const std::string& name)
     {
         const auto piece = readPiece(bytes);
         if (!piece)
             return false;
-        const auto bars = generatedHalfBars(soundingNotes(pairNotes(piece->events)), reference);
+        auto notes = soundingNotes(pairNotes(piece->events));
+        const auto bars = generatedHalfBars(notes, reference);
         measureSeams(bars, labels, name, generatedShares, listed);
+        // Register figures are those of the reference half-bars played.
+        const int transposition = runTransposition(notes, reference);
+        for (SoundingNote& n : notes)
+            n.pitch -= transposition;
+        addVariety(measureVariety(notes), generatedVariety);
         return true;
     };
     for (const char* path : piecePaths)
@@ -187,6 +199,9 @@ int seams(int argc, char** argv)
     }
     const int pieces = static_cast<int>(piecePaths.size()) + generatedRuns;
     std::fputs(formatSeamTable(referenceShares, generatedShares, pieces).c_str(), stdout);
+    std::fputs("\n", stdout);
+    std::fputs(formatVarietyTable(referenceVariety, generatedVariety).c_str(), stdout);
+    std::fputs("\n", stdout);
     std::printf("Without its pedal the reference piece's keys hold %.0f %% of what sounds with "
                 "it.\n",
                 100.0 * keyShareOfPedalSound(readPiece(*referenceBytes)->events));

@@ -161,10 +161,9 @@ std::vector<HalfBar> referenceHalfBars(const std::vector<SoundingNote>& notes)
     return bars;
 }
 
-std::vector<HalfBar> generatedHalfBars(const std::vector<SoundingNote>& notes,
-                                       const std::vector<HalfBar>& reference)
+int runTransposition(const std::vector<SoundingNote>& notes, const std::vector<HalfBar>& reference)
 {
-    std::vector<HalfBar> bars = referenceHalfBars(notes);
+    const std::vector<HalfBar> bars = referenceHalfBars(notes);
     int bestTransposition = 0, bestMatches = -1;
     for (int t = lowestTransposition; t <= highestTransposition; ++t)
     {
@@ -178,9 +177,17 @@ std::vector<HalfBar> generatedHalfBars(const std::vector<SoundingNote>& notes,
             bestTransposition = t;
         }
     }
+    return bestTransposition;
+}
+
+std::vector<HalfBar> generatedHalfBars(const std::vector<SoundingNote>& notes,
+                                       const std::vector<HalfBar>& reference)
+{
+    std::vector<HalfBar> bars = referenceHalfBars(notes);
+    const int transposition = runTransposition(notes, reference);
     for (size_t k = 0; k < bars.size(); ++k)
         bars[k].source = sourceOf(bars[k].notes, static_cast<int64_t>(k) * halfBarTicks, reference,
-                                  bestTransposition);
+                                  transposition);
     return bars;
 }
 

@@ -79,6 +79,10 @@ std::vector<SoundingNote> soundingNotes(const std::vector<PairedNote>& notes);
 // 1920 (k+1), and is its own source. Half-bars run from 0 to that of the last note-on.
 std::vector<HalfBar> referenceHalfBars(const std::vector<SoundingNote>& notes);
 
+// The run's transposition of a piece the program made from `reference`, -4..7 semitones:
+// the one under which most of its half-bars play a reference half-bar (see below).
+int runTransposition(const std::vector<SoundingNote>& notes, const std::vector<HalfBar>& reference);
+
 // The half-bars of a piece the program made from `reference`: cut like the reference, then
 // each matched to the reference half-bar it plays, that is one with as many notes, each
 // transposed by the run's one transposition (found as the one that matches most half-bars),
