@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <utility>
@@ -58,44 +59,45 @@ sigset_t cleanupSignalSet()
     return set;
 }
 
-// The signal dispositions of one save, restored when it ends. Signals the caller ignores
-// or handles itself stay the caller's.
+// The signal dispositions of the save under way, restored when it ends. Signals the caller
+// ignores or handles itself stay the caller's.
 struct SaveSignals
 {
     struct sigaction oldPipe = {};
     struct sigaction oldFileSize = {};
     struct sigaction oldCleanup[CLEANUP_SIGNAL_COUNT] = {};
     bool replaced[CLEANUP_SIGNAL_COUNT] = {};
-
-    SaveSignals()
-    {
-        struct sigaction ignore = {};
-        ignore.sa_handler = SIG_IGN;
-        ::sigemptyset(&ignore.sa_mask);
-        ::sigaction(SIGPIPE, &ignore, &oldPipe);
-        ::sigaction(SIGXFSZ, &ignore, &oldFileSize);
-
-        struct sigaction cleanup = {};
-        cleanup.sa_handler = removeTemporaryAndEnd;
-        cleanup.sa_mask = cleanupSignalSet();
-        for (int i = 0; i < CLEANUP_SIGNAL_COUNT; ++i)
-        {
-            ::sigaction(CLEANUP_SIGNALS[i], nullptr, &oldCleanup[i]);
-            if ((oldCleanup[i].sa_flags & SA_SIGINFO) == 0 && oldCleanup[i].sa_handler == SIG_DFL)
-                replaced[i] = ::sigaction(CLEANUP_SIGNALS[i], &cleanup, nullptr) == 0;
-        }
-    }
-    ~SaveSignals()
-    {
-        for (int i = 0; i < CLEANUP_SIGNAL_COUNT; ++i)
-            if (replaced[i])
-                ::sigaction(CLEANUP_SIGNALS[i], &oldCleanup[i], nullptr);
-        ::sigaction(SIGXFSZ, &oldFileSize, nullptr);
-        ::sigaction(SIGPIPE, &oldPipe, nullptr);
-    }
-    SaveSignals(const SaveSignals&) = delete;
-    SaveSignals& operator=(const SaveSignals&) = delete;
 };
+SaveSignals saveSignals;
+
+void installSaveSignals()
+{
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, &saveSignals.oldPipe);
+    ::sigaction(SIGXFSZ, &ignore, &saveSignals.oldFileSize);
+
+    struct sigaction cleanup = {};
+    cleanup.sa_handler = removeTemporaryAndEnd;
+    cleanup.sa_mask = cleanupSignalSet();
+    for (int i = 0; i < CLEANUP_SIGNAL_COUNT; ++i)
+    {
+        struct sigaction& old = saveSignals.oldCleanup[i];
+        ::sigaction(CLEANUP_SIGNALS[i], nullptr, &old);
+        saveSignals.replaced[i] = (old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_DFL &&
+                                  ::sigaction(CLEANUP_SIGNALS[i], &cleanup, nullptr) == 0;
+    }
+}
+
+void restoreSaveSignals()
+{
+    for (int i = 0; i < CLEANUP_SIGNAL_COUNT; ++i)
+        if (saveSignals.replaced[i])
+            ::sigaction(CLEANUP_SIGNALS[i], &saveSignals.oldCleanup[i], nullptr);
+    ::sigaction(SIGXFSZ, &saveSignals.oldFileSize, nullptr);
+    ::sigaction(SIGPIPE, &saveSignals.oldPipe, nullptr);
+}
 
 // Holds the cleanup signals back while the temporary file's entry changes.
 struct CleanupSignalsBlocked
@@ -177,13 +179,11 @@ int followLinks(Folder& folder, std::string& name)
     return ELOOP;
 }
 
-int writeAll(int fd, const QByteArray& image)
+int writeAll(int fd, const char* data, std::size_t left)
 {
-    const char* data = image.constData();
-    qsizetype left = image.size();
     while (left > 0)
     {
-        const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
+        const ssize_t written = ::write(fd, data, left);
         if (written < 0 && errno == EINTR)
             continue;
         if (written < 0)
@@ -191,38 +191,38 @@ int writeAll(int fd, const QByteArray& image)
         if (written == 0)
             return EIO;
         data += written;
-        left -= written;
+        left -= static_cast<std::size_t>(written);
+    }
+    return 0;
+}
+
+int writeAllAt(int fd, std::uint64_t offset, const char* data, std::size_t left)
+{
+    while (left > 0)
+    {
+        const ssize_t written = ::pwrite(fd, data, left, static_cast<off_t>(offset));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return errno;
+        if (written == 0)
+            return EIO;
+        data += written;
+        offset += static_cast<std::uint64_t>(written);
+        left -= static_cast<std::size_t>(written);
     }
     return 0;
 }
 
 // Closes `fd` in every case; a regular file is synced first, so that "saved" means on disk.
-int writeAndClose(int fd, const QByteArray& image, bool sync)
+int syncAndClose(int fd, bool sync)
 {
-    int error = writeAll(fd, image);
-    if (error == 0 && sync && ::fsync(fd) != 0)
+    int error = 0;
+    if (sync && ::fsync(fd) != 0)
         error = errno;
     if (::close(fd) != 0 && error == 0)
         error = errno;
     return error;
-}
-
-// Devices, FIFOs and sockets are written in place: replacing them with a regular file
-// would break them for every later user of the machine.
-int writeDeviceInPlace(const char* path, const QByteArray& image)
-{
-    const int fd = ::open(path, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return errno;
-    return writeAndClose(fd, image, false);
-}
-
-int writeFileInPlace(const Folder& folder, const std::string& name, const QByteArray& image)
-{
-    const int fd = ::openat(folder.fd, name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return errno;
-    return writeAndClose(fd, image, true);
 }
 
 // Where the folder, not the file, stops the replacement: a folder the caller may not write,
@@ -265,7 +265,7 @@ void drawTemporaryName()
 
 // Creates the temporary file with a fresh name; the kernel applies the umask or the
 // folder's default ACL to its mode, as for any new file.
-int createTemporary(const Folder& folder, int& fd)
+int createTemporary(int folder, int& fd)
 {
     for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt)
     {
@@ -273,10 +273,10 @@ int createTemporary(const Folder& folder, int& fd)
         int error = 0;
         {
             const CleanupSignalsBlocked blocked;
-            fd = ::openat(folder.fd, pending.name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            fd = ::openat(folder, pending.name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd >= 0)
             {
-                pending.folder = folder.fd;
+                pending.folder = folder;
                 pending.active = 1;
             }
             else
@@ -297,10 +297,10 @@ void removeTemporary()
     pending.active = 0;
 }
 
-int renameTemporary(const Folder& folder, const std::string& name)
+int renameTemporary(int folder, const std::string& name)
 {
     const CleanupSignalsBlocked blocked;
-    if (::renameat(folder.fd, pending.name, folder.fd, name.c_str()) != 0)
+    if (::renameat(folder, pending.name, folder, name.c_str()) != 0)
         return errno;
     pending.active = 0;
     return 0;
@@ -319,46 +319,51 @@ int keepOwnerAndMode(int fd, const struct stat& existing)
     return ::fchmod(fd, existing.st_mode & 07777) == 0 ? 0 : errno;
 }
 
-int replaceFile(const Folder& folder, const std::string& name, const struct stat* existing,
-                const QByteArray& image)
+// Opens an existing regular file to be written in place, emptied.
+int openInPlace(int folder, const std::string& name, int& fd)
 {
-    int fd = -1;
-    if (const int error = createTemporary(folder, fd))
-        return existing != nullptr && folderRefuses(error) ? writeFileInPlace(folder, name, image)
-                                                           : error;
-    int error = writeAll(fd, image);
-    if (error == 0 && existing != nullptr)
-        error = keepOwnerAndMode(fd, *existing);
-    if (error == 0 && ::fsync(fd) != 0)
-        error = errno;
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
-    if (error == 0)
-    {
-        error = renameTemporary(folder, name);
-        if (error != 0 && existing != nullptr && folderRefuses(error))
-        {
-            removeTemporary();
-            return writeFileInPlace(folder, name, image);
-        }
-    }
-    if (error != 0)
-    {
-        removeTemporary();
-        return error;
-    }
-    // Until the folder is synced, a power cut can bring back the old file after "saved".
-    if (folder.syncable && ::fsync(folder.fd) != 0)
-        return errno;
-    return 0;
+    fd = ::openat(folder, name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+    return fd >= 0 ? 0 : errno;
 }
 
-int saveImage(const char* path, const QByteArray& image)
+// Where the folder refuses the rename after all: the temporary file's bytes are copied into
+// the target, and the temporary file goes.
+int copyTemporaryInPlace(const SaveInProgress& save)
+{
+    const int from = ::openat(save.folder, pending.name, O_RDONLY | O_CLOEXEC);
+    if (from < 0)
+        return errno;
+    int to = -1;
+    int error = openInPlace(save.folder, save.name, to);
+    char buffer[65536];
+    while (error == 0)
+    {
+        const ssize_t got = ::read(from, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+        {
+            error = got < 0 ? errno : 0;
+            break;
+        }
+        error = writeAll(to, buffer, static_cast<std::size_t>(got));
+    }
+    ::close(from);
+    if (to >= 0)
+    {
+        const int closed = syncAndClose(to, error == 0);
+        if (error == 0)
+            error = closed;
+    }
+    return error;
+}
+
+// Finds what `path` names and opens what its bytes go to.
+int openTarget(const char* path, SaveInProgress& save)
 {
     if (*path == '\0')
         return ENOENT;
     struct stat target;
-    bool exists = true;
     if (::stat(path, &target) != 0)
     {
         if (errno != ENOENT)
@@ -367,7 +372,6 @@ int saveImage(const char* path, const QByteArray& image)
         // A dangling symbolic link: renaming over it would replace the link itself.
         if (::lstat(path, &link) == 0)
             return ENOENT;
-        exists = false;
     }
     else if (S_ISDIR(target.st_mode))
     {
@@ -375,34 +379,186 @@ int saveImage(const char* path, const QByteArray& image)
     }
     else if (!S_ISREG(target.st_mode))
     {
-        return writeDeviceInPlace(path, image);
+        // Devices, FIFOs and sockets are written in place: replacing them with a regular file
+        // would break them for every later user of the machine.
+        save.kind = SaveInProgress::Kind::Device;
+        save.fd = ::open(path, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+        return save.fd >= 0 ? 0 : errno;
+    }
+    else
+    {
+        save.replacing = true;
+        save.existing = target;
     }
 
     Folder folder;
-    std::string name;
-    if (const int error = openFolderOf(AT_FDCWD, path, folder, name))
+    if (const int error = openFolderOf(AT_FDCWD, path, folder, save.name))
         return error;
-    if (name.empty())
+    if (save.name.empty())
         return EISDIR;
-    if (exists)
+    if (save.replacing)
     {
-        if (const int error = followLinks(folder, name))
+        if (const int error = followLinks(folder, save.name))
             return error;
         // The check the kernel makes when the file is opened for writing: a write-protected
         // file is not replaced behind its owner's back, and root passes as it would there.
-        if (::faccessat(folder.fd, name.c_str(), W_OK, AT_EACCESS) != 0)
+        if (::faccessat(folder.fd, save.name.c_str(), W_OK, AT_EACCESS) != 0)
             return errno;
     }
-    return replaceFile(folder, name, exists ? &target : nullptr, image);
+    std::swap(save.folder, folder.fd);
+    save.folderSyncable = folder.syncable;
+
+    const int error = createTemporary(save.folder, save.fd);
+    if (error == 0)
+        return 0;
+    if (!save.replacing || !folderRefuses(error))
+        return error;
+    save.kind = SaveInProgress::Kind::InPlace;
+    return openInPlace(save.folder, save.name, save.fd);
+}
+
+// Ends the save: closes what is open, removes a temporary file that is left. The temporary
+// file's name is the module's, so only the save under way may touch it.
+void closeSave(SaveInProgress& save)
+{
+    if (!save.underWay)
+        return;
+    if (save.fd >= 0)
+        ::close(save.fd);
+    save.fd = -1;
+    if (save.kind == SaveInProgress::Kind::Temporary && pending.active != 0)
+        removeTemporary();
+    if (save.folder >= 0)
+        ::close(save.folder);
+    save.folder = -1;
+    restoreSaveSignals();
+    save.underWay = false;
+}
+
+int finish(SaveInProgress& save)
+{
+    const int fd = std::exchange(save.fd, -1);
+    if (save.kind != SaveInProgress::Kind::Temporary)
+        return syncAndClose(fd, save.kind == SaveInProgress::Kind::InPlace);
+
+    int error = save.replacing ? keepOwnerAndMode(fd, save.existing) : 0;
+    const int closed = syncAndClose(fd, error == 0);
+    if (error == 0)
+        error = closed;
+    if (error != 0)
+        return error;
+    error = renameTemporary(save.folder, save.name);
+    if (error != 0 && save.replacing && folderRefuses(error))
+        return copyTemporaryInPlace(save);
+    if (error != 0)
+        return error;
+    // Until the folder is synced, a power cut can bring back the old file after "saved".
+    if (save.folderSyncable && ::fsync(save.folder) != 0)
+        return errno;
+    return 0;
+}
+
+bool report(int error, int* failure)
+{
+    if (failure != nullptr)
+        *failure = error;
+    return error == 0;
 }
 
 } // namespace
 
+SaveInProgress::SaveInProgress(SaveInProgress&& other) noexcept
+    : kind(other.kind), fd(std::exchange(other.fd, -1)), folder(std::exchange(other.folder, -1)),
+      folderSyncable(other.folderSyncable), replacing(other.replacing), existing(other.existing),
+      name(std::move(other.name)), written(other.written),
+      underWay(std::exchange(other.underWay, false))
+{
+}
+
+SaveInProgress& SaveInProgress::operator=(SaveInProgress&& other) noexcept
+{
+    if (this != &other)
+    {
+        closeSave(*this);
+        kind = other.kind;
+        fd = std::exchange(other.fd, -1);
+        folder = std::exchange(other.folder, -1);
+        folderSyncable = other.folderSyncable;
+        replacing = other.replacing;
+        existing = other.existing;
+        name = std::move(other.name);
+        written = other.written;
+        underWay = std::exchange(other.underWay, false);
+    }
+    return *this;
+}
+
+SaveInProgress::~SaveInProgress()
+{
+    closeSave(*this);
+}
+
+std::optional<SaveInProgress> beginSave(const char* path, int* failure)
+{
+    installSaveSignals();
+    std::optional<SaveInProgress> save(std::in_place);
+    save->underWay = true;
+    if (!report(openTarget(path, *save), failure))
+    {
+        closeSave(*save);
+        return std::nullopt;
+    }
+    return save;
+}
+
+bool writeSaveBytes(SaveInProgress& save, const char* bytes, std::size_t count, int* failure)
+{
+    if (!save.underWay || save.fd < 0)
+        return report(EBADF, failure);
+    const int error = writeAll(save.fd, bytes, count);
+    if (error == 0)
+        save.written += count;
+    return report(error, failure);
+}
+
+bool saveCanRewrite(const SaveInProgress& save)
+{
+    return save.kind != SaveInProgress::Kind::Device;
+}
+
+bool rewriteSaveBytes(SaveInProgress& save, std::uint64_t offset, const char* bytes,
+                      std::size_t count, int* failure)
+{
+    if (!save.underWay || save.fd < 0)
+        return report(EBADF, failure);
+    if (!saveCanRewrite(save) || offset > save.written || count > save.written - offset)
+        return report(EINVAL, failure);
+    return report(writeAllAt(save.fd, offset, bytes, count), failure);
+}
+
+bool finishSave(SaveInProgress& save, int* failure)
+{
+    if (!save.underWay)
+        return report(EBADF, failure);
+    const int error = finish(save);
+    closeSave(save);
+    return report(error, failure);
+}
+
+void abandonSave(SaveInProgress& save)
+{
+    closeSave(save);
+}
+
 bool saveFileImage(const char* path, const QByteArray& image, int* failure)
 {
-    const SaveSignals dispositions;
-    const int error = saveImage(path, image);
-    if (failure != nullptr)
-        *failure = error;
-    return error == 0;
+    std::optional<SaveInProgress> save = beginSave(path, failure);
+    if (!save)
+        return false;
+    if (!writeSaveBytes(*save, image.constData(), static_cast<std::size_t>(image.size()), failure))
+    {
+        abandonSave(*save);
+        return false;
+    }
+    return finishSave(*save, failure);
 }

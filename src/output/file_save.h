@@ -2,6 +2,13 @@
 
 #include <QByteArray>
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <sys/stat.h>
+
 // Writes `image` to `path` (the path's bytes exactly as given) and returns whether the
 // whole image reached the disk. On failure `*failure`, when given, holds the errno value of
 // the step that failed. Prints nothing.
@@ -25,3 +32,65 @@
 // Nothing is allocated once a file is created or opened for writing, so running out of
 // memory cannot leave one behind. Not for use from two threads at once.
 bool saveFileImage(const char* path, const QByteArray& image, int* failure = nullptr);
+
+// The same save in steps, for a writer that makes its bytes as it goes: beginSave, any
+// number of writeSaveBytes (and rewriteSaveBytes where saveCanRewrite), then finishSave, or
+// abandonSave at any point instead. Everything saveFileImage promises holds from beginSave
+// to the end of finishSave or abandonSave, signal dispositions included, except that
+// allocating between the steps is the caller's affair. Only one save may be under way at a
+// time. Every call that fails leaves the errno value of its failing step in `*failure`.
+
+// A save under way: the target resolved, its temporary file (or, written in place, the
+// target itself) open for writing, the cleanup-on-signal handlers installed. Move-only; one
+// dropped while still under way is abandoned.
+struct SaveInProgress
+{
+    enum class Kind
+    {
+        Temporary, // a new file beside the target, renamed over it at the end
+        InPlace,   // the existing regular file itself, truncated
+        Device     // a device, FIFO or socket, written as it is
+    };
+    Kind kind = Kind::Temporary;
+    int fd = -1;                 // what the bytes go to; -1 once closed
+    int folder = -1;             // the target's folder; -1 for a device
+    bool folderSyncable = false; // the folder is open for reading, so it can be synced
+    bool replacing = false;      // a regular file was there before
+    struct stat existing = {};   // that file as the save found it
+    std::string name;            // the target's name within `folder`
+    std::uint64_t written = 0;   // bytes appended so far
+    bool underWay = false;       // until finishSave or abandonSave
+
+    SaveInProgress() = default;
+    SaveInProgress(SaveInProgress&& other) noexcept;
+    SaveInProgress& operator=(SaveInProgress&& other) noexcept;
+    SaveInProgress(const SaveInProgress&) = delete;
+    SaveInProgress& operator=(const SaveInProgress&) = delete;
+    ~SaveInProgress();
+};
+
+// Resolves `path` and opens what the bytes will go to. Empty on failure, with nothing
+// created and every signal disposition restored.
+std::optional<SaveInProgress> beginSave(const char* path, int* failure = nullptr);
+
+// Appends `count` bytes. On failure the save stays under way, for abandonSave.
+bool writeSaveBytes(SaveInProgress& save, const char* bytes, std::size_t count,
+                    int* failure = nullptr);
+
+// Whether bytes already written can be rewritten (false for FIFOs, devices, sockets).
+bool saveCanRewrite(const SaveInProgress& save);
+
+// Overwrites `count` bytes at `offset` (bytes from the start) among those already written;
+// the end of what is written stays where it was. False where !saveCanRewrite(save) (EINVAL)
+// or the range passes the end. On failure the save stays under way, for abandonSave.
+bool rewriteSaveBytes(SaveInProgress& save, std::uint64_t offset, const char* bytes,
+                      std::size_t count, int* failure = nullptr);
+
+// Syncs, carries owner/mode/ACL/xattrs over, renames, syncs the folder, restores signals.
+// The save is over whatever the outcome; on failure nothing but the old file is left, as
+// for saveFileImage.
+bool finishSave(SaveInProgress& save, int* failure = nullptr);
+
+// Removes the temporary file and restores signals; for any failure or early end. A file
+// written in place keeps what reached it. Does nothing to a save that is over.
+void abandonSave(SaveInProgress& save);
