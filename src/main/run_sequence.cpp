@@ -6,13 +6,15 @@
 #include "corpus/segment_table.h"
 #include "corpus/transition_table.h"
 #include "decimal.h"
+#include "generate/event_stream.h"
 #include "generate/progression_walk.h"
 #include "generate/segment_renderer.h"
-#include "output/midi_output.h"
+#include "output/midi_stream.h"
 #include "random/random.h"
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <x86intrin.h>
@@ -20,11 +22,6 @@
 
 namespace
 {
-// The output sequence is left to the process's end: freeing its events one by one just
-// before exit would cost the longest runs seconds. Held here, it stays reachable, so leak
-// checkers see no leak.
-juce::MidiMessageSequence* outputSequence = nullptr;
-
 // Bits 10 to 41 of the processor's time-stamp counter: they change fast enough that two
 // runs never share a seed, without the low bits' bias.
 std::uint32_t timestampSeed()
@@ -90,14 +87,10 @@ int runZavizov(int argc, char** argv)
     buildSegmentTable(referenceSequence, labelList);
     buildTransitionTable(labelList);
 
-    outputSequence = new juce::MidiMessageSequence(createOutputSequence());
-    runProgressionWalk(Nbeats, *outputSequence);
-    const int status = writeMidiFile(*outputSequence, argv[1]);
-#if JUCE_CHECK_MEMORY_LEAKS
-    // JUCE's leak detector (debug builds) counts every event still alive at exit, reachable
-    // or not; there the run's end is not what is being measured.
-    delete outputSequence;
-    outputSequence = nullptr;
-#endif
-    return status;
+    // The file is written as the walk goes, so its path is opened before the first step.
+    std::optional<EventStream> stream = startEventStream(walkStepCount(Nbeats));
+    // Unreachable: the corpus check leaves at least three labels.
+    if (!stream)
+        return -1;
+    return writeMidiStream(*stream, argv[1]);
 }
