@@ -161,7 +161,10 @@ int writeMidiStream(EventStream& stream, const char* outputPath)
     bool written = false;
     if (save)
     {
-        TrackWriter writer(*save, !saveCanRewrite(*save));
+        // A file written in place that an error cuts short keeps the start of the finished
+        // file, its track length included, as the whole-image save leaves it.
+        const bool hold = !saveCanRewrite(*save) || save->kind == SaveInProgress::Kind::InPlace;
+        TrackWriter writer(*save, hold);
         try
         {
             written = writeTrack(stream, writer) && finishSave(*save);

@@ -17,8 +17,8 @@ constexpr std::size_t STREAM_BUFFER_BYTES = 64 * 1024;
 // otherwise; a failed write leaves any existing regular file at that path as it was.
 //
 // The track's length is filled in once the walk is over. A target that cannot be
-// rewritten (a FIFO, a device) gets the whole track held in memory first and written
-// behind its finished header. Running out of memory (std::bad_alloc) during the walk
+// rewritten (a FIFO, a device), or an existing file written in place, gets the whole track
+// held in memory first and written behind its finished header. Running out of memory (std::bad_alloc) during the walk
 // abandons the save, which removes the temporary file, before it reaches the caller.
 int writeMidiStream(EventStream& stream, const char* outputPath);
 
