@@ -192,6 +192,32 @@ std::array<double, 12> soundingWeights(const QList<PieceNote>& notes,
     return weights;
 }
 
+// Every chord the labeller weighs, in table order (quality, then root), with its tones:
+// built once rather than for each beat.
+struct ChordTones
+{
+    BeatChord chord;
+    std::uint16_t tones;
+};
+constexpr std::size_t CHORD_COUNT = QUALITIES.size() * PITCH_CLASSES;
+
+const std::array<ChordTones, CHORD_COUNT>& allChords()
+{
+    static const std::array<ChordTones, CHORD_COUNT> chords = []
+    {
+        std::array<ChordTones, CHORD_COUNT> all{};
+        std::size_t i = 0;
+        for (const QualityShape& shape : QUALITIES)
+            for (int root = 0; root < PITCH_CLASSES; ++root)
+            {
+                all[i].chord = {root, shape.quality};
+                all[i++].tones = rotated(shape.intervals, root);
+            }
+        return all;
+    }();
+    return chords;
+}
+
 QString halfBarLabel(const std::array<BeatChord, 2>& beats, PieceKey key)
 {
     if (!beats[0].sounds())
@@ -243,41 +269,42 @@ BeatChord bestChord(const std::array<double, 12>& weights, int bass, BeatChord p
     for (int pc = 0; pc < PITCH_CLASSES; ++pc)
         shares[static_cast<size_t>(pc)] = weights[static_cast<size_t>(pc)] / total;
 
-    auto scoreOf = [&](BeatChord chord)
+    // Each chord scored once: the runner-up search below meets every chord again.
+    const std::array<ChordTones, CHORD_COUNT>& chords = allChords();
+    std::array<double, CHORD_COUNT> scores;
+    for (std::size_t i = 0; i < CHORD_COUNT; ++i)
     {
-        return templateScore(shares, pitchClassesOf(chord)) +
-               (chord.root == bass ? ROOT_BONUS : 0.0) + (chord == previous ? KEEP_BONUS : 0.0) -
-               (isRare(chord.quality) ? RARE_COST : 0.0);
-    };
+        const BeatChord chord = chords[i].chord;
+        scores[i] =
+            templateScore(shares, chords[i].tones) + (chord.root == bass ? ROOT_BONUS : 0.0) +
+            (chord == previous ? KEEP_BONUS : 0.0) - (isRare(chord.quality) ? RARE_COST : 0.0);
+    }
     // Ranks of equal scores: a chord on the bass, then the chord before, then table order.
     auto preference = [&](BeatChord chord)
     { return 2 * (chord.root == bass) + (chord == previous); };
     BeatChord best;
+    std::uint16_t bestTones = 0;
     double bestScore = 0;
-    for (const QualityShape& shape : QUALITIES)
-        for (int root = 0; root < PITCH_CLASSES; ++root)
+    for (std::size_t i = 0; i < CHORD_COUNT; ++i)
+    {
+        const BeatChord chord = chords[i].chord;
+        const double score = scores[i];
+        const bool ahead = !best.sounds() || score > bestScore + EQUAL_SCORE;
+        const bool equal = !ahead && score > bestScore - EQUAL_SCORE;
+        if (ahead || (equal && preference(chord) > preference(best)))
         {
-            const BeatChord chord{root, shape.quality};
-            const double score = scoreOf(chord);
-            const bool ahead = !best.sounds() || score > bestScore + EQUAL_SCORE;
-            const bool equal = !ahead && score > bestScore - EQUAL_SCORE;
-            if (ahead || (equal && preference(chord) > preference(best)))
-            {
-                best = chord;
-                bestScore = score;
-            }
+            best = chord;
+            bestTones = chords[i].tones;
+            bestScore = score;
         }
+    }
 
     // Sureness compares with the best chord of other tones: a diminished seventh's four
     // spellings share their tones, and choosing among them is the bass's work.
     double runnerUp = bestScore - SURE_MARGIN;
-    for (const QualityShape& shape : QUALITIES)
-        for (int root = 0; root < PITCH_CLASSES; ++root)
-        {
-            const BeatChord chord{root, shape.quality};
-            if (pitchClassesOf(chord) != pitchClassesOf(best))
-                runnerUp = std::max(runnerUp, scoreOf(chord));
-        }
+    for (std::size_t i = 0; i < CHORD_COUNT; ++i)
+        if (chords[i].tones != bestTones)
+            runnerUp = std::max(runnerUp, scores[i]);
     sureness = std::clamp((bestScore - runnerUp) / SURE_MARGIN, 0.0, 1.0);
     return best;
 }
