@@ -169,16 +169,21 @@ void printNotices(const Arguments& arguments, int movedNotes, bool seedDrawn)
                      *arguments.seed, static_cast<int>(arguments.Nbeats), *arguments.seed);
 }
 
-// zavizov's run over the prepared piece and labels: the same draws in the same order.
-juce::MidiMessageSequence remixPiece(const OwnPiece& own, const Arguments& arguments)
+// zavizov's run over the prepared piece and labels: the same draws in the same order. The
+// sequence is left to the process's end, as zavizov leaves its own: freeing its events one
+// by one just before exit would cost the longest runs seconds. Held here, it stays
+// reachable, so leak checkers see no leak.
+juce::MidiMessageSequence* outputSequence = nullptr;
+
+const juce::MidiMessageSequence& remixPiece(const OwnPiece& own, const Arguments& arguments)
 {
     seedRandom(*arguments.seed);
     drawTransposition();
     useOwnPiece(own);
-    juce::MidiMessageSequence outputSequence = createOutputSequence();
-    runProgressionWalk(arguments.Nbeats, outputSequence);
-    updateMatchedPairs(outputSequence);
-    return outputSequence;
+    outputSequence = new juce::MidiMessageSequence(createOutputSequence());
+    runProgressionWalk(arguments.Nbeats, *outputSequence);
+    updateMatchedPairs(*outputSequence);
+    return *outputSequence;
 }
 
 // Writes the file image to `outputPath`, or to standard output for "-". Returns 0, or the
@@ -219,8 +224,14 @@ int run(int argc, char** argv)
         arguments.seed = std::random_device{}();
     printNotices(arguments, own.movedNotes, seedDrawn);
 
-    const juce::MidiMessageSequence outputSequence = remixPiece(own, arguments);
-    if (const int error = writeImage(arguments.outputPath, serialiseMidiFile(outputSequence)))
+    const int error =
+        writeImage(arguments.outputPath, serialiseMidiFile(remixPiece(own, arguments)));
+#if JUCE_CHECK_MEMORY_LEAKS
+    // JUCE's leak detector (debug builds) counts every event still alive at exit.
+    delete outputSequence;
+    outputSequence = nullptr;
+#endif
+    if (error != 0)
         return failure(
             arguments.outputPath,
             QStringLiteral("cannot write: %1").arg(QString::fromLocal8Bit(std::strerror(error))));
