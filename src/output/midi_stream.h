@@ -18,8 +18,9 @@ constexpr std::size_t STREAM_BUFFER_BYTES = 64 * 1024;
 //
 // The track's length is filled in once the walk is over. A target that cannot be
 // rewritten (a FIFO, a device), or an existing file written in place, gets the whole track
-// held in memory first and written behind its finished header. Running out of memory (std::bad_alloc) during the walk
-// abandons the save, which removes the temporary file, before it reaches the caller.
+// held in memory first and written behind its finished header. Running out of memory
+// (std::bad_alloc) during the walk abandons the save, which removes the temporary file, before it
+// reaches the caller.
 int writeMidiStream(EventStream& stream, const char* outputPath);
 
 // Header and track chunk header of the file, the track's length (`trackBytes`) filled in.
