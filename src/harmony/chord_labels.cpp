@@ -142,19 +142,35 @@ bool isRare(Quality quality)
            quality == Quality::Diminished || quality == Quality::HalfDiminished;
 }
 
-double templateScore(const std::array<double, 12>& shares, std::uint16_t chordTones)
+// What each pitch class adds to a chord's score where it is a chord tone, worked out once
+// per beat for every chord: its share, less MISSING_TONE_COST per share it lacks of
+// TONE_PRESENCE.
+std::array<double, 12> toneGains(const std::array<double, 12>& shares)
 {
-    double score = 0;
-    for (int pc = 0; pc < PITCH_CLASSES; ++pc)
-        if ((chordTones >> pc) & 1)
-            score -= TONE_COST;
+    std::array<double, 12> gains{};
     for (int pc = 0; pc < PITCH_CLASSES; ++pc)
     {
         const double share = shares[static_cast<size_t>(pc)];
+        gains[static_cast<size_t>(pc)] =
+            share - MISSING_TONE_COST * std::max(0.0, TONE_PRESENCE - share);
+    }
+    return gains;
+}
+
+// The template score of a chord: TONE_COST taken once per tone (`toneCosts`, the same
+// subtractions from 0), then, pitch class by pitch class, the gain of a chord tone added and
+// the share of any other tone taken away. The order of the additions is fixed: the labels
+// depend on the exact sums.
+double templateScore(const std::array<double, 12>& shares, const std::array<double, 12>& gains,
+                     std::uint16_t chordTones, double toneCosts)
+{
+    double score = toneCosts;
+    for (int pc = 0; pc < PITCH_CLASSES; ++pc)
+    {
         if ((chordTones >> pc) & 1)
-            score += share - MISSING_TONE_COST * std::max(0.0, TONE_PRESENCE - share);
+            score += gains[static_cast<size_t>(pc)];
         else
-            score -= share;
+            score -= shares[static_cast<size_t>(pc)];
     }
     return score;
 }
@@ -198,6 +214,7 @@ struct ChordTones
 {
     BeatChord chord;
     std::uint16_t tones;
+    double toneCosts; // 0 less TONE_COST once per tone, one subtraction at a time
 };
 constexpr std::size_t CHORD_COUNT = QUALITIES.size() * PITCH_CLASSES;
 
@@ -210,8 +227,13 @@ const std::array<ChordTones, CHORD_COUNT>& allChords()
         for (const QualityShape& shape : QUALITIES)
             for (int root = 0; root < PITCH_CLASSES; ++root)
             {
-                all[i].chord = {root, shape.quality};
-                all[i++].tones = rotated(shape.intervals, root);
+                ChordTones& entry = all[i++];
+                entry.chord = {root, shape.quality};
+                entry.tones = rotated(shape.intervals, root);
+                entry.toneCosts = 0;
+                for (int pc = 0; pc < PITCH_CLASSES; ++pc)
+                    if ((entry.tones >> pc) & 1)
+                        entry.toneCosts -= TONE_COST;
             }
         return all;
     }();
@@ -271,13 +293,15 @@ BeatChord bestChord(const std::array<double, 12>& weights, int bass, BeatChord p
 
     // Each chord scored once: the runner-up search below meets every chord again.
     const std::array<ChordTones, CHORD_COUNT>& chords = allChords();
+    const std::array<double, 12> gains = toneGains(shares);
     std::array<double, CHORD_COUNT> scores;
     for (std::size_t i = 0; i < CHORD_COUNT; ++i)
     {
         const BeatChord chord = chords[i].chord;
-        scores[i] =
-            templateScore(shares, chords[i].tones) + (chord.root == bass ? ROOT_BONUS : 0.0) +
-            (chord == previous ? KEEP_BONUS : 0.0) - (isRare(chord.quality) ? RARE_COST : 0.0);
+        scores[i] = templateScore(shares, gains, chords[i].tones, chords[i].toneCosts) +
+                    (chord.root == bass ? ROOT_BONUS : 0.0) +
+                    (chord == previous ? KEEP_BONUS : 0.0) -
+                    (isRare(chord.quality) ? RARE_COST : 0.0);
     }
     // Ranks of equal scores: a chord on the bass, then the chord before, then table order.
     auto preference = [&](BeatChord chord)
