@@ -2,10 +2,12 @@
 // file, labels its half-bars (or takes a label text), and recombines them with the very
 // stages that zavizov runs over its built-in piece.
 
+#include "generate/event_stream.h"
 #include "generate/progression_walk.h"
 #include "generate/segment_renderer.h"
 #include "output/file_save.h"
 #include "output/midi_output.h"
+#include "output/midi_stream.h"
 #include "piece/own_piece.h"
 #include "random/random.h"
 
@@ -186,6 +188,23 @@ const juce::MidiMessageSequence& remixPiece(const OwnPiece& own, const Arguments
     return *outputSequence;
 }
 
+// zavizov's run over the prepared piece and labels, written to `arguments.outputPath` as the
+// walk goes, as zavizov writes its own. Returns 0, or the errno value of the step that
+// failed.
+int streamRemix(const OwnPiece& own, const Arguments& arguments)
+{
+    seedRandom(*arguments.seed);
+    drawTransposition();
+    useOwnPiece(own);
+    std::optional<EventStream> stream = startEventStream(walkStepCount(arguments.Nbeats));
+    // The preparation leaves labels to walk, so this is only a guard.
+    if (!stream)
+        return EINVAL;
+    int failure = 0;
+    return saveMidiStream(*stream, arguments.outputPath, &failure) ? 0
+                                                                   : (failure != 0 ? failure : EIO);
+}
+
 // Writes the file image to `outputPath`, or to standard output for "-". Returns 0, or the
 // errno value of the step that failed.
 int writeImage(const char* outputPath, const QByteArray& image)
@@ -224,8 +243,9 @@ int run(int argc, char** argv)
         arguments.seed = std::random_device{}();
     printNotices(arguments, own.movedNotes, seedDrawn);
 
-    const int error =
-        writeImage(arguments.outputPath, serialiseMidiFile(remixPiece(own, arguments)));
+    const int error = std::strcmp(arguments.outputPath, "-") == 0
+                          ? writeImage("-", serialiseMidiFile(remixPiece(own, arguments)))
+                          : streamRemix(own, arguments);
 #if JUCE_CHECK_MEMORY_LEAKS
     // JUCE's leak detector (debug builds) counts every event still alive at exit.
     delete outputSequence;

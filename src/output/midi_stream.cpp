@@ -34,6 +34,7 @@ struct TrackWriter
     std::uint64_t trackBytes = 0;
     std::int64_t lastTick = 0;
     std::uint8_t lastStatus = 0;
+    int failure = 0; // errno value of the save step that failed
 
     TrackWriter(SaveInProgress& target, bool hold) : save(target), holding(hold) {}
 };
@@ -48,7 +49,7 @@ bool flush(TrackWriter& writer)
         writer.held.insert(writer.held.end(), bytes, bytes + count);
         return true;
     }
-    return writeSaveBytes(writer.save, bytes, count);
+    return writeSaveBytes(writer.save, bytes, count, &writer.failure);
 }
 
 // Keeps room for one more event in the buffer; false when writing it out failed.
@@ -124,9 +125,10 @@ bool writeTrack(EventStream& stream, TrackWriter& writer)
     if (!writer.holding)
         return rewriteSaveBytes(writer.save, TRACK_LENGTH_OFFSET,
                                 reinterpret_cast<const char*>(header) + TRACK_LENGTH_OFFSET,
-                                FILE_HEADER_BYTES - TRACK_LENGTH_OFFSET);
-    return writeSaveBytes(writer.save, reinterpret_cast<const char*>(header), FILE_HEADER_BYTES) &&
-           writeSaveBytes(writer.save, writer.held.data(), writer.held.size());
+                                FILE_HEADER_BYTES - TRACK_LENGTH_OFFSET, &writer.failure);
+    return writeSaveBytes(writer.save, reinterpret_cast<const char*>(header), FILE_HEADER_BYTES,
+                          &writer.failure) &&
+           writeSaveBytes(writer.save, writer.held.data(), writer.held.size(), &writer.failure);
 }
 } // namespace
 
@@ -155,9 +157,10 @@ void writeFileHeader(std::uint8_t* out, std::uint32_t trackBytes)
         out[sizeof fixed + k] = static_cast<std::uint8_t>(trackBytes >> (24 - 8 * k));
 }
 
-int writeMidiStream(EventStream& stream, const char* outputPath)
+bool saveMidiStream(EventStream& stream, const char* outputPath, int* failure)
 {
-    std::optional<SaveInProgress> save = beginSave(outputPath);
+    int error = 0;
+    std::optional<SaveInProgress> save = beginSave(outputPath, &error);
     bool written = false;
     if (save)
     {
@@ -167,7 +170,7 @@ int writeMidiStream(EventStream& stream, const char* outputPath)
         TrackWriter writer(*save, hold);
         try
         {
-            written = writeTrack(stream, writer) && finishSave(*save);
+            written = writeTrack(stream, writer) && finishSave(*save, &writer.failure);
         }
         catch (...)
         {
@@ -175,10 +178,18 @@ int writeMidiStream(EventStream& stream, const char* outputPath)
             abandonSave(*save);
             throw;
         }
+        error = writer.failure;
         if (!written)
             abandonSave(*save);
     }
-    if (!written)
+    if (failure != nullptr)
+        *failure = written ? 0 : error;
+    return written;
+}
+
+int writeMidiStream(EventStream& stream, const char* outputPath)
+{
+    if (!saveMidiStream(stream, outputPath))
     {
         std::printf("Error: cannot write %s!\n", outputPath);
         return -1;

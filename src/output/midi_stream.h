@@ -23,6 +23,11 @@ constexpr std::size_t STREAM_BUFFER_BYTES = 64 * 1024;
 // reaches the caller.
 int writeMidiStream(EventStream& stream, const char* outputPath);
 
+// writeMidiStream without its messages: whether the file was written. On failure
+// `*failure`, when given, holds the errno value of the save step that failed (0 if none
+// told one).
+bool saveMidiStream(EventStream& stream, const char* outputPath, int* failure = nullptr);
+
 // Header and track chunk header of the file, the track's length (`trackBytes`) filled in.
 constexpr std::size_t FILE_HEADER_BYTES = 22;
 void writeFileHeader(std::uint8_t* out, std::uint32_t trackBytes);
