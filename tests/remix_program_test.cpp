@@ -227,24 +227,31 @@ TEST_F(RemixTest, OctaveMovesAreNoticedOnceAndQuietSilencesThem)
     EXPECT_EQ(contents(at("a.mid")), contents(at("b.mid")));
 }
 
-// A run longer than memory allows ends with one line, and the file is not touched.
-TEST_F(RemixTest, OutOfMemoryEndsWithOneLineAndTouchesNoFile)
+// A file is written as the walk goes, so a long run fits in a small memory; standard output
+// gets the whole piece at its end, and a run longer than memory allows there ends with one
+// line and writes nothing.
+TEST_F(RemixTest, OutOfMemoryEndsWithOneLineAndWritesNothing)
 {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer needs more address space than this limit leaves";
 #endif
+    const auto limited = []
+    {
+        constexpr rlim_t LIMIT = 200 * 1024 * 1024;
+        const rlimit space{LIMIT, LIMIT};
+        ::setrlimit(RLIMIT_AS, &space);
+    };
     write(at("out.mid"), "keep");
     // Long, yet within the notes a run may write (18 in this piece's densest half-bar).
-    const Outcome outcome = runChild(ZAVIZOV_REMIX_PROGRAM, {PIECE, at("out.mid"), "400000", "1"},
-                                     []
-                                     {
-                                         constexpr rlim_t LIMIT = 200 * 1024 * 1024;
-                                         const rlimit space{LIMIT, LIMIT};
-                                         ::setrlimit(RLIMIT_AS, &space);
-                                     });
+    const Outcome saved =
+        runChild(ZAVIZOV_REMIX_PROGRAM, {PIECE, at("out.mid"), "400000", "1"}, limited);
+    EXPECT_EQ(saved.status, 0) << saved.err.constData();
+    EXPECT_NE(contents(at("out.mid")), QByteArray("keep"));
+
+    const Outcome outcome = runChild(ZAVIZOV_REMIX_PROGRAM, {PIECE, "-", "400000", "1"}, limited);
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.err, QByteArray("zavizov-remix: out of memory\n"));
-    EXPECT_EQ(contents(at("out.mid")), QByteArray("keep"));
+    EXPECT_TRUE(outcome.out.isEmpty());
 }
 
 TEST_F(RemixTest, LabelPrintsTenLabelsALineOrATableWithTheKey)

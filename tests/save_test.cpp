@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -880,10 +881,10 @@ TEST(SaveDurability, FailedSyncOrRenameIsAFailedWrite)
     }
 }
 
-// Memory runs out at a different stage under each limit: the tables, the walk's event list,
-// the file image. Below about 85 MiB the libraries cannot even load, before the program has
-// any say. Every time the run ends with one line and exit status 255, and the file
-// at the target stays as it was.
+// The file is written as the walk goes, so a regular file needs no more than a window of
+// the walk: the longest run fits under the smallest limit the libraries load in (about
+// 85 MiB). Memory can still run out where the track waits in memory for its header, for a
+// FIFO: the run then ends with one line and exit status 255, and the reader gets nothing.
 TEST(OutOfMemory, EndsWithOneLineAndTouchesNoFile)
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -891,26 +892,36 @@ TEST(OutOfMemory, EndsWithOneLineAndTouchesNoFile)
 #endif
     constexpr rlim_t MIB = 1024 * 1024;
     constexpr int LONGEST_NBEATS = 559240;
-    for (const rlim_t limit : {96 * MIB, 256 * MIB, 1024 * MIB})
+    for (const rlim_t limit : {96 * MIB, 256 * MIB})
     {
         SCOPED_TRACE(limit / MIB);
+        const auto limited = [limit]
+        {
+            const rlimit space{limit, limit};
+            ::setrlimit(RLIMIT_AS, &space);
+        };
         QTemporaryDir dir;
         const std::string target = dir.filePath("out.mid").toStdString();
         ASSERT_TRUE(writeFile(target, OLD_BYTES));
-        const Outcome outcome = finish(start(program(target, LONGEST_NBEATS),
-                                             [limit]
-                                             {
-                                                 const rlimit space{limit, limit};
-                                                 ::setrlimit(RLIMIT_AS, &space);
-                                             }));
+        const Outcome saved = finish(start(program(target, LONGEST_NBEATS), limited));
+        ASSERT_TRUE(saved.exited) << "ended by signal " << saved.code;
+        EXPECT_EQ(saved.code, 0) << saved.output.constData();
+        EXPECT_NE(readAll(target), OLD_BYTES);
+        EXPECT_EQ(entries(dir.path().toStdString()), std::vector<std::string>{"out.mid"});
+
+        const std::string fifo = dir.filePath("fifo.mid").toStdString();
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        QByteArray received;
+        std::thread reader([&] { received = readAll(fifo); });
+        const Outcome outcome = finish(start(program(fifo, LONGEST_NBEATS), limited));
+        reader.join();
         ASSERT_TRUE(outcome.exited) << "ended by signal " << outcome.code;
         EXPECT_EQ(outcome.code, 255);
         EXPECT_TRUE(outcome.errors.isEmpty()) << outcome.errors.constData();
         const QList<QByteArray> lines = outcome.output.split('\n');
         ASSERT_EQ(lines.size(), 4) << outcome.output.constData();
         EXPECT_EQ(lines[2], "Error: out of memory!");
-        EXPECT_EQ(readAll(target), OLD_BYTES);
-        EXPECT_EQ(entries(dir.path().toStdString()), std::vector<std::string>{"out.mid"});
+        EXPECT_TRUE(received.isEmpty());
     }
 }
 

@@ -2,10 +2,12 @@
 // file, labels its half-bars (or takes a label text), and recombines them with the very
 // stages that zavizov runs over its built-in piece.
 
+#include "generate/progression_walk.h"
 #include "output/file_save.h"
 #include "output/midi_output.h"
 #include "output/standard_output.h"
 #include "piece/run_bounds.h"
+#include "run/midi_stream.h"
 #include "run/own_piece.h"
 #include "run/run.h"
 #include "run/run_arguments.h"
@@ -178,14 +180,35 @@ void printNotices(const Arguments& arguments, int movedNotes, bool seedDrawn)
                      static_cast<int>(*arguments.seed));
 }
 
-// zavizov's run over the prepared piece and labels: the same draws in the same order.
-juce::MidiMessageSequence remixPiece(const OwnPiece& own, const Arguments& arguments,
-                                     const RunChoices& choices)
+// zavizov's run over the prepared piece and labels: the same draws in the same order. The
+// sequence is left to the process's end, as zavizov leaves its own: freeing its events one
+// by one just before exit would cost the longest runs seconds. Held here, it stays
+// reachable, so leak checkers see no leak.
+juce::MidiMessageSequence* outputSequence = nullptr;
+
+const juce::MidiMessageSequence& remixPiece(const OwnPiece& own, const Arguments& arguments,
+                                            const RunChoices& choices)
 {
-    juce::MidiMessageSequence outputSequence =
-        runToSequence(own, static_cast<std::uint32_t>(*arguments.seed), arguments.Nbeats, choices);
-    updateMatchedPairs(outputSequence);
-    return outputSequence;
+    outputSequence = new juce::MidiMessageSequence(
+        runToSequence(own, static_cast<std::uint32_t>(*arguments.seed), arguments.Nbeats, choices));
+    updateMatchedPairs(*outputSequence);
+    return *outputSequence;
+}
+
+// zavizov's run over the prepared piece and labels, written to `arguments.outputPath` as the
+// walk goes, as zavizov writes its own. Returns 0, ENODATA for a walk that meets only silent
+// half-bars (nothing is saved then), or the errno value of the step that failed.
+int streamRemix(const OwnPiece& own, const Arguments& arguments, const RunChoices& choices)
+{
+    std::optional<EventStream> stream = runToStream(
+        own, static_cast<std::uint32_t>(*arguments.seed), walkStepCount(arguments.Nbeats), choices);
+    // The preparation leaves labels to walk, so this is only a guard.
+    if (!stream)
+        return EINVAL;
+    int failure = 0;
+    return saveMidiStream(*stream, arguments.outputPath, &failure, true)
+               ? 0
+               : (failure != 0 ? failure : EIO);
 }
 
 bool holdsANote(const juce::MidiMessageSequence& sequence)
@@ -268,14 +291,26 @@ int run(int argc, char** argv)
         arguments.seed = freshSeed();
     printNotices(arguments, own.movedNotes, seedDrawn);
 
-    const juce::MidiMessageSequence outputSequence = remixPiece(own, arguments, choices);
-    if (!holdsANote(outputSequence))
+    int error = 0;
+    if (std::strcmp(arguments.outputPath, "-") == 0)
+    {
+        const juce::MidiMessageSequence& sequence = remixPiece(own, arguments, choices);
+        error = holdsANote(sequence) ? writeImage("-", serialiseMidiFile(sequence)) : ENODATA;
+    }
+    else
+        error = streamRemix(own, arguments, choices);
+#if JUCE_CHECK_MEMORY_LEAKS
+    // JUCE's leak detector (debug builds) counts every event still alive at exit.
+    delete outputSequence;
+    outputSequence = nullptr;
+#endif
+    if (error == ENODATA)
         return failure(arguments.piecePath,
                        arguments.Nbeats == 0
                            ? QStringLiteral("Nbeats 0 would write no note")
                            : QStringLiteral("this run meets only silent half-bars and would "
                                             "write no note; try another Nbeats or randomSeed"));
-    if (const int error = writeImage(arguments.outputPath, serialiseMidiFile(outputSequence)))
+    if (error != 0)
         return failure(
             arguments.outputPath,
             QStringLiteral("cannot write: %1").arg(QString::fromLocal8Bit(std::strerror(error))));

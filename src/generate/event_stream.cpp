@@ -1,55 +1,58 @@
 #include "event_stream.h"
 
 #include "output/midi_output.h"
+#include "random/random.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
 {
 constexpr int NOTE_NUMBERS = 128;
+constexpr std::uint8_t NOTE_OFF = 0x80;
+constexpr std::uint8_t NOTE_ON = 0x90;
 
-std::size_t noteKey(const juce::MidiMessage& message)
+// Where `message` goes among the rendered messages: after every one of a time not later
+// than its own, as a sequence that keeps equal times in insertion order places it. New
+// messages nearly always belong at or near the end, so the search starts there.
+void addRendered(EventStream& stream, const RenderedMessage& message)
 {
-    return static_cast<std::size_t>((message.getChannel() - 1) * NOTE_NUMBERS +
-                                    message.getNoteNumber());
+    auto at = stream.rendered.end();
+    while (at != stream.rendered.begin() && (at - 1)->time > message.time)
+        --at;
+    stream.rendered.insert(at, message);
 }
 
-StreamEvent streamEvent(std::int64_t tick, const juce::MidiMessage& message)
+// Hands one final message over, pairing as the file does: a note-on of a note that is
+// still sounding gets a note-off of its own tick in front of it. A note-on of velocity 0
+// ends its note.
+void release(EventStream& stream, const RenderedMessage& message)
 {
-    const juce::uint8* data = message.getRawData();
-    return {tick, {data[0], data[1], data[2]}};
-}
-
-// Hands one final event over, pairing as the file does: a note-on of a note that is still
-// sounding gets a note-off of its own tick in front of it.
-void release(EventStream& stream, const juce::MidiMessage& message)
-{
-    if (message.getRawDataSize() != 3 || message.isMetaEvent() || message.isSysEx())
-        return;
-    const auto tick =
-        stream.baseTick + static_cast<std::int64_t>(std::nearbyint(message.getTimeStamp()));
-    const bool noteOn = message.isNoteOn();
-    if (noteOn || message.isNoteOff())
+    const auto tick = stream.baseTick + static_cast<std::int64_t>(std::nearbyint(message.time));
+    const std::uint8_t status = message.bytes[0];
+    const int type = status & 0xF0;
+    if (type == NOTE_ON || type == NOTE_OFF)
     {
-        const std::size_t key = noteKey(message);
+        const bool noteOn = type == NOTE_ON && message.bytes[2] != 0;
+        const auto key =
+            static_cast<std::size_t>((status & 0x0F) * NOTE_NUMBERS + (message.bytes[1] & 0x7F));
         if (noteOn && stream.sounding[key])
-            stream.ready.push_back(streamEvent(
-                tick, juce::MidiMessage::noteOff(message.getChannel(), message.getNoteNumber())));
+            stream.ready.push_back(
+                {tick,
+                 {static_cast<std::uint8_t>(NOTE_OFF | (status & 0x0F)), message.bytes[1], 0}});
         stream.sounding[key] = noteOn;
     }
-    stream.ready.push_back(streamEvent(tick, message));
+    stream.ready.push_back({tick, message.bytes});
 }
 
-// Every event up to `limit` (relative ticks) is final: later steps add nothing before it,
+// Every message up to `limit` (relative ticks) is final: later steps add nothing before it,
 // and what they add at the same time goes after it.
 void releaseUpTo(EventStream& stream, double limit)
 {
-    int count = 0;
-    while (count < stream.rendered.getNumEvents() &&
-           stream.rendered.getEventPointer(count)->message.getTimeStamp() <= limit)
-        release(stream, stream.rendered.getEventPointer(count++)->message);
-    for (int i = count; --i >= 0;)
-        stream.rendered.deleteEvent(i, false);
+    auto end = stream.rendered.begin();
+    while (end != stream.rendered.end() && end->time <= limit)
+        release(stream, *end++);
+    stream.rendered.erase(stream.rendered.begin(), end);
 }
 
 // An endless walk would carry its segment start past the 32-bit tick range; before that,
@@ -58,19 +61,24 @@ void releaseUpTo(EventStream& stream, double limit)
 void rebase(EventStream& stream)
 {
     const std::int32_t shift = stream.walk.segmentStart;
-    stream.rendered.addTimeToMessages(-static_cast<double>(shift));
+    for (RenderedMessage& message : stream.rendered)
+        message.time -= static_cast<double>(shift);
     stream.walk.segmentStart = 0;
     stream.baseTick += shift;
 }
 
 bool takeStep(EventStream& stream)
 {
-    if (stream.stepsLeft == 0 || !takeWalkStep(stream.walk, stream.rendered))
+    const std::int32_t segmentStart = stream.walk.segmentStart;
+    const QList<Variant>* variants = stream.stepsLeft == 0 ? nullptr : advanceWalk(stream.walk);
+    if (variants == nullptr)
     {
         stream.stepsLeft = 0;
         releaseUpTo(stream, std::numeric_limits<double>::infinity());
         return false;
     }
+    renderVariantsTo(segmentStart, *variants,
+                     [&stream](const RenderedMessage& message) { addRendered(stream, message); });
     if (stream.stepsLeft > 0)
         --stream.stepsLeft;
     releaseUpTo(stream, stream.walk.segmentStart);
@@ -83,9 +91,7 @@ bool takeStep(EventStream& stream)
 std::optional<EventStream> startEventStream(std::int64_t stepCount)
 {
     EventStream stream;
-    stream.rendered = createOutputSequence();
-    stream.tempo = static_cast<int>(std::lround(
-        stream.rendered.getEventPointer(0)->message.getTempoSecondsPerQuarterNote() * 1e6));
+    stream.tempo = tempoForChoice(drawModulo(TEMPO_CHOICES));
     std::optional<WalkState> walk = startProgressionWalk();
     if (!walk)
         return std::nullopt;
@@ -96,10 +102,13 @@ std::optional<EventStream> startEventStream(std::int64_t stepCount)
 
 std::optional<StreamEvent> nextStreamEvent(EventStream& stream)
 {
-    while (stream.ready.empty())
-        if (!takeStep(stream) && stream.ready.empty())
-            return std::nullopt;
-    const StreamEvent event = stream.ready.front();
-    stream.ready.pop_front();
-    return event;
+    if (stream.readyNext == stream.ready.size())
+    {
+        stream.ready.clear();
+        stream.readyNext = 0;
+        while (stream.ready.empty())
+            if (!takeStep(stream) && stream.ready.empty())
+                return std::nullopt;
+    }
+    return stream.ready[stream.readyNext++];
 }

@@ -2,15 +2,14 @@
 
 #include "corpus/segment_table.h"
 #include "progression_walk.h"
-
-#include <juce_audio_basics/juce_audio_basics.h>
+#include "segment_renderer.h"
 
 #include <array>
 #include <bitset>
 #include <cstdint>
-#include <deque>
 #include <limits>
 #include <optional>
+#include <vector>
 
 // The last segment start an unbroken walk reaches: past it the next segment would not fit
 // the signed 32-bit ticks of the walk.
@@ -26,15 +25,20 @@ struct StreamEvent
 
 // The walk taken step by step for a player: the events that `zavizov` would write into its
 // file, handed out in file order (the second-strike note-offs included) while the walk goes
-// on, with only a window of rendered events held ahead of the one handed out last.
+// on, with only a window of rendered events held ahead of the one handed out last. Both
+// lists keep their room from one half-bar to the next: once they have grown to the widest
+// half-bar, a step allocates nothing.
 struct EventStream
 {
     WalkState walk;
-    std::int64_t stepsLeft = 0;                    // walk steps still to take; < 0: endless
-    int tempo = 0;                                 // microseconds per quarter note
-    juce::MidiMessageSequence rendered;            // not yet final; times relative to baseTick
+    std::int64_t stepsLeft = 0; // walk steps still to take; < 0: endless
+    int tempo = 0;              // microseconds per quarter note
+    // Not yet final, in time order, those of equal time in the order they were rendered;
+    // times relative to baseTick.
+    std::vector<RenderedMessage> rendered;
     std::int64_t baseTick = 0;                     // piece tick of time 0 in `rendered`
-    std::deque<StreamEvent> ready;                 // final and paired, in file order
+    std::vector<StreamEvent> ready;                // final and paired, in file order
+    std::size_t readyNext = 0;                     // the first of `ready` not handed out
     std::bitset<16 * 128> sounding;                // per channel and note: struck, not released
     std::int32_t rebaseAbove = LAST_SEGMENT_START; // segment start past which times move down
 };

@@ -26,17 +26,6 @@ int drawLabel(const WalkKeys& keys)
     return keys.listNumbers[static_cast<size_t>(drawModulo(count))];
 }
 
-// 2 x Nbeats steps. A product outside the signed 32-bit range takes no step: wrapped, a
-// very negative length would otherwise turn into a long walk. Longer walks are cut at
-// MAX_WALK_STEPS.
-std::int32_t stepCountFor(std::int32_t Nbeats)
-{
-    const std::int64_t doubled = 2 * static_cast<std::int64_t>(Nbeats);
-    if (doubled <= 0 || doubled > std::numeric_limits<std::int32_t>::max())
-        return 0;
-    return static_cast<std::int32_t>(std::min<std::int64_t>(doubled, MAX_WALK_STEPS));
-}
-
 // A step's key: the pair key of the step's two labels, or the single key of `label`.
 struct ChosenKey
 {
@@ -80,7 +69,7 @@ std::optional<WalkState> startProgressionWalk()
     return state;
 }
 
-bool takeWalkStep(WalkState& state, juce::MidiMessageSequence& outputSequence)
+const QList<Variant>* advanceWalk(WalkState& state)
 {
     const std::vector<int>& followers =
         followersFor(state.keys, chooseKey(state.keys, state.older, state.newer), state.older)
@@ -88,14 +77,34 @@ bool takeWalkStep(WalkState& state, juce::MidiMessageSequence& outputSequence)
     // Only a corpus that failed its start-up check can leave the fallback without
     // followers; the walk ends there rather than draw over an empty list.
     if (followers.empty())
-        return false;
+        return nullptr;
     const int next = followers[static_cast<size_t>(drawModulo(static_cast<int>(followers.size())))];
 
-    renderVariants(state.segmentStart, labelVariants(state.keys, state.older), outputSequence);
+    const QList<Variant>& variants = labelVariants(state.keys, state.older);
     state.segmentStart += SEGMENT_TICKS;
     state.older = state.newer;
     state.newer = next;
+    return &variants;
+}
+
+bool takeWalkStep(WalkState& state, juce::MidiMessageSequence& outputSequence)
+{
+    const std::int32_t segmentStart = state.segmentStart;
+    const QList<Variant>* variants = advanceWalk(state);
+    if (variants == nullptr)
+        return false;
+    renderVariants(segmentStart, *variants, outputSequence);
     return true;
+}
+
+// A product outside the signed 32-bit range takes no step: wrapped, a very negative length
+// would otherwise turn into a long walk.
+std::int32_t walkStepCount(std::int32_t Nbeats)
+{
+    const std::int64_t doubled = 2 * static_cast<std::int64_t>(Nbeats);
+    if (doubled <= 0 || doubled > std::numeric_limits<std::int32_t>::max())
+        return 0;
+    return static_cast<std::int32_t>(std::min<std::int64_t>(doubled, MAX_WALK_STEPS));
 }
 
 void runProgressionWalk(std::int32_t Nbeats, juce::MidiMessageSequence& outputSequence)
@@ -103,7 +112,7 @@ void runProgressionWalk(std::int32_t Nbeats, juce::MidiMessageSequence& outputSe
     std::optional<WalkState> state = startProgressionWalk();
     if (!state)
         return;
-    const std::int32_t stepCount = stepCountFor(Nbeats);
+    const std::int32_t stepCount = walkStepCount(Nbeats);
     for (std::int32_t step = 0; step < stepCount; ++step)
         if (!takeWalkStep(*state, outputSequence))
             return;

@@ -22,6 +22,12 @@ struct WalkState
 // nothing, drawing nothing, when labelList is empty.
 std::optional<WalkState> startProgressionWalk();
 
+// The labels of one walk step without its rendering: picks the next label as takeWalkStep
+// does, moves the segment start and the labels along, and returns the variants of the label
+// the step renders, for the caller to render at the old segment start before anything else
+// is drawn or looked up. Returns nullptr, moving nothing, where takeWalkStep returns false.
+const QList<Variant>* advanceWalk(WalkState& state);
+
 // One walk step: picks the next label from transitionTable (lookups add absent keys with
 // empty lists), renders state.older at state.segmentStart into `outputSequence`, then moves
 // the segment start on by SEGMENT_TICKS and the labels along. Every event it adds lies at or
@@ -38,4 +44,8 @@ bool takeWalkStep(WalkState& state, juce::MidiMessageSequence& outputSequence);
 // `outputSequence`. Lookups add absent keys to transitionTable with empty lists. Guards for a
 // corpus that failed findCorpusProblem: an empty labelList draws nothing and takes no step; a
 // fallback without followers ends the walk at that step.
+// The walk steps of a run of `Nbeats`, as runProgressionWalk takes them: 2 x Nbeats, 0 when
+// that is 0 or less or beyond the signed 32-bit range, at most INT32_MAX / 1920.
+std::int32_t walkStepCount(std::int32_t Nbeats);
+
 void runProgressionWalk(std::int32_t Nbeats, juce::MidiMessageSequence& outputSequence);

@@ -3,6 +3,8 @@
 #include "corpus/segment_table.h"
 #include "random/random.h"
 
+#include <algorithm>
+
 int transposition = 0;
 
 namespace
@@ -10,9 +12,11 @@ namespace
 constexpr int TRANSPOSITION_CHOICES = 12;
 constexpr int LOWEST_TRANSPOSITION = -4;
 constexpr int OUTPUT_CHANNEL = 1;
-constexpr int JITTER_CHOICES = 50; // jitter 0..49 ticks
 constexpr unsigned NOTE_NUMBER_MASK = 0x7F;
 constexpr unsigned VELOCITY_BYTE_MASK = 0xFF;
+constexpr unsigned MAX_VELOCITY = 127;
+constexpr std::uint8_t NOTE_ON = 0x90;
+constexpr std::uint8_t NOTE_OFF = 0x80;
 
 // Out-of-range sums wrap to seven bits rather than clamping; the unsigned arithmetic keeps
 // even absurd pitches free of signed overflow.
@@ -22,20 +26,11 @@ int noteNumberFor(std::int32_t pitch)
     return static_cast<int>(sum & NOTE_NUMBER_MASK);
 }
 
-// Adds a note's two messages. The additions keep a fixed grouping: with fractional
-// ticks another grouping could round differently and change the file.
-void addNote(const NoteRecord& note, double start, int jitter,
-             juce::MidiMessageSequence& outputSequence)
+juce::MidiMessage midiMessage(const RenderedMessage& rendered)
 {
-    const int noteNumber = noteNumberFor(note.pitch);
-    const auto velocity =
-        static_cast<juce::uint8>(static_cast<unsigned>(note.velocity) & VELOCITY_BYTE_MASK);
-    juce::MidiMessage noteOn = juce::MidiMessage::noteOn(OUTPUT_CHANNEL, noteNumber, velocity);
-    noteOn.setTimeStamp(jitter + (note.offset + start));
-    juce::MidiMessage noteOff = juce::MidiMessage::noteOff(OUTPUT_CHANNEL, noteNumber);
-    noteOff.setTimeStamp(((start + note.offset) + note.duration) + jitter);
-    outputSequence.addEvent(std::move(noteOn));
-    outputSequence.addEvent(std::move(noteOff));
+    juce::MidiMessage message(rendered.bytes[0], rendered.bytes[1], rendered.bytes[2]);
+    message.setTimeStamp(rendered.time);
+    return message;
 }
 } // namespace
 
@@ -44,20 +39,29 @@ void drawTransposition()
     transposition = drawModulo(TRANSPOSITION_CHOICES) + LOWEST_TRANSPOSITION;
 }
 
+RenderedMessage renderedNoteOn(const NoteRecord& note, double start, int jitter)
+{
+    const unsigned velocity =
+        std::min(static_cast<unsigned>(note.velocity) & VELOCITY_BYTE_MASK, MAX_VELOCITY);
+    return {jitter + (note.offset + start),
+            {static_cast<std::uint8_t>(NOTE_ON | (OUTPUT_CHANNEL - 1)),
+             static_cast<std::uint8_t>(noteNumberFor(note.pitch)),
+             static_cast<std::uint8_t>(velocity)}};
+}
+
+RenderedMessage renderedNoteOff(const NoteRecord& note, double start, int jitter)
+{
+    return {((start + note.offset) + note.duration) + jitter,
+            {static_cast<std::uint8_t>(NOTE_OFF | (OUTPUT_CHANNEL - 1)),
+             static_cast<std::uint8_t>(noteNumberFor(note.pitch)), 0}};
+}
+
 void renderVariants(std::int32_t segmentStart, const QList<Variant>& variants,
                     juce::MidiMessageSequence& outputSequence)
 {
-    if (variants.isEmpty())
-        return;
-    // A copy, so that nothing rendered can reach back into the table.
-    const Variant variant = variants[drawModulo(static_cast<int>(variants.size()))];
-    const auto start = static_cast<double>(segmentStart);
-    for (const NoteRecord& note : variant)
-    {
-        // Each note's jitter is drawn before its messages exist: the draw order is fixed.
-        const int jitter = drawModulo(JITTER_CHOICES);
-        addNote(note, start, jitter, outputSequence);
-    }
+    renderVariantsTo(segmentStart, variants,
+                     [&outputSequence](const RenderedMessage& rendered)
+                     { outputSequence.addEvent(midiMessage(rendered)); });
 }
 
 void renderSegment(std::int32_t segmentStart, juce::MidiMessageSequence& outputSequence,

@@ -1,16 +1,21 @@
 #pragma once
 
 #include "corpus/segment_table.h"
+#include "random/random.h"
 
 #include <QString>
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <array>
 #include <cstdint>
 
 // The run-wide transposition in semitones, -4..+7, drawn once before any asset is read
 // and added to the note number of every rendered note.
 extern int transposition;
+
+// A note's jitter: 0..JITTER_CHOICES-1 ticks.
+constexpr int JITTER_CHOICES = 50;
 
 // Sets `transposition` with the run's first draw: one draw modulo 12, giving -4..+7.
 void drawTransposition();
@@ -28,3 +33,36 @@ void renderSegment(std::int32_t segmentStart, juce::MidiMessageSequence& outputS
 // at `segmentStart` as renderSegment does. Empty `variants` add and draw nothing.
 void renderVariants(std::int32_t segmentStart, const QList<Variant>& variants,
                     juce::MidiMessageSequence& outputSequence);
+
+// One message as the renderer makes it: its time in ticks (whole ticks for the built-in
+// piece, any value for another) and its three bytes.
+struct RenderedMessage
+{
+    double time;
+    std::array<std::uint8_t, 3> bytes; // status, note number, velocity
+};
+
+// The note-on of `note`, jittered by `jitter` ticks, and its note-off, for a segment at
+// `start` ticks. The additions keep a fixed grouping: with fractional ticks another grouping
+// could round differently and change the file.
+RenderedMessage renderedNoteOn(const NoteRecord& note, double start, int jitter);
+RenderedMessage renderedNoteOff(const NoteRecord& note, double start, int jitter);
+
+// renderVariants for a caller that keeps the messages itself: the same draws in the same
+// order, each note's note-on and then its note-off handed to `add` as they are made.
+template <typename Add>
+void renderVariantsTo(std::int32_t segmentStart, const QList<Variant>& variants, Add&& add)
+{
+    if (variants.isEmpty())
+        return;
+    // A copy, so that nothing rendered can reach back into the table.
+    const Variant variant = variants[drawModulo(static_cast<int>(variants.size()))];
+    const auto start = static_cast<double>(segmentStart);
+    for (const NoteRecord& note : variant)
+    {
+        // Each note's jitter is drawn before its messages exist: the draw order is fixed.
+        const int jitter = drawModulo(JITTER_CHOICES);
+        add(renderedNoteOn(note, start, jitter));
+        add(renderedNoteOff(note, start, jitter));
+    }
+}

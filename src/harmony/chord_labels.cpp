@@ -142,19 +142,35 @@ bool isRare(Quality quality)
            quality == Quality::Diminished || quality == Quality::HalfDiminished;
 }
 
-double templateScore(const std::array<double, 12>& shares, std::uint16_t chordTones)
+// What each pitch class adds to a chord's score where it is a chord tone, worked out once
+// per beat for every chord: its share, less MISSING_TONE_COST per share it lacks of
+// TONE_PRESENCE.
+std::array<double, 12> toneGains(const std::array<double, 12>& shares)
 {
-    double score = 0;
-    for (int pc = 0; pc < PITCH_CLASSES; ++pc)
-        if ((chordTones >> pc) & 1)
-            score -= TONE_COST;
+    std::array<double, 12> gains{};
     for (int pc = 0; pc < PITCH_CLASSES; ++pc)
     {
         const double share = shares[static_cast<size_t>(pc)];
+        gains[static_cast<size_t>(pc)] =
+            share - MISSING_TONE_COST * std::max(0.0, TONE_PRESENCE - share);
+    }
+    return gains;
+}
+
+// The template score of a chord: TONE_COST taken once per tone (`toneCosts`, the same
+// subtractions from 0), then, pitch class by pitch class, the gain of a chord tone added and
+// the share of any other tone taken away. The order of the additions is fixed: the labels
+// depend on the exact sums.
+double templateScore(const std::array<double, 12>& shares, const std::array<double, 12>& gains,
+                     std::uint16_t chordTones, double toneCosts)
+{
+    double score = toneCosts;
+    for (int pc = 0; pc < PITCH_CLASSES; ++pc)
+    {
         if ((chordTones >> pc) & 1)
-            score += share - MISSING_TONE_COST * std::max(0.0, TONE_PRESENCE - share);
+            score += gains[static_cast<size_t>(pc)];
         else
-            score -= share;
+            score -= shares[static_cast<size_t>(pc)];
     }
     return score;
 }
@@ -190,6 +206,38 @@ std::array<double, 12> soundingWeights(const QList<PieceNote>& notes,
     if (lowest >= 0)
         weights[static_cast<size_t>(bass)] += BASS_EXTRA * lowestWeight;
     return weights;
+}
+
+// Every chord the labeller weighs, in table order (quality, then root), with its tones:
+// built once rather than for each beat.
+struct ChordTones
+{
+    BeatChord chord;
+    std::uint16_t tones;
+    double toneCosts; // 0 less TONE_COST once per tone, one subtraction at a time
+};
+constexpr std::size_t CHORD_COUNT = QUALITIES.size() * PITCH_CLASSES;
+
+const std::array<ChordTones, CHORD_COUNT>& allChords()
+{
+    static const std::array<ChordTones, CHORD_COUNT> chords = []
+    {
+        std::array<ChordTones, CHORD_COUNT> all{};
+        std::size_t i = 0;
+        for (const QualityShape& shape : QUALITIES)
+            for (int root = 0; root < PITCH_CLASSES; ++root)
+            {
+                ChordTones& entry = all[i++];
+                entry.chord = {root, shape.quality};
+                entry.tones = rotated(shape.intervals, root);
+                entry.toneCosts = 0;
+                for (int pc = 0; pc < PITCH_CLASSES; ++pc)
+                    if ((entry.tones >> pc) & 1)
+                        entry.toneCosts -= TONE_COST;
+            }
+        return all;
+    }();
+    return chords;
 }
 
 QString halfBarLabel(const std::array<BeatChord, 2>& beats, PieceKey key)
@@ -243,41 +291,44 @@ BeatChord bestChord(const std::array<double, 12>& weights, int bass, BeatChord p
     for (int pc = 0; pc < PITCH_CLASSES; ++pc)
         shares[static_cast<size_t>(pc)] = weights[static_cast<size_t>(pc)] / total;
 
-    auto scoreOf = [&](BeatChord chord)
+    // Each chord scored once: the runner-up search below meets every chord again.
+    const std::array<ChordTones, CHORD_COUNT>& chords = allChords();
+    const std::array<double, 12> gains = toneGains(shares);
+    std::array<double, CHORD_COUNT> scores;
+    for (std::size_t i = 0; i < CHORD_COUNT; ++i)
     {
-        return templateScore(shares, pitchClassesOf(chord)) +
-               (chord.root == bass ? ROOT_BONUS : 0.0) + (chord == previous ? KEEP_BONUS : 0.0) -
-               (isRare(chord.quality) ? RARE_COST : 0.0);
-    };
+        const BeatChord chord = chords[i].chord;
+        scores[i] = templateScore(shares, gains, chords[i].tones, chords[i].toneCosts) +
+                    (chord.root == bass ? ROOT_BONUS : 0.0) +
+                    (chord == previous ? KEEP_BONUS : 0.0) -
+                    (isRare(chord.quality) ? RARE_COST : 0.0);
+    }
     // Ranks of equal scores: a chord on the bass, then the chord before, then table order.
     auto preference = [&](BeatChord chord)
     { return 2 * (chord.root == bass) + (chord == previous); };
     BeatChord best;
+    std::uint16_t bestTones = 0;
     double bestScore = 0;
-    for (const QualityShape& shape : QUALITIES)
-        for (int root = 0; root < PITCH_CLASSES; ++root)
+    for (std::size_t i = 0; i < CHORD_COUNT; ++i)
+    {
+        const BeatChord chord = chords[i].chord;
+        const double score = scores[i];
+        const bool ahead = !best.sounds() || score > bestScore + EQUAL_SCORE;
+        const bool equal = !ahead && score > bestScore - EQUAL_SCORE;
+        if (ahead || (equal && preference(chord) > preference(best)))
         {
-            const BeatChord chord{root, shape.quality};
-            const double score = scoreOf(chord);
-            const bool ahead = !best.sounds() || score > bestScore + EQUAL_SCORE;
-            const bool equal = !ahead && score > bestScore - EQUAL_SCORE;
-            if (ahead || (equal && preference(chord) > preference(best)))
-            {
-                best = chord;
-                bestScore = score;
-            }
+            best = chord;
+            bestTones = chords[i].tones;
+            bestScore = score;
         }
+    }
 
     // Sureness compares with the best chord of other tones: a diminished seventh's four
     // spellings share their tones, and choosing among them is the bass's work.
     double runnerUp = bestScore - SURE_MARGIN;
-    for (const QualityShape& shape : QUALITIES)
-        for (int root = 0; root < PITCH_CLASSES; ++root)
-        {
-            const BeatChord chord{root, shape.quality};
-            if (pitchClassesOf(chord) != pitchClassesOf(best))
-                runnerUp = std::max(runnerUp, scoreOf(chord));
-        }
+    for (std::size_t i = 0; i < CHORD_COUNT; ++i)
+        if (chords[i].tones != bestTones)
+            runnerUp = std::max(runnerUp, scores[i]);
     sureness = std::clamp((bestScore - runnerUp) / SURE_MARGIN, 0.0, 1.0);
     return best;
 }

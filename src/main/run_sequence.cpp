@@ -2,11 +2,13 @@
 
 #include "corpus/embedded_corpus.h"
 #include "decimal.h"
-#include "output/midi_output.h"
+#include "generate/progression_walk.h"
+#include "run/midi_stream.h"
 #include "run/run.h"
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <x86intrin.h>
@@ -14,11 +16,6 @@
 
 namespace
 {
-// The output sequence is left to the process's end: freeing its events one by one just
-// before exit would cost the longest runs seconds. Held here, it stays reachable, so leak
-// checkers see no leak.
-juce::MidiMessageSequence* outputSequence = nullptr;
-
 // Bits 10 to 41 of the processor's time-stamp counter: they change fast enough that two
 // runs never share a seed, without the low bits' bias.
 std::uint32_t timestampSeed()
@@ -77,13 +74,10 @@ int runZavizov(int argc, char** argv)
         std::printf("%s\n", problem->toLatin1().constData());
         return -1;
     }
-    outputSequence = new juce::MidiMessageSequence(runToSequence(corpus, seed, Nbeats));
-    const int status = writeMidiFile(*outputSequence, argv[1]);
-#if JUCE_CHECK_MEMORY_LEAKS
-    // JUCE's leak detector (debug builds) counts every event still alive at exit, reachable
-    // or not; there the run's end is not what is being measured.
-    delete outputSequence;
-    outputSequence = nullptr;
-#endif
-    return status;
+    // The file is written as the walk goes, so its path is opened before the first step.
+    std::optional<EventStream> stream = runToStream(corpus, seed, walkStepCount(Nbeats));
+    // Unreachable: the corpus check leaves at least three labels.
+    if (!stream)
+        return -1;
+    return writeMidiStream(*stream, argv[1]);
 }

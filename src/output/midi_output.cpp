@@ -1,12 +1,10 @@
 #include "midi_output.h"
 
-#include "file_save.h"
 #include "midi_bytes.h"
 #include "random/random.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -261,17 +259,4 @@ QByteArray serialiseMidiFile(const juce::MidiMessageSequence& sequence)
     appendBigEndian(header, static_cast<std::uint32_t>(trackBytes), 4);
     std::memcpy(image.data(), header.constData(), static_cast<size_t>(header.size()));
     return image;
-}
-
-int writeMidiFile(juce::MidiMessageSequence& outputSequence, const char* outputPath)
-{
-    updateMatchedPairs(outputSequence);
-    const QByteArray image = serialiseMidiFile(outputSequence);
-    if (!saveFileImage(outputPath, image))
-    {
-        std::printf("Error: cannot write %s!\n", outputPath);
-        return -1;
-    }
-    std::printf("File saved: %s\n", outputPath);
-    return 0;
 }

@@ -28,8 +28,3 @@ void updateMatchedPairs(juce::MidiMessageSequence& sequence);
 // The Standard MIDI File image of `sequence` as the only track of a format-1 file at
 // OUTPUT_PPQ: header chunk, track chunk with running status, end of track appended.
 QByteArray serialiseMidiFile(const juce::MidiMessageSequence& sequence);
-
-// Finalises `outputSequence`, serialises it and writes it to `outputPath` (the argument's
-// bytes), printing the outcome line. Returns 0 when the file was written, -1 otherwise; a
-// failed write leaves any existing regular file at that path as it was.
-int writeMidiFile(juce::MidiMessageSequence& outputSequence, const char* outputPath);

@@ -1,0 +1,211 @@
+#include "midi_stream.h"
+
+#include "output/file_save.h"
+#include "output/midi_bytes.h"
+#include "output/midi_output.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <vector>
+
+namespace
+{
+constexpr std::uint8_t META = 0xFF;
+constexpr std::uint8_t TEMPO_TYPE = 0x51;
+constexpr std::uint8_t TEMPO_LENGTH = 3;
+constexpr std::uint8_t END_OF_TRACK[] = {0x00, 0xFF, 0x2F, 0x00};
+// The most bytes one event takes: its delta and a tempo event's six bytes.
+constexpr std::size_t MAX_EVENT_BYTES = MAX_VARIABLE_LENGTH_BYTES + 6;
+
+// One writer at a time, as one save at a time: the buffer needs no room on the stack.
+std::uint8_t buffer[STREAM_BUFFER_BYTES];
+
+// The track as it is encoded. Events go into `buffer`; a full buffer goes to the save, or,
+// for a target that cannot be rewritten, onto `held`.
+struct TrackWriter
+{
+    SaveInProgress& save;
+    bool holding;           // the track waits in `held` for its header
+    std::vector<char> held; // the whole track, for a target that cannot be rewritten
+    std::size_t used = 0;   // bytes of `buffer` in use
+    std::uint64_t trackBytes = 0;
+    std::int64_t lastTick = 0;
+    std::uint8_t lastStatus = 0;
+    int failure = 0;          // errno value of the save step that failed
+    std::int64_t noteOns = 0; // note-ons of velocity above 0 written so far
+
+    TrackWriter(SaveInProgress& target, bool hold) : save(target), holding(hold) {}
+};
+
+bool flush(TrackWriter& writer)
+{
+    const auto* bytes = reinterpret_cast<const char*>(buffer);
+    const std::size_t count = writer.used;
+    writer.used = 0;
+    if (writer.holding)
+    {
+        writer.held.insert(writer.held.end(), bytes, bytes + count);
+        return true;
+    }
+    return writeSaveBytes(writer.save, bytes, count, &writer.failure);
+}
+
+// Keeps room for one more event in the buffer; false when writing it out failed.
+bool makeRoom(TrackWriter& writer)
+{
+    return STREAM_BUFFER_BYTES - writer.used >= MAX_EVENT_BYTES || flush(writer);
+}
+
+// A channel message after its delta, without its status byte where the last event had the
+// same one.
+void encode(TrackWriter& writer, const StreamEvent& event)
+{
+    const auto delta =
+        static_cast<std::uint32_t>(std::max<std::int64_t>(0, event.tick - writer.lastTick));
+    writer.lastTick = event.tick;
+    std::uint8_t* cursor = writeVariableLength(buffer + writer.used, delta);
+    const std::uint8_t status = event.bytes[0];
+    if (status != writer.lastStatus)
+        *cursor++ = status;
+    *cursor++ = event.bytes[1];
+    *cursor++ = event.bytes[2];
+    writer.lastStatus = status;
+    const auto count = static_cast<std::size_t>(cursor - (buffer + writer.used));
+    writer.used += count;
+    writer.trackBytes += count;
+}
+
+void encodeTempo(TrackWriter& writer, int tempo)
+{
+    const auto value = static_cast<std::uint32_t>(tempo);
+    const std::uint8_t event[] = {0x00,
+                                  META,
+                                  TEMPO_TYPE,
+                                  TEMPO_LENGTH,
+                                  static_cast<std::uint8_t>(value >> 16),
+                                  static_cast<std::uint8_t>(value >> 8),
+                                  static_cast<std::uint8_t>(value)};
+    std::memcpy(buffer + writer.used, event, sizeof event);
+    writer.used += sizeof event;
+    writer.trackBytes += sizeof event;
+    writer.lastStatus = META;
+}
+
+// The whole file: header, tempo, the walk's events, end of track, then the track's length
+// in the header.
+bool writeTrack(EventStream& stream, TrackWriter& writer)
+{
+    std::uint8_t header[FILE_HEADER_BYTES];
+    // Rewritten at the end; held tracks go out behind their finished header instead.
+    if (!writer.holding)
+    {
+        writeFileHeader(header, 0);
+        std::memcpy(buffer, header, FILE_HEADER_BYTES);
+        writer.used = FILE_HEADER_BYTES;
+    }
+    encodeTempo(writer, stream.tempo);
+    // Channel messages never share the tempo's status byte, so the first is written whole.
+    while (const std::optional<StreamEvent> event = nextStreamEvent(stream))
+    {
+        if (!makeRoom(writer))
+            return false;
+        if ((event->bytes[0] & 0xF0) == NOTE_ON_STATUS && event->bytes[2] > 0)
+            ++writer.noteOns;
+        encode(writer, *event);
+    }
+    if (!makeRoom(writer))
+        return false;
+    std::memcpy(buffer + writer.used, END_OF_TRACK, sizeof END_OF_TRACK);
+    writer.used += sizeof END_OF_TRACK;
+    writer.trackBytes += sizeof END_OF_TRACK;
+    if (!flush(writer))
+        return false;
+
+    writeFileHeader(header, static_cast<std::uint32_t>(writer.trackBytes));
+    if (!writer.holding)
+        return rewriteSaveBytes(writer.save, TRACK_LENGTH_OFFSET,
+                                reinterpret_cast<const char*>(header) + TRACK_LENGTH_OFFSET,
+                                FILE_HEADER_BYTES - TRACK_LENGTH_OFFSET, &writer.failure);
+    return writeSaveBytes(writer.save, reinterpret_cast<const char*>(header), FILE_HEADER_BYTES,
+                          &writer.failure) &&
+           writeSaveBytes(writer.save, writer.held.data(), writer.held.size(), &writer.failure);
+}
+} // namespace
+
+void writeFileHeader(std::uint8_t* out, std::uint32_t trackBytes)
+{
+    const std::uint8_t fixed[] = {'M',
+                                  'T',
+                                  'h',
+                                  'd',
+                                  0,
+                                  0,
+                                  0,
+                                  6,
+                                  0,
+                                  1,
+                                  0,
+                                  1,
+                                  static_cast<std::uint8_t>(OUTPUT_PPQ >> 8),
+                                  static_cast<std::uint8_t>(OUTPUT_PPQ & 0xFF),
+                                  'M',
+                                  'T',
+                                  'r',
+                                  'k'};
+    std::memcpy(out, fixed, sizeof fixed);
+    for (int k = 0; k < 4; ++k)
+        out[sizeof fixed + k] = static_cast<std::uint8_t>(trackBytes >> (24 - 8 * k));
+}
+
+bool saveMidiStream(EventStream& stream, const char* outputPath, int* failure, bool requireNote)
+{
+    int error = 0;
+    std::optional<SaveInProgress> save = beginSave(outputPath, &error);
+    bool written = false;
+    if (save)
+    {
+        // A file written in place that an error cuts short keeps the start of the finished
+        // file, its track length included, as the whole-image save leaves it.
+        const bool hold = !saveCanRewrite(*save) || save->kind == SaveInProgress::Kind::InPlace;
+        TrackWriter writer(*save, hold);
+        try
+        {
+            written = writeTrack(stream, writer);
+            // A run that meets only silence is known only at its end, before the save is
+            // finished: the old file stays.
+            if (written && requireNote && writer.noteOns == 0)
+            {
+                writer.failure = ENODATA;
+                written = false;
+            }
+            written = written && finishSave(*save, &writer.failure);
+        }
+        catch (...)
+        {
+            // Above all std::bad_alloc: the caller reports it, with the temporary file gone.
+            abandonSave(*save);
+            throw;
+        }
+        error = writer.failure;
+        if (!written)
+            abandonSave(*save);
+    }
+    if (failure != nullptr)
+        *failure = written ? 0 : error;
+    return written;
+}
+
+int writeMidiStream(EventStream& stream, const char* outputPath)
+{
+    if (!saveMidiStream(stream, outputPath))
+    {
+        std::printf("Error: cannot write %s!\n", outputPath);
+        return -1;
+    }
+    std::printf("File saved: %s\n", outputPath);
+    return 0;
+}

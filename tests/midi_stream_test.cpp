@@ -1,0 +1,251 @@
+// The file written as the walk goes: the same bytes as the finished sequence's image, for
+// every kind of target, and a save cut short mid-walk (by an exception or by a signal)
+// leaves the old file as it was and no temporary file.
+
+#include "corpus_fixtures.h"
+
+#include "corpus/reference_assets.h"
+#include "corpus/segment_table.h"
+#include "corpus/transition_table.h"
+#include "generate/event_stream.h"
+#include "generate/progression_walk.h"
+#include "output/midi_output.h"
+#include "run/midi_stream.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <thread>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace fixture;
+
+namespace
+{
+const QByteArray OLD_BYTES = "the file that was there before\n";
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// Every entry of `folder`, hidden ones (the temporary files) included.
+QStringList entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                  QDir::NoDotAndDotDot);
+}
+
+// Draws after which the walk stops with std::bad_alloc; 0: never.
+long drawsBeforeFailure = 0;
+
+void failAfterDraws(int, int)
+{
+    if (drawsBeforeFailure > 0 && --drawsBeforeFailure == 0)
+        throw std::bad_alloc();
+}
+
+class MidiStream : public CorpusTest
+{
+  protected:
+    void TearDown() override
+    {
+        drawsBeforeFailure = 0;
+        CorpusTest::TearDown();
+    }
+
+    // Seeds and builds the tables from the embedded corpus, as the program does.
+    static void prepareRun(std::uint32_t seed)
+    {
+        segmentTable = {};
+        transitionTable = {};
+        seedRandom(seed);
+        drawTransposition();
+        juce::MidiMessageSequence reference;
+        loadReferencePiece(reference);
+        loadLabelList();
+        buildSegmentTable(reference, labelList);
+        buildTransitionTable(labelList);
+    }
+
+    // The file of `Nbeats` and `seed` as the whole sequence gives it.
+    static QByteArray wholeImage(std::int32_t Nbeats, std::uint32_t seed)
+    {
+        prepareRun(seed);
+        juce::MidiMessageSequence output = createOutputSequence();
+        runProgressionWalk(Nbeats, output);
+        updateMatchedPairs(output);
+        return serialiseMidiFile(output);
+    }
+
+    // Writes the file of `Nbeats` and `seed` to `path` as the walk goes.
+    static int streamTo(const QString& path, std::int32_t Nbeats, std::uint32_t seed)
+    {
+        prepareRun(seed);
+        std::optional<EventStream> stream = startEventStream(walkStepCount(Nbeats));
+        if (!stream)
+            return 1;
+        return writeMidiStream(*stream, QFile::encodeName(path).constData());
+    }
+};
+
+enum class Target
+{
+    NewFile,
+    ExistingFile,
+    Fifo, // cannot be rewritten: the track is held until its header is known
+};
+
+TEST_F(MidiStream, WritesTheBytesOfTheWholeImage)
+{
+    struct Case
+    {
+        std::int32_t nbeats;
+        std::uint32_t seed;
+        Target target;
+    };
+    // 3000 beats come to several times the write buffer.
+    const Case cases[] = {
+        {0, 1, Target::NewFile},         {7, 42, Target::ExistingFile}, {3000, 42, Target::NewFile},
+        {3000, 7, Target::ExistingFile}, {0, 1, Target::Fifo},          {3000, 42, Target::Fifo},
+    };
+    for (const Case& row : cases)
+    {
+        SCOPED_TRACE(testing::Message() << row.nbeats << " beats, seed " << row.seed << ", target "
+                                        << static_cast<int>(row.target));
+        const QByteArray expected = wholeImage(row.nbeats, row.seed);
+        if (row.nbeats >= 3000)
+        {
+            ASSERT_GT(static_cast<std::size_t>(expected.size()), 3 * STREAM_BUFFER_BYTES);
+        }
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("out.mid"));
+        if (row.target == Target::ExistingFile)
+        {
+            ASSERT_TRUE(writeFile(path, OLD_BYTES));
+        }
+        if (row.target != Target::Fifo)
+        {
+            ASSERT_EQ(streamTo(path, row.nbeats, row.seed), 0);
+            EXPECT_EQ(readAll(path), expected);
+            EXPECT_EQ(entries(dir.path()), QStringList{QStringLiteral("out.mid")});
+            continue;
+        }
+        ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        QByteArray received;
+        std::thread reader([&] { received = readAll(path); });
+        const int status = streamTo(path, row.nbeats, row.seed);
+        reader.join();
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(received, expected);
+    }
+}
+
+// Memory that runs out once the file is open and several buffers are written: the error
+// reaches the caller, and the save is abandoned on the way.
+TEST_F(MidiStream, AllocationFailureMidWalkLeavesTheOldFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("out.mid"));
+    ASSERT_TRUE(writeFile(path, OLD_BYTES));
+    prepareRun(42);
+    std::optional<EventStream> stream = startEventStream(walkStepCount(3000));
+    ASSERT_TRUE(stream.has_value());
+    // The whole walk makes about 84,000 draws: this stops it past its middle, several
+    // buffers in.
+    drawsBeforeFailure = 50000;
+    setDrawObserver(failAfterDraws);
+    EXPECT_THROW(writeMidiStream(*stream, QFile::encodeName(path).constData()), std::bad_alloc);
+    setDrawObserver(nullptr);
+    EXPECT_EQ(drawsBeforeFailure, 0) << "the walk ended before the failure";
+    EXPECT_EQ(readAll(path), OLD_BYTES);
+    EXPECT_EQ(entries(dir.path()), QStringList{QStringLiteral("out.mid")});
+}
+
+// The size of the temporary file beside `target`, or -1 while there is none.
+qint64 temporarySize(const QString& folder)
+{
+    const QFileInfoList found =
+        QDir(folder).entryInfoList({QStringLiteral(".zavizov-*")}, QDir::Files | QDir::Hidden);
+    return found.isEmpty() ? -1 : found.first().size();
+}
+
+TEST(MidiStreamProgram, SignalMidWalkLeavesTheOldFileAndNoTemporary)
+{
+    for (const int signal : {SIGINT, SIGTERM})
+    {
+        SCOPED_TRACE(signal);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("out.mid"));
+        ASSERT_TRUE(writeFile(path, OLD_BYTES));
+        const std::string target = QFile::encodeName(path).toStdString();
+        const pid_t child = ::fork();
+        if (child == 0)
+        {
+            // A shell that started this test in the background may have left it ignored.
+            std::signal(signal, SIG_DFL);
+            ::execl(ZAVIZOV_PROGRAM, ZAVIZOV_PROGRAM, target.c_str(), "559240", "42",
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ASSERT_GT(child, 0);
+        // Stopped once several buffers have reached the temporary file.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (temporarySize(dir.path()) < static_cast<qint64>(4 * STREAM_BUFFER_BYTES) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ::kill(child, signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before the signal, status " << status;
+        EXPECT_EQ(WTERMSIG(status), signal);
+        EXPECT_EQ(readAll(path), OLD_BYTES);
+        EXPECT_EQ(entries(dir.path()), QStringList{QStringLiteral("out.mid")});
+    }
+}
+
+// A benchmark more than a test: the longest run holds no more than a window of its events.
+TEST(MidiStreamProgram, LongestRunStaysInFlatMemory)
+{
+#ifndef NDEBUG
+    GTEST_SKIP() << "peak memory is measured in the optimised build only";
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer keeps its own shadow memory";
+#endif
+    if (::access("/usr/bin/time", X_OK) != 0)
+        GTEST_SKIP() << "/usr/bin/time (package time) is not installed";
+    constexpr long LIMIT_KIB = 32 * 1024;
+    QTemporaryDir dir;
+    const std::string target =
+        QFile::encodeName(dir.filePath(QStringLiteral("out.mid"))).toStdString();
+    const std::string report =
+        QFile::encodeName(dir.filePath(QStringLiteral("peak"))).toStdString();
+    // /usr/bin/time reports the peak of the program alone, not of this test forked.
+    const std::string command = "/usr/bin/time -f %M -o '" + report + "' '" ZAVIZOV_PROGRAM "' '" +
+                                target + "' 559240 42 >'" + target + ".out'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const long peakKib = readAll(QString::fromStdString(report)).trimmed().toLong();
+    ASSERT_GT(peakKib, 0);
+    EXPECT_LT(peakKib, LIMIT_KIB);
+}
+} // namespace
