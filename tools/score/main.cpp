@@ -102,9 +102,8 @@ int report(const char* piecePath, const char* labelsPath)
 
 std::vector<HalfBar> halfBarsOfFile(const std::vector<uint8_t>& bytes)
 {
-    const auto piece = readPiece(bytes);
-    return piece ? referenceHalfBars(soundingNotes(pairNotes(piece->events)))
-                 : std::vector<HalfBar>{};
+    const auto events = mergedTrackEvents(bytes);
+    return events ? referenceHalfBars(soundingNotes(pairNotes(*events))) : std::vector<HalfBar>{};
 }
 
 // The largest --pieces value taken: runs are made one after another in this process.
@@ -157,10 +156,10 @@ int seams(int argc, char** argv)
     measureSeams(reference, labels, "reference", referenceShares, listed);
     const auto measureGenerated = [&](const std::vector<uint8_t>& bytes, const std::string& name)
     {
-        const auto piece = readPiece(bytes);
-        if (!piece)
+        const auto events = mergedTrackEvents(bytes);
+        if (!events)
             return false;
-        const auto bars = generatedHalfBars(soundingNotes(pairNotes(piece->events)), reference);
+        const auto bars = generatedHalfBars(soundingNotes(pairNotes(*events)), reference);
         measureSeams(bars, labels, name, generatedShares, listed);
         return true;
     };
@@ -189,7 +188,7 @@ int seams(int argc, char** argv)
     std::fputs(formatSeamTable(referenceShares, generatedShares, pieces).c_str(), stdout);
     std::printf("Without its pedal the reference piece's keys hold %.0f %% of what sounds with "
                 "it.\n",
-                100.0 * keyShareOfPedalSound(readPiece(*referenceBytes)->events));
+                100.0 * keyShareOfPedalSound(*mergedTrackEvents(*referenceBytes)));
     std::fputs(listing.c_str(), stdout);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "score/piece_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -143,4 +144,40 @@ std::optional<RawPiece> readPiece(const std::vector<uint8_t>& bytes)
     if (cursor.position != bytes.size())
         return std::nullopt;
     return piece;
+}
+
+std::optional<std::vector<RawEvent>> mergedTrackEvents(const std::vector<uint8_t>& bytes)
+{
+    constexpr int64_t ticksPerQuarter = 960;
+    constexpr uint8_t percussionChannel = 9;
+    const auto piece = readPiece(bytes);
+    if (!piece || piece->division <= 0 || (piece->division & 0x8000) != 0)
+        return std::nullopt;
+    std::vector<RawEvent> merged;
+    // readPiece has checked every chunk's layout; each track is read again here.
+    size_t position = 14;
+    while (bytes.size() - position >= 8)
+    {
+        const bool isTrack = std::memcmp(bytes.data() + position, "MTrk", 4) == 0;
+        Cursor lengthCursor{bytes, position + 4, bytes.size()};
+        const uint32_t length = *readBigEndian(lengthCursor, 4);
+        position += 8;
+        if (isTrack)
+        {
+            auto events = readTrack(Cursor{bytes, position, position + length});
+            if (!events)
+                return std::nullopt;
+            for (RawEvent& event : *events)
+            {
+                if (event.status < 0xF0 && (event.status & 0x0F) == percussionChannel)
+                    continue;
+                event.tick = (event.tick * ticksPerQuarter + piece->division / 2) / piece->division;
+                merged.push_back(std::move(event));
+            }
+        }
+        position += length;
+    }
+    std::stable_sort(merged.begin(), merged.end(),
+                     [](const RawEvent& a, const RawEvent& b) { return a.tick < b.tick; });
+    return merged;
 }

@@ -30,3 +30,10 @@ struct RawPiece
 // Reads the bytes of a Standard MIDI File. Returns nothing when the header is missing,
 // a chunk runs past the end, an event is cut off, or a data byte has no status before it.
 std::optional<RawPiece> readPiece(const std::vector<uint8_t>& bytes);
+
+// The events of every track chunk of a Standard MIDI File, merged by tick (at equal ticks in
+// track order), with ticks rescaled from the file's division to 960 per quarter note (to
+// the nearest, halves upward) and the channel events of channel 10 (percussion) left out:
+// a piece as the remix hears it, for files of any format and division. Returns nothing
+// where readPiece would, or for a division of 0 or SMPTE time.
+std::optional<std::vector<RawEvent>> mergedTrackEvents(const std::vector<uint8_t>& bytes);
