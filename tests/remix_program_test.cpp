@@ -57,15 +57,16 @@ class RemixTest : public ::testing::Test
     std::string at(const char* name) const { return (dir.path() + "/" + name).toStdString(); }
 };
 
-// With the built-in piece's own labels and key durations, the remix is zavizov's run.
+// With the built-in piece's own labels and key durations, choosing as zavizov does, the remix is
+// zavizov's run.
 TEST_F(RemixTest, BuiltInPieceAndLabelsGiveZavizovsFileByteForByte)
 {
     const std::pair<const char*, const char*> runs[] = {{"100", "7"}, {"3", "-1"}, {"260", "4242"}};
     for (const auto& [Nbeats, seed] : runs)
     {
         ASSERT_EQ(runChild(ZAVIZOV_PROGRAM, {at("zavizov.mid"), Nbeats, seed}).status, 0);
-        const Outcome outcome =
-            remix({"--labels", LABELS, "--keep-durations", PIECE, at("remix.mid"), Nbeats, seed});
+        const Outcome outcome = remix({"--labels", LABELS, "--keep-durations", "--plain", PIECE,
+                                       at("remix.mid"), Nbeats, seed});
         ASSERT_EQ(outcome.status, 0) << outcome.err.constData();
         EXPECT_TRUE(outcome.err.isEmpty()) << outcome.err.constData();
         EXPECT_EQ(contents(at("remix.mid")), contents(at("zavizov.mid")))

@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <unistd.h>
 
@@ -196,9 +197,12 @@ int main(int argc, char** argv)
     const std::int32_t seed = options.seed.value_or(freshSeed());
     seedRandom(static_cast<std::uint32_t>(seed));
     drawTransposition();
+    // A piece of one's own plays with the remix's choices, as zavizov-remix writes it.
+    std::unique_ptr<WalkChoices> choices;
     if (own)
     {
         useOwnPiece(*own);
+        choices = makeRemixChoices(own->choiceSource);
         own.reset();
     }
     else if (const std::optional<QString> problem = prepareCorpus())
@@ -208,6 +212,7 @@ int main(int argc, char** argv)
         startEventStream(endless ? ENDLESS_STEPS : 2 * static_cast<std::int64_t>(*options.Nbeats));
     if (!stream)
         return failure("the label list is empty");
+    stream->walk.choices = choices.get();
 
     catchStopSignals();
     // Neither the player nor FluidSynth's JACK driver may start a JACK server of its own.

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 #include <random>
@@ -40,6 +41,7 @@ struct Arguments
     std::int32_t Nbeats = DEFAULT_NBEATS;
     std::optional<std::uint32_t> seed;
     bool keepDurations = false;
+    bool plain = false;
     bool quiet = false;
 };
 
@@ -56,6 +58,9 @@ void printHelp()
         "them\n"
         "  --keep-durations  keep the written key durations instead of folding the sustain "
         "pedal\n                    into them (what zavizov does with its own piece)\n"
+        "  --plain           choose as zavizov does: any half-bar of a label, at its own "
+        "loudness,\n                    silences chained freely (with --keep-durations and "
+        "--labels, zavizov's\n                    own piece and labels give zavizov's file)\n"
         "  -q, --quiet       print nothing but errors\n"
         "  --help            show this help and exit\n"
         "  --version         show the version and exit\n",
@@ -113,6 +118,8 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& arguments)
             arguments.quiet = true;
         else if (argument == "--keep-durations")
             arguments.keepDurations = true;
+        else if (argument == "--plain")
+            arguments.plain = true;
         else if (argument == "--labels")
         {
             if (++i == argc)
@@ -169,14 +176,17 @@ void printNotices(const Arguments& arguments, int movedNotes, bool seedDrawn)
                      *arguments.seed, static_cast<int>(arguments.Nbeats), *arguments.seed);
 }
 
-// zavizov's run over the prepared piece and labels: the same draws in the same order.
+// zavizov's run over the prepared piece and labels: the same draws in the same order, and
+// unless --plain the remix's own choices of half-bar, loudness and silence.
 juce::MidiMessageSequence remixPiece(const OwnPiece& own, const Arguments& arguments)
 {
     seedRandom(*arguments.seed);
     drawTransposition();
     useOwnPiece(own);
     juce::MidiMessageSequence outputSequence = createOutputSequence();
-    runProgressionWalk(arguments.Nbeats, outputSequence);
+    const std::unique_ptr<WalkChoices> choices =
+        arguments.plain ? nullptr : makeRemixChoices(own.choiceSource);
+    runProgressionWalk(arguments.Nbeats, outputSequence, choices.get());
     updateMatchedPairs(outputSequence);
     return outputSequence;
 }

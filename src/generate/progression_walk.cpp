@@ -91,20 +91,29 @@ bool takeWalkStep(WalkState& state, juce::MidiMessageSequence& outputSequence)
     // followers; the walk ends there rather than draw over an empty list.
     if (followers.empty())
         return false;
-    const int next = followers[static_cast<size_t>(drawModulo(static_cast<int>(followers.size())))];
+    const WalkChoices* choices = state.choices;
+    const int next =
+        choices != nullptr && choices->nextLabel
+            ? choices->nextLabel(state, followers)
+            : followers[static_cast<size_t>(drawModulo(static_cast<int>(followers.size())))];
 
-    renderVariants(state.segmentStart, labelVariants(state.keys, state.older), outputSequence);
+    if (choices != nullptr && choices->render)
+        choices->render(state.segmentStart, labelVariants(state.keys, state.older), outputSequence);
+    else
+        renderVariants(state.segmentStart, labelVariants(state.keys, state.older), outputSequence);
     state.segmentStart += SEGMENT_TICKS;
     state.older = state.newer;
     state.newer = next;
     return true;
 }
 
-void runProgressionWalk(std::int32_t Nbeats, juce::MidiMessageSequence& outputSequence)
+void runProgressionWalk(std::int32_t Nbeats, juce::MidiMessageSequence& outputSequence,
+                        const WalkChoices* choices)
 {
     std::optional<WalkState> state = startProgressionWalk();
     if (!state)
         return;
+    state->choices = choices;
     const std::int32_t stepCount = stepCountFor(Nbeats);
     for (std::int32_t step = 0; step < stepCount; ++step)
         if (!takeWalkStep(*state, outputSequence))

@@ -9,6 +9,10 @@
 #include "piece_input.h"
 
 #include <QByteArray>
+#include <QSet>
+
+#include <algorithm>
+#include <vector>
 
 namespace
 {
@@ -31,6 +35,28 @@ std::optional<QString> readLabels(const char* path, const Piece& piece, const ch
             .arg(QString::fromLocal8Bit(piecePath))
             .arg(piece.halfBars);
     return std::nullopt;
+}
+
+// The silent labels of `labels` (one per half-bar of `piece`) and the longest silence.
+RemixChoiceSource choiceSourceFor(const Piece& piece, const QStringList& labels)
+{
+    std::vector<bool> sounds(static_cast<size_t>(labels.size()), false);
+    for (const PieceNote& note : piece.notes)
+        sounds[static_cast<size_t>(note.start / SEGMENT_TICKS)] = true;
+    RemixChoiceSource source;
+    QSet<QString> sounding;
+    int run = 0;
+    for (qsizetype k = 0; k < labels.size(); ++k)
+    {
+        run = sounds[static_cast<size_t>(k)] ? 0 : run + 1;
+        source.longestSilentRun = std::max(source.longestSilentRun, run);
+        if (sounds[static_cast<size_t>(k)])
+            sounding.insert(labels[k]);
+    }
+    for (const QString& label : labels)
+        if (!sounding.contains(label))
+            source.silentLabels.insert(label);
+    return source;
 }
 } // namespace
 
@@ -62,6 +88,7 @@ std::optional<OwnPieceProblem> prepareOwnPiece(const char* piecePath, const char
     own.longestRun = longestRunFor(own.referenceSequence);
     own.fallbackLabel = chooseFallbackLabel(own.labels, key);
     own.movedNotes = piece.movedNotes;
+    own.choiceSource = choiceSourceFor(piece, own.labels);
     return std::nullopt;
 }
 

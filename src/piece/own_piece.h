@@ -1,5 +1,7 @@
 #pragma once
 
+#include "remix_choices.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -23,6 +25,7 @@ struct OwnPiece
     QString fallbackLabel;                       // chooseFallbackLabel's pick for the piece's key
     int movedNotes = 0;                          // notes moved by octaves into the kept range
     std::int32_t longestRun = 0;                 // the largest Nbeats the piece allows
+    RemixChoiceSource choiceSource;              // what the remix's choices know of the piece
 };
 
 // What stops a piece from being played, and in which file.
