@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -30,8 +31,13 @@ namespace
 constexpr int EXIT_FAILURE_LINE = 1;
 constexpr int EXIT_USAGE = 2;
 constexpr std::int32_t DEFAULT_NBEATS = 100;
+constexpr double MIN_TEMPO_QPM = 4;
+constexpr double MAX_TEMPO_QPM = 1000;
+constexpr double MICROSECONDS_PER_MINUTE = 60e6;
+constexpr qsizetype DIVISION_BYTE = 12; // of the header chunk: ticks per quarter note
 
-const char USAGE[] = "usage: zavizov-remix [options] piece.mid outfile.mid [Nbeats] [randomSeed]\n";
+const char USAGE[] = "usage: zavizov-remix [options] piece.mid outfile.mid [Nbeats] [randomSeed]\n"
+                     "       zavizov-remix --list-parts [--parts LIST] piece.mid\n";
 
 struct Arguments
 {
@@ -43,6 +49,9 @@ struct Arguments
     bool keepDurations = false;
     bool plain = false;
     bool quiet = false;
+    bool listParts = false;
+    std::optional<QList<int>> parts;
+    std::optional<double> tempo; // quarter notes per minute
 };
 
 void printHelp()
@@ -61,6 +70,12 @@ void printHelp()
         "  --plain           choose as zavizov does: any half-bar of a label, at its own "
         "loudness,\n                    silences chained freely (with --keep-durations and "
         "--labels, zavizov's\n                    own piece and labels give zavizov's file)\n"
+        "  --parts LIST      remix these parts only (numbers from --list-parts, as 1,3); by\n"
+        "                    default the piano and keyboard parts where the file names any,\n"
+        "                    else every part that is not drums\n"
+        "  --list-parts      print the piece's parts (track, channel, program, notes, name)\n"
+        "                    and exit\n"
+        "  --tempo QPM       play at QPM quarter notes a minute (default: the piece's tempo)\n"
         "  -q, --quiet       print nothing but errors\n"
         "  --help            show this help and exit\n"
         "  --version         show the version and exit\n",
@@ -87,6 +102,16 @@ std::optional<std::int64_t> wholeNumber(std::string_view text, std::int64_t low,
     if (error != std::errc() || end != text.data() + text.size() || value < low || value > high)
         return std::nullopt;
     return value;
+}
+
+// The value of the option at argv[i] ("--name VALUE" or "--name=VALUE"), moving i past
+// it; null when it has none.
+const char* optionValue(int argc, char** argv, int& i, std::string_view name)
+{
+    const std::string_view argument = argv[i];
+    if (argument.size() > name.size())
+        return argv[i] + name.size() + 1;
+    return ++i < argc ? argv[i] : nullptr;
 }
 
 // Fills `arguments`; returns the exit status when the run ends here (help, version or a
@@ -120,6 +145,33 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& arguments)
             arguments.keepDurations = true;
         else if (argument == "--plain")
             arguments.plain = true;
+        else if (argument == "--list-parts")
+            arguments.listParts = true;
+        else if (argument == "--parts" || argument.starts_with("--parts="))
+        {
+            const char* value = optionValue(argc, argv, i, "--parts");
+            if (value == nullptr)
+                return usageError(QStringLiteral("--parts needs a list of parts, as 1,3"));
+            arguments.parts = parsePartList(QString::fromLocal8Bit(value));
+            if (!arguments.parts)
+                return usageError(
+                    QStringLiteral("--parts takes part numbers from 1 with commas between, "
+                                   "not %1")
+                        .arg(QString::fromLocal8Bit(value)));
+        }
+        else if (argument == "--tempo" || argument.starts_with("--tempo="))
+        {
+            const char* value = optionValue(argc, argv, i, "--tempo");
+            bool ok = false;
+            const double tempo = value == nullptr ? 0 : QString::fromLocal8Bit(value).toDouble(&ok);
+            if (!ok || !(tempo >= MIN_TEMPO_QPM && tempo <= MAX_TEMPO_QPM))
+                return usageError(QStringLiteral("--tempo takes quarter notes per minute from %1 "
+                                                 "to %2, not %3")
+                                      .arg(MIN_TEMPO_QPM)
+                                      .arg(MAX_TEMPO_QPM)
+                                      .arg(value == nullptr ? "nothing" : value));
+            arguments.tempo = tempo;
+        }
         else if (argument == "--labels")
         {
             if (++i == argc)
@@ -130,6 +182,11 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& arguments)
             arguments.labelsPath = argv[i] + std::strlen("--labels=");
         else
             return usageError(QStringLiteral("unknown option %1").arg(argv[i]));
+    }
+    if (arguments.listParts && positional.size() == 1)
+    {
+        arguments.piecePath = positional[0];
+        return std::nullopt;
     }
     if (positional.size() < 2)
         return usageError(positional.empty() ? QStringLiteral("no piece and no output file given")
@@ -162,18 +219,29 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& arguments)
 }
 
 // What a run prints besides errors: the octave notice, and the seed when it was drawn.
-void printNotices(const Arguments& arguments, int movedNotes, bool seedDrawn)
+void printNotices(const Arguments& arguments, const OwnPiece& own, bool seedDrawn)
 {
     if (arguments.quiet)
         return;
-    if (movedNotes > 0)
+    if (own.movedNotes > 0)
         std::fprintf(stderr, "zavizov-remix: %s: %s\n", arguments.piecePath,
-                     movedNotesNotice(movedNotes).toUtf8().constData());
+                     movedNotesNotice(own.movedNotes).toUtf8().constData());
+    if (!own.drumNotice.isEmpty())
+        std::fprintf(stderr, "zavizov-remix: %s: %s\n", arguments.piecePath,
+                     own.drumNotice.toUtf8().constData());
     if (seedDrawn)
         std::fprintf(stderr,
                      "zavizov-remix: seed %u (give Nbeats %d and randomSeed %u to "
                      "make this piece again)\n",
                      *arguments.seed, static_cast<int>(arguments.Nbeats), *arguments.seed);
+}
+
+// The tempo asked for, else the piece's own.
+int microsecondsPerQuarter(const OwnPiece& own, const Arguments& arguments)
+{
+    return arguments.tempo
+               ? static_cast<int>(std::lround(MICROSECONDS_PER_MINUTE / *arguments.tempo))
+               : own.microsecondsPerQuarter;
 }
 
 // zavizov's run over the prepared piece and labels: the same draws in the same order, and
@@ -184,11 +252,35 @@ juce::MidiMessageSequence remixPiece(const OwnPiece& own, const Arguments& argum
     drawTransposition();
     useOwnPiece(own);
     juce::MidiMessageSequence outputSequence = createOutputSequence();
+    // The seed's tempo draw is made all the same, so that every later draw stays in place.
+    if (!arguments.plain || arguments.tempo)
+        writePieceMeta(own, arguments.plain, microsecondsPerQuarter(own, arguments),
+                       outputSequence);
     const std::unique_ptr<WalkChoices> choices =
         arguments.plain ? nullptr : makeRemixChoices(own.choiceSource);
     runProgressionWalk(arguments.Nbeats, outputSequence, choices.get());
     updateMatchedPairs(outputSequence);
     return outputSequence;
+}
+
+// The file image: a quarter note of a piece cut by its meter takes own.quarterTicks ticks.
+QByteArray fileImage(const OwnPiece& own, const juce::MidiMessageSequence& outputSequence)
+{
+    QByteArray image = serialiseMidiFile(outputSequence);
+    image[DIVISION_BYTE] = static_cast<char>(own.quarterTicks >> 8);
+    image[DIVISION_BYTE + 1] = static_cast<char>(own.quarterTicks & 0xFF);
+    return image;
+}
+
+// Prints the parts of the piece at `path` as the options choose them.
+int listParts(const Arguments& arguments)
+{
+    Piece piece;
+    PieceChoice choice{arguments.plain, arguments.parts};
+    if (const auto problem = readPieceFile(arguments.piecePath, piece, choice))
+        return failure(arguments.piecePath, *problem);
+    std::printf("%s\n", partListing(piece).toUtf8().constData());
+    return 0;
 }
 
 // Writes the file image to `outputPath`, or to standard output for "-". Returns 0, or the
@@ -210,13 +302,16 @@ int run(int argc, char** argv)
     Arguments arguments;
     if (const auto status = parseArguments(argc, argv, arguments))
         return *status;
+    if (arguments.listParts)
+        return listParts(arguments);
     if (std::strcmp(arguments.outputPath, "-") == 0 && ::isatty(STDOUT_FILENO))
         return failure("-", QStringLiteral("standard output is a terminal; redirect it to a file "
                                            "or a program"));
 
     OwnPiece own;
-    if (const auto problem = prepareOwnPiece(arguments.piecePath, arguments.labelsPath,
-                                             !arguments.keepDurations, own))
+    if (const auto problem =
+            prepareOwnPiece(arguments.piecePath, arguments.labelsPath, !arguments.keepDurations,
+                            own, PieceChoice{arguments.plain, arguments.parts}))
         return failure(problem->path, problem->what);
     if (arguments.Nbeats > own.longestRun)
         return usageError(QStringLiteral("Nbeats %1 is longer than the longest run this piece "
@@ -227,10 +322,10 @@ int run(int argc, char** argv)
     const bool seedDrawn = !arguments.seed.has_value();
     if (seedDrawn)
         arguments.seed = std::random_device{}();
-    printNotices(arguments, own.movedNotes, seedDrawn);
+    printNotices(arguments, own, seedDrawn);
 
     const juce::MidiMessageSequence outputSequence = remixPiece(own, arguments);
-    if (const int error = writeImage(arguments.outputPath, serialiseMidiFile(outputSequence)))
+    if (const int error = writeImage(arguments.outputPath, fileImage(own, outputSequence)))
         return failure(
             arguments.outputPath,
             QStringLiteral("cannot write: %1").arg(QString::fromLocal8Bit(std::strerror(error))));

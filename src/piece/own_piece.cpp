@@ -5,6 +5,7 @@
 #include "corpus/segment_table.h"
 #include "corpus/transition_table.h"
 #include "generate/progression_walk.h"
+#include "generate/segment_renderer.h"
 #include "harmony/chord_labels.h"
 #include "piece_input.h"
 
@@ -16,6 +17,8 @@
 
 namespace
 {
+constexpr int OCTAVE_SEMITONES = 12;
+
 // The label text at `path`, one label per half-bar of `piece` (read from `piecePath`).
 std::optional<QString> readLabels(const char* path, const Piece& piece, const char* piecePath,
                                   QStringList& labels)
@@ -58,13 +61,54 @@ RemixChoiceSource choiceSourceFor(const Piece& piece, const QStringList& labels)
             source.silentLabels.insert(label);
     return source;
 }
+
+constexpr int FIFTH = 7;
+constexpr int MINOR_TO_RELATIVE_MAJOR = 3;
+constexpr int MOST_SHARPS = 5; // six sharps are written as six flats
+
+// Sharps (< 0 flats) of the major key on `tonic` (a pitch class).
+int sharpsOfMajor(int tonic)
+{
+    const int sharps = (((tonic * FIFTH) % OCTAVE_SEMITONES) + OCTAVE_SEMITONES) % OCTAVE_SEMITONES;
+    return sharps > MOST_SHARPS ? sharps - OCTAVE_SEMITONES : sharps;
+}
+
+std::pair<int, bool> keySignatureOf(PieceKey key)
+{
+    return {sharpsOfMajor(key.tonic + (key.minor ? MINOR_TO_RELATIVE_MAJOR : 0)), key.minor};
+}
 } // namespace
 
+std::pair<int, bool> transposedKeySignature(std::pair<int, bool> keySignature, int semitones)
+{
+    // The major tonic of n sharps lies n fifths above C.
+    const int majorTonic = keySignature.first * FIFTH;
+    return {sharpsOfMajor(majorTonic + semitones), keySignature.second};
+}
+
+void writePieceMeta(const OwnPiece& own, bool tempoOnly, int microsecondsPerQuarter,
+                    juce::MidiMessageSequence& outputSequence)
+{
+    for (int i = 0; i < outputSequence.getNumEvents(); ++i)
+    {
+        juce::MidiMessage& message = outputSequence.getEventPointer(i)->message;
+        if (message.isTempoMetaEvent())
+            message = juce::MidiMessage::tempoMetaEvent(microsecondsPerQuarter);
+    }
+    if (tempoOnly)
+        return;
+    const auto [sharps, minor] = transposedKeySignature(own.keySignature, transposition);
+    outputSequence.addEvent(
+        juce::MidiMessage::timeSignatureMetaEvent(own.meter.numerator, own.meter.denominator), 0.0);
+    outputSequence.addEvent(juce::MidiMessage::keySignatureMetaEvent(sharps, minor), 0.0);
+}
+
 std::optional<OwnPieceProblem> prepareOwnPiece(const char* piecePath, const char* labelsPath,
-                                               bool foldPedal, OwnPiece& own)
+                                               bool foldPedal, OwnPiece& own,
+                                               const PieceChoice& choice)
 {
     Piece piece;
-    if (auto problem = readPieceFile(piecePath, piece))
+    if (auto problem = readPieceFile(piecePath, piece, choice))
         return OwnPieceProblem{piecePath, *problem};
 
     const PieceKey key = estimateKey(piece.notes);
@@ -89,6 +133,11 @@ std::optional<OwnPieceProblem> prepareOwnPiece(const char* piecePath, const char
     own.fallbackLabel = chooseFallbackLabel(own.labels, key);
     own.movedNotes = piece.movedNotes;
     own.choiceSource = choiceSourceFor(piece, own.labels);
+    own.meter = piece.meter;
+    own.quarterTicks = piece.quarterTicks;
+    own.microsecondsPerQuarter = meanMicrosecondsPerQuarter(piece);
+    own.keySignature = piece.keySignature.value_or(keySignatureOf(key));
+    own.drumNotice = drumPartsNotice(piece);
     return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "piece_input.h"
 #include "remix_choices.h"
 
 #include <QString>
@@ -26,6 +27,11 @@ struct OwnPiece
     int movedNotes = 0;                          // notes moved by octaves into the kept range
     std::int32_t longestRun = 0;                 // the largest Nbeats the piece allows
     RemixChoiceSource choiceSource;              // what the remix's choices know of the piece
+    Meter meter;                                 // the piece's first time signature, or 4/4
+    int quarterTicks = 960;                      // ticks of a quarter note in the tables
+    int microsecondsPerQuarter = 500000;         // the piece's tempo, its changes averaged
+    std::pair<int, bool> keySignature{0, false}; // sharps (< 0 flats), minor: written or found
+    QString drumNotice;                          // drumPartsNotice of the piece, or empty
 };
 
 // What stops a piece from being played, and in which file.
@@ -41,8 +47,20 @@ struct OwnPieceProblem
 // durations. Fills `own`, or returns the problem: the piece cannot be read, the label text
 // cannot be read or has the wrong count, or the notes take more than
 // MAX_REFERENCE_PIECE_BYTES as one track. Draws no random numbers.
+// `choice` says which parts are read and whether the piece is cut by its meter.
 std::optional<OwnPieceProblem> prepareOwnPiece(const char* piecePath, const char* labelsPath,
-                                               bool foldPedal, OwnPiece& own);
+                                               bool foldPedal, OwnPiece& own,
+                                               const PieceChoice& choice = {});
+
+// `keySignature` (sharps, < 0 flats; minor) moved by `semitones`, spelt with the fewer
+// accidentals (six flats rather than six sharps).
+std::pair<int, bool> transposedKeySignature(std::pair<int, bool> keySignature, int semitones);
+
+// The tempo of a remix of `own`, `microsecondsPerQuarter`, in place of every tempo event of
+// `outputSequence`, and unless `tempoOnly` its time signature and key signature (moved by
+// the run's transposition) at tick 0.
+void writePieceMeta(const OwnPiece& own, bool tempoOnly, int microsecondsPerQuarter,
+                    juce::MidiMessageSequence& outputSequence);
 
 // Makes `own` the corpus of this run: labelList, fallbackLabel and the segment and
 // transition tables, as for the built-in piece.

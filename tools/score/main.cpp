@@ -3,12 +3,13 @@
 //
 //   zavizov-score build SCORE OUT.mid
 //   zavizov-score report PIECE.mid LABELS
-//   zavizov-score seams REFERENCE.mid LABELS [PIECE.mid ...] [--pieces N] [--list]
+//   zavizov-score seams REFERENCE.mid LABELS [PIECE.mid ...] [--pieces N] [--list] [--as-remix]
 //
 // `seams` measures how the half-bars join in the reference piece and in pieces the program
 // made from it: the given files, and with --pieces the default runs of seeds 1..N made
 // here by the program's own stages, then how much of what the reference piece sounds with
-// its pedal its keys hold alone. --list names every patched seam after that.
+// its pedal its keys hold alone. --list names every patched seam after that. --as-remix
+// reads the reference piece as zavizov-remix does: its default parts, cut by its meter.
 //
 // Exit status 0 on success, 1 on a usage, reading or writing error (with a message on
 // standard error).
@@ -16,6 +17,7 @@
 #include "score/generated_pieces.h"
 #include "score/piece_figures.h"
 #include "score/piece_writer.h"
+#include "score/remix_reading.h"
 #include "score/score_text.h"
 #include "score/seam_report.h"
 
@@ -116,11 +118,14 @@ int seams(int argc, char** argv)
     std::vector<const char*> piecePaths;
     int generatedRuns = 0;
     bool list = false;
+    bool asRemix = false;
     for (int i = 4; i < argc; ++i)
     {
         const std::string arg = argv[i];
         if (arg == "--list")
             list = true;
+        else if (arg == "--as-remix")
+            asRemix = true;
         else if (arg == "--pieces")
         {
             const char* count = i + 1 < argc ? argv[++i] : "";
@@ -139,8 +144,9 @@ int seams(int argc, char** argv)
     }
     const auto referenceBytes = readFileBytes(referencePath);
     const auto labelText = readFileBytes(labelsPath);
-    const auto reference =
-        referenceBytes ? halfBarsOfFile(*referenceBytes) : std::vector<HalfBar>{};
+    const auto reference = !referenceBytes ? std::vector<HalfBar>{}
+                           : asRemix       ? remixHalfBarsOfFile(*referenceBytes)
+                                           : halfBarsOfFile(*referenceBytes);
     if (reference.empty() || !labelText)
     {
         std::fprintf(stderr, "zavizov-score: cannot read %s as a MIDI file with notes or %s\n",
@@ -207,6 +213,6 @@ int main(int argc, char** argv)
                  "usage: zavizov-score build SCORE OUT.mid\n"
                  "       zavizov-score report PIECE.mid LABELS\n"
                  "       zavizov-score seams REFERENCE.mid LABELS [PIECE.mid ...] [--pieces N] "
-                 "[--list]\n");
+                 "[--list] [--as-remix]\n");
     return 1;
 }
