@@ -370,6 +370,7 @@ constexpr int LAST_PIANO_PROGRAM = 7; // 0..7: pianos, electric pianos, harpsich
 constexpr int LOWEST_DRUM_KEY = 35;
 constexpr int HIGHEST_DRUM_KEY = 81;
 constexpr double DRUM_HIT_QUARTERS = 0.0625;
+constexpr size_t MIN_DRUM_HITS = 8; // fewer short notes may be a melody's grace notes
 
 bool nameHas(const QString& name, std::initializer_list<const char*> words)
 {
@@ -394,7 +395,7 @@ bool drumLike(const PiecePart& part, const QList<PieceNote>& notes, int code)
             return false;
         lengths.push_back(note.keyEnd - note.start);
     }
-    if (lengths.empty())
+    if (lengths.size() < MIN_DRUM_HITS)
         return false;
     std::nth_element(lengths.begin(), lengths.begin() + lengths.size() / 2, lengths.end());
     return lengths[lengths.size() / 2] <= std::lround(DRUM_HIT_QUARTERS * PIECE_PPQ);
