@@ -7,6 +7,7 @@
 #include "corpus/transition_table.h"
 #include "generate/event_stream.h"
 #include "generate/segment_renderer.h"
+#include "output/midi_output.h"
 #include "outputs.h"
 #include "piece/own_piece.h"
 #include "play_options.h"
@@ -14,6 +15,7 @@
 #include "random/random.h"
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -199,10 +201,13 @@ int main(int argc, char** argv)
     drawTransposition();
     // A piece of one's own plays with the remix's choices, as zavizov-remix writes it.
     std::unique_ptr<WalkChoices> choices;
+    std::optional<int> pieceTempo; // microseconds per OUTPUT_PPQ ticks
     if (own)
     {
         useOwnPiece(*own);
         choices = makeRemixChoices(own->choiceSource);
+        pieceTempo = static_cast<int>(std::lround(static_cast<double>(own->microsecondsPerQuarter) *
+                                                  OUTPUT_PPQ / own->quarterTicks));
         own.reset();
     }
     else if (const std::optional<QString> problem = prepareCorpus())
@@ -213,6 +218,9 @@ int main(int argc, char** argv)
     if (!stream)
         return failure("the label list is empty");
     stream->walk.choices = choices.get();
+    // After the stream's own tempo draw, which keeps the later draws in place.
+    if (pieceTempo)
+        stream->tempo = *pieceTempo;
 
     catchStopSignals();
     // Neither the player nor FluidSynth's JACK driver may start a JACK server of its own.
