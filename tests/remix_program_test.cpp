@@ -141,6 +141,10 @@ TEST_F(RemixTest, HelpVersionAndUsageErrors)
         {PIECE, at("out.mid"), "10", "4294967296"},
         {PIECE, at("out.mid"), "10", "7", "extra"},
         {PIECE, at("out.mid"), "2147483647"},
+        {"--parts", "1,x", PIECE, at("out.mid")},
+        {"--parts"},
+        {"--tempo", "0", PIECE, at("out.mid")},
+        {"--tempo=fast", PIECE, at("out.mid")},
     };
     for (const auto& arguments : misuses)
     {
