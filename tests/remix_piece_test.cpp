@@ -211,4 +211,51 @@ TEST_F(RemixPieceTest, SilencesLastNoLongerThanThePiecesOwn)
     }
     EXPECT_GT(plainLongest, 1) << "the fixture no longer shows a chained silence";
 }
+// A tune of four bars of 4/4 in the major key on `tonic`: I, IV, V, I, root position
+// chords of three notes on each half-bar.
+QByteArray tuneIn(int tonic)
+{
+    std::vector<At> events;
+    const int degrees[] = {0, 0, 5, 5, 7, 7, 0, 0};
+    for (std::uint32_t half = 0; half < 8; ++half)
+    {
+        const int root = 48 + tonic + degrees[half];
+        for (const int step : {0, 4, 7})
+            addNote(events, half * 1920, 1800, root + step);
+    }
+    return file(960, {track(events)});
+}
+
+// Two tunes in C and in D major remix into one key: every note of the remix lies in the
+// one major scale its key signature names, as it could not if the D major tune kept its
+// F sharp and C sharp beside the C major tune's F and C.
+TEST_F(RemixPieceTest, SeveralPiecesMeetInOneKey)
+{
+    const std::string inC = write("c.mid", tuneIn(0));
+    const std::string inD = write("d.mid", tuneIn(2));
+    for (const char* seed : {"1", "2", "3"})
+    {
+        const RawPiece out = remix({inC, inD, at("both.mid"), "16", seed});
+        const auto signatures = metaEvents(out, 0x59);
+        ASSERT_EQ(signatures.size(), 1U);
+        const int sharps = static_cast<int8_t>(signatures[0].data[0]);
+        const int tonic = ((sharps * 7) % 12 + 12) % 12;
+        for (const RawEvent& note : noteOns(out))
+        {
+            const int degree = (note.data[0] - tonic + 120) % 12;
+            EXPECT_TRUE(degree == 0 || degree == 2 || degree == 4 || degree == 5 || degree == 7 ||
+                        degree == 9 || degree == 11)
+                << "seed " << seed << ": note " << int(note.data[0]) << " in " << sharps;
+        }
+    }
+    // A mistyped length is no output file; --labels takes one piece.
+    for (const std::vector<std::string>& misuse :
+         {std::vector<std::string>{inC, inD, at("both.mid"), "ten"},
+          std::vector<std::string>{"--labels", inC, inC, inD, at("both.mid")}})
+        EXPECT_EQ(runChild(ZAVIZOV_REMIX_PROGRAM, misuse).status, 2);
+    const ChildOutcome mixed =
+        runChild(ZAVIZOV_REMIX_PROGRAM, {inC, write("w.mid", waltz()), at("never.mid")});
+    EXPECT_EQ(mixed.status, 1);
+    EXPECT_TRUE(mixed.err.contains("must share a meter")) << mixed.err.constData();
+}
 } // namespace

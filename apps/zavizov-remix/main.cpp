@@ -12,6 +12,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -36,12 +38,14 @@ constexpr double MAX_TEMPO_QPM = 1000;
 constexpr double MICROSECONDS_PER_MINUTE = 60e6;
 constexpr qsizetype DIVISION_BYTE = 12; // of the header chunk: ticks per quarter note
 
-const char USAGE[] = "usage: zavizov-remix [options] piece.mid outfile.mid [Nbeats] [randomSeed]\n"
+const char USAGE[] = "usage: zavizov-remix [options] piece.mid [more.mid ...] outfile.mid [Nbeats] "
+                     "[randomSeed]\n"
                      "       zavizov-remix --list-parts [--parts LIST] piece.mid\n";
 
 struct Arguments
 {
-    const char* piecePath = nullptr;
+    const char* piecePath = nullptr;     // the first piece
+    std::vector<const char*> piecePaths; // every piece, in the order given
     const char* outputPath = nullptr;
     const char* labelsPath = nullptr;
     std::int32_t Nbeats = DEFAULT_NBEATS;
@@ -62,7 +66,8 @@ void printHelp()
         "notes\neach) of piece.mid, following which harmony follows which in it. Without "
         "--labels the\nharmony comes from the same analysis as zavizov-label. An outfile.mid "
         "of - writes to\nstandard output. Nbeats (default %d) gives 2 x Nbeats half-bars; the "
-        "same piece,\nlabels, Nbeats and randomSeed always give the same file.\n\n"
+        "same piece,\nlabels, Nbeats and randomSeed always give the same file. Several pieces "
+        "(each named\n.mid or .midi) are moved into C major or A minor and remixed as one.\n\n"
         "  --labels FILE     one label per half-bar of piece.mid, as zavizov-label prints "
         "them\n"
         "  --keep-durations  keep the written key durations instead of folding the sustain "
@@ -102,6 +107,18 @@ std::optional<std::int64_t> wholeNumber(std::string_view text, std::int64_t low,
     if (error != std::errc() || end != text.data() + text.size() || value < low || value > high)
         return std::nullopt;
     return value;
+}
+
+bool midiFileName(std::string_view name)
+{
+    const auto endsWith = [&](std::string_view end)
+    {
+        return name.size() > end.size() &&
+               std::equal(end.rbegin(), end.rend(), name.rbegin(),
+                          [](char a, char b)
+                          { return a == std::tolower(static_cast<unsigned char>(b)); });
+    };
+    return endsWith(".mid") || endsWith(".midi");
 }
 
 // The value of the option at argv[i] ("--name VALUE" or "--name=VALUE"), moving i past
@@ -191,9 +208,23 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& arguments)
     if (positional.size() < 2)
         return usageError(positional.empty() ? QStringLiteral("no piece and no output file given")
                                              : QStringLiteral("no output file given"));
+    // Several pieces: every name up to the output's ends in .mid or .midi, so that a
+    // mistyped Nbeats is never taken for an output file.
+    size_t output = 1;
+    while (output + 1 < positional.size() && midiFileName(positional[output]) &&
+           (midiFileName(positional[output + 1]) || std::strcmp(positional[output + 1], "-") == 0))
+        ++output;
+    if (output > 1 && !midiFileName(positional[0]))
+        return usageError(QStringLiteral("with several pieces each must be named .mid or .midi, "
+                                         "not %1")
+                              .arg(positional[0]));
+    if (output > 1 && arguments.labelsPath != nullptr)
+        return usageError(QStringLiteral("--labels takes one piece"));
+    arguments.piecePaths.assign(positional.begin(), positional.begin() + static_cast<long>(output));
+    positional.erase(positional.begin(), positional.begin() + static_cast<long>(output) - 1);
     if (positional.size() > 4)
         return usageError(QStringLiteral("too many arguments: %1").arg(positional[4]));
-    arguments.piecePath = positional[0];
+    arguments.piecePath = arguments.piecePaths.front();
     arguments.outputPath = positional[1];
     if (positional.size() > 2)
     {
@@ -226,7 +257,10 @@ void printNotices(const Arguments& arguments, const OwnPiece& own, bool seedDraw
     if (own.movedNotes > 0)
         std::fprintf(stderr, "zavizov-remix: %s: %s\n", arguments.piecePath,
                      movedNotesNotice(own.movedNotes).toUtf8().constData());
-    if (!own.drumNotice.isEmpty())
+    // With several pieces the notice names each piece it concerns.
+    if (!own.drumNotice.isEmpty() && arguments.piecePaths.size() > 1)
+        std::fprintf(stderr, "zavizov-remix: %s\n", own.drumNotice.toUtf8().constData());
+    else if (!own.drumNotice.isEmpty())
         std::fprintf(stderr, "zavizov-remix: %s: %s\n", arguments.piecePath,
                      own.drumNotice.toUtf8().constData());
     if (seedDrawn)
@@ -309,9 +343,13 @@ int run(int argc, char** argv)
                                            "or a program"));
 
     OwnPiece own;
-    if (const auto problem =
-            prepareOwnPiece(arguments.piecePath, arguments.labelsPath, !arguments.keepDurations,
-                            own, PieceChoice{arguments.plain, arguments.parts}))
+    const PieceChoice choice{arguments.plain, arguments.parts};
+    const auto problem =
+        arguments.piecePaths.size() > 1
+            ? prepareOwnPieces(arguments.piecePaths, !arguments.keepDurations, own, choice)
+            : prepareOwnPiece(arguments.piecePath, arguments.labelsPath, !arguments.keepDurations,
+                              own, choice);
+    if (problem)
         return failure(problem->path, problem->what);
     if (arguments.Nbeats > own.longestRun)
         return usageError(QStringLiteral("Nbeats %1 is longer than the longest run this piece "

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 // A piece given at run time, made ready for the stages that `zavizov` runs over its
 // built-in piece: the programs that play or write a user's piece share this one path from
@@ -51,6 +52,16 @@ struct OwnPieceProblem
 std::optional<OwnPieceProblem> prepareOwnPiece(const char* piecePath, const char* labelsPath,
                                                bool foldPedal, OwnPiece& own,
                                                const PieceChoice& choice = {});
+
+// Several pieces as one, for a remix that mixes their segments where their labels agree:
+// each is read with `choice`, moved by at most six semitones into C major (A minor when
+// its key is minor), and follows the one before after its last segment; the labels come
+// from the analysis of the whole. The pieces must share the segment their meters give.
+// Fills `own` as prepareOwnPiece does, its key signature C major or (when the first piece
+// is minor) A minor, or returns the problem and the piece it lies in.
+std::optional<OwnPieceProblem> prepareOwnPieces(const std::vector<const char*>& piecePaths,
+                                                bool foldPedal, OwnPiece& own,
+                                                const PieceChoice& choice = {});
 
 // `keySignature` (sharps, < 0 flats; minor) moved by `semitones`, spelt with the fewer
 // accidentals (six flats rather than six sharps).
