@@ -4,8 +4,12 @@
 #include "piece/piece_input.h"
 
 #include "corpus/reference_assets.h"
+#include "corpus/segment_table.h"
 
 #include <QByteArray>
+
+#include <algorithm>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -277,28 +281,285 @@ TEST(PieceInput, ReadsOrRefusesEachKindOfFile)
     }
 }
 
-// The image the stages read carries the pedal in the key durations only when asked to.
-TEST(PieceInput, ImageFoldsThePedalOnlyWhenAsked)
+// The image the stages read carries the pedal in the key durations only when asked to, and
+// then never past the end of the note's segment.
+TEST(PieceInput, ImageFoldsThePedalOnlyWhenAskedAndLiftsItAtTheSeam)
+{
+    struct
+    {
+        int pedalUp; // at 480 per quarter
+        int keyUp;
+        double folded, unfolded; // the first note's end in the image, at 960 per quarter
+    } cases[] = {{900, 100, 1800, 200}, {1500, 100, 1920, 200}, {1500, 1400, 1920, 2800}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.pedalUp);
+        Piece piece;
+        ASSERT_FALSE(readPiece(file(0, 480,
+                                    {track({{0, pedal(true)},
+                                            {0, on(60)},
+                                            {static_cast<std::uint32_t>(c.keyUp), off(60)},
+                                            {static_cast<std::uint32_t>(c.pedalUp), pedal(false)},
+                                            {1920, on(62)},
+                                            {2000, off(62)}})}),
+                               piece)
+                         .has_value());
+        for (const bool fold : {true, false})
+        {
+            juce::MidiMessageSequence sequence;
+            ASSERT_GT(parseReferencePiece(pieceImage(piece, fold), sequence), 0);
+            const auto* first = sequence.getEventPointer(0);
+            ASSERT_TRUE(first->message.isNoteOn());
+            ASSERT_NE(first->noteOffObject, nullptr);
+            EXPECT_EQ(first->message.getChannel(), 1);
+            EXPECT_EQ(first->noteOffObject->message.getTimeStamp(), fold ? c.folded : c.unfolded);
+        }
+    }
+}
+
+QByteArray meta(int type, std::initializer_list<int> data)
+{
+    return bytes({0xFF, type, static_cast<int>(data.size())}) + bytes(data);
+}
+QByteArray program(int number, int channel)
+{
+    return bytes({0xC0 | channel, number});
+}
+QByteArray trackName(const char* name)
+{
+    return bytes({0xFF, 0x03, static_cast<int>(std::strlen(name))}) + QByteArray(name);
+}
+
+// Segments of two quarter notes in 2/4 and 4/4, a bar or the half or beat of a long bar in
+// other meters; a bar no whole number of ticks divides falls back to two quarter notes.
+TEST(PieceInput, CutsEachMeterByItsBar)
+{
+    const struct
+    {
+        int numerator, denominator, quarterTicks;
+    } cases[] = {{2, 4, 960},  {4, 4, 960},  {2, 2, 960},  {3, 4, 640}, {6, 8, 640},
+                 {3, 8, 1280}, {9, 8, 1280}, {12, 8, 640}, {5, 4, 384}, {7, 8, 960}};
+    for (const auto& c : cases)
+        EXPECT_EQ(quarterTicksFor({c.numerator, c.denominator}), c.quarterTicks)
+            << c.numerator << "/" << c.denominator;
+}
+
+// A waltz: a note on each beat of four bars of 3/4 at 480 per quarter.
+QByteArray waltz(const std::vector<At>& extra = {})
+{
+    std::vector<At> events{{0, meta(0x58, {3, 2, 24, 8})}, {0, meta(0x51, {0x0F, 0x42, 0x40})}};
+    for (std::uint32_t beat = 0; beat < 12; ++beat)
+    {
+        events.push_back({beat * 480, on(60 + static_cast<int>(beat % 3))});
+        events.push_back({beat * 480 + 400, off(60 + static_cast<int>(beat % 3))});
+    }
+    events.insert(events.end(), extra.begin(), extra.end());
+    std::stable_sort(events.begin(), events.end(),
+                     [](const At& a, const At& b) { return a.tick < b.tick; });
+    return file(0, 480, {track(events)});
+}
+
+TEST(PieceInput, ReadsAWaltzByTheBarUnlessPlain)
 {
     Piece piece;
-    ASSERT_FALSE(readPiece(file(0, 480,
-                                {track({{0, pedal(true)},
-                                        {0, on(60)},
-                                        {100, off(60)},
-                                        {900, pedal(false)},
-                                        {1920, on(62)},
-                                        {2000, off(62)}})}),
-                           piece)
-                     .has_value());
-    for (const bool fold : {true, false})
+    ASSERT_FALSE(readPiece(waltz(), piece).has_value());
+    EXPECT_EQ(piece.meter, (Meter{3, 4}));
+    EXPECT_TRUE(piece.meterWritten);
+    EXPECT_EQ(piece.quarterTicks, 640);
+    EXPECT_EQ(piece.halfBars, 4);
+    EXPECT_EQ(segmentsPerBar(piece), 1);
+    for (const PieceNote& note : piece.notes)
+        EXPECT_EQ(note.start % SEGMENT_TICKS, (note.pitch - 60) * 640) << note.start;
+    EXPECT_EQ(meanMicrosecondsPerQuarter(piece), 1000000);
+
+    ASSERT_FALSE(readPiece(waltz(), piece, PieceChoice{true, {}}).has_value());
+    EXPECT_EQ(piece.quarterTicks, PIECE_PPQ);
+    EXPECT_EQ(piece.halfBars, 6);
+}
+
+// The tempo as one: the quarter notes' average length over the piece's segments.
+TEST(PieceInput, AveragesATempoMapOverThePiece)
+{
+    const auto piece4 = [](const std::vector<At>& tempos)
     {
-        juce::MidiMessageSequence sequence;
-        ASSERT_GT(parseReferencePiece(pieceImage(piece, fold), sequence), 0);
-        const auto* first = sequence.getEventPointer(0);
-        ASSERT_TRUE(first->message.isNoteOn());
-        ASSERT_NE(first->noteOffObject, nullptr);
-        EXPECT_EQ(first->message.getChannel(), 1);
-        EXPECT_EQ(first->noteOffObject->message.getTimeStamp(), fold ? 1800.0 : 200.0);
+        std::vector<At> events = tempos;
+        events.push_back({0, on(60)});
+        events.push_back({7000, off(60)});
+        events.push_back({7000, on(62)});
+        events.push_back({7600, off(62)});
+        std::stable_sort(events.begin(), events.end(),
+                         [](const At& a, const At& b) { return a.tick < b.tick; });
+        return file(0, 960, {track(events)});
+    };
+    const struct
+    {
+        const char* name;
+        std::vector<At> tempos;
+        int mean;
+    } cases[] = {
+        {"none: 120 a minute", {}, 500000},
+        {"one", {{0, meta(0x51, {0x07, 0xA1, 0x20})}}, 500000},
+        {"half at 500000, half at 1000000",
+         {{0, meta(0x51, {0x07, 0xA1, 0x20})}, {3840, meta(0x51, {0x0F, 0x42, 0x40})}},
+         750000},
+        {"the default until the first change", {{3840, meta(0x51, {0x0F, 0x42, 0x40})}}, 750000},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Piece piece;
+        ASSERT_FALSE(readPiece(piece4(c.tempos), piece).has_value());
+        EXPECT_EQ(meanMicrosecondsPerQuarter(piece), c.mean);
     }
+}
+
+// Which parts are read: the piano where the file names one, else every part that is not
+// drums; a drum part outside channel 10 left out with a notice; --parts and --plain.
+TEST(PieceInput, ChoosesPartsAsAPianistWould)
+{
+    std::vector<At> drums;
+    for (std::uint32_t hit = 0; hit < 12; ++hit)
+    {
+        drums.push_back({hit * 480, on(38, 2)});
+        drums.push_back({hit * 480 + 30, off(38, 2)});
+    }
+    const QByteArray piano = track({{0, trackName("Piano")},
+                                    {0, program(0, 0)},
+                                    {0, on(72)},
+                                    {900, off(72)},
+                                    {3840, on(76)},
+                                    {4800, off(76)}});
+    const QByteArray bass = track({{0, trackName("Bass")},
+                                   {0, program(33, 1)},
+                                   {0, on(33, 1)},
+                                   {900, off(33, 1)},
+                                   {3840, on(40, 1)},
+                                   {4800, off(40, 1)}});
+    const QByteArray unnamed =
+        track({{0, on(48, 1)}, {900, off(48, 1)}, {3840, on(50, 1)}, {4800, off(50, 1)}});
+    const QByteArray kit = track({{0, on(36, 9)}, {100, off(36, 9)}});
+    const struct
+    {
+        const char* name;
+        QByteArray input;
+        bool plain;
+        std::vector<int> parts;   // none: the default choice
+        std::vector<int> pitches; // of the notes read, in order
+        const char* refusal;
+        bool drumNotice;
+    } cases[] = {
+        {"a band file plays its piano",
+         file(1, 960, {piano, bass, kit}),
+         false,
+         {},
+         {72, 76},
+         nullptr,
+         false},
+        {"no piano named: every part",
+         file(1, 960, {unnamed, bass}),
+         false,
+         {},
+         {48, 33, 50, 40},
+         nullptr,
+         false},
+        {"a drum part on channel 3 is left out",
+         file(1, 960, {unnamed, track(drums)}),
+         false,
+         {},
+         {48, 50},
+         nullptr,
+         true},
+        {"--parts takes the bass",
+         file(1, 960, {piano, bass}),
+         false,
+         {2},
+         {33, 40},
+         nullptr,
+         false},
+        {"--plain takes all but channel 10",
+         file(1, 960, {piano, bass, kit}),
+         true,
+         {},
+         {72, 33, 76, 40},
+         nullptr,
+         false},
+        {"--parts beyond the parts",
+         file(1, 960, {piano, bass}),
+         false,
+         {3},
+         {},
+         "no part 3: the piece has 2",
+         false},
+        {"--parts naming channel 10",
+         file(1, 960, {piano, kit}),
+         false,
+         {2},
+         {},
+         "channel 10",
+         false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Piece piece;
+        PieceChoice choice{c.plain, {}};
+        if (!c.parts.empty())
+            choice.parts = QList<int>(c.parts.begin(), c.parts.end());
+        const auto problem = readPiece(c.input, piece, choice);
+        if (c.refusal != nullptr)
+        {
+            ASSERT_TRUE(problem.has_value());
+            EXPECT_TRUE(problem->contains(QLatin1String(c.refusal))) << problem->toStdString();
+            continue;
+        }
+        ASSERT_FALSE(problem.has_value()) << problem->toStdString();
+        std::vector<int> pitches;
+        for (const PieceNote& note : piece.notes)
+            pitches.push_back(note.pitch);
+        EXPECT_EQ(pitches, c.pitches);
+        EXPECT_EQ(drumPartsNotice(piece).contains(QLatin1String("as drums")), c.drumNotice)
+            << drumPartsNotice(piece).toStdString();
+        EXPECT_EQ(partListing(piece).count(QLatin1Char('\n')), piece.parts.size());
+    }
+}
+
+// A chord struck a little early belongs to the segment it leads into; a short pickup does
+// not, and a plain reading moves nothing.
+TEST(PieceInput, MovesEarlyChordNotesIntoTheirSegment)
+{
+    const QByteArray input = file(0, 960,
+                                  {track({{0, on(60)},
+                                          {900, off(60)},
+                                          {1820, on(71)}, // a 32nd early, held: moves
+                                          {1850, on(74)}, // a pickup released before: stays
+                                          {1910, off(74)},
+                                          {1930, on(67)},
+                                          {2600, off(71)},
+                                          {2700, off(67)},
+                                          {3840, on(64)},
+                                          {4000, off(64)}})});
+    const struct
+    {
+        bool plain;
+        std::vector<std::int64_t> starts;
+    } cases[] = {{false, {0, 1850, 1920, 1930, 3840}}, {true, {0, 1820, 1850, 1930, 3840}}};
+    for (const auto& c : cases)
+    {
+        Piece piece;
+        ASSERT_FALSE(readPiece(input, piece, PieceChoice{c.plain, {}}).has_value());
+        std::vector<std::int64_t> starts;
+        for (const PieceNote& note : piece.notes)
+            starts.push_back(note.start);
+        EXPECT_EQ(starts, c.starts) << "plain " << c.plain;
+        EXPECT_EQ(piece.earlyNotes, c.plain ? 0 : 1);
+    }
+}
+
+TEST(PieceInput, ParsesPartLists)
+{
+    EXPECT_EQ(parsePartList(QStringLiteral("2")), QList<int>{2});
+    EXPECT_EQ(parsePartList(QStringLiteral("1,3,12")), (QList<int>{1, 3, 12}));
+    for (const char* bad : {"", "0", "1,", ",1", "a", "1;2", "-1", " 1", "+1", "1.5"})
+        EXPECT_FALSE(parsePartList(QString::fromLatin1(bad)).has_value()) << bad;
 }
 } // namespace

@@ -57,15 +57,16 @@ class RemixTest : public ::testing::Test
     std::string at(const char* name) const { return (dir.path() + "/" + name).toStdString(); }
 };
 
-// With the built-in piece's own labels and key durations, the remix is zavizov's run.
+// With the built-in piece's own labels and key durations, choosing as zavizov does, the remix is
+// zavizov's run.
 TEST_F(RemixTest, BuiltInPieceAndLabelsGiveZavizovsFileByteForByte)
 {
     const std::pair<const char*, const char*> runs[] = {{"100", "7"}, {"3", "-1"}, {"260", "4242"}};
     for (const auto& [Nbeats, seed] : runs)
     {
         ASSERT_EQ(runChild(ZAVIZOV_PROGRAM, {at("zavizov.mid"), Nbeats, seed}).status, 0);
-        const Outcome outcome =
-            remix({"--labels", LABELS, "--keep-durations", PIECE, at("remix.mid"), Nbeats, seed});
+        const Outcome outcome = remix({"--labels", LABELS, "--keep-durations", "--plain", PIECE,
+                                       at("remix.mid"), Nbeats, seed});
         ASSERT_EQ(outcome.status, 0) << outcome.err.constData();
         EXPECT_TRUE(outcome.err.isEmpty()) << outcome.err.constData();
         EXPECT_EQ(contents(at("remix.mid")), contents(at("zavizov.mid")))
@@ -140,6 +141,10 @@ TEST_F(RemixTest, HelpVersionAndUsageErrors)
         {PIECE, at("out.mid"), "10", "3000000000"},
         {PIECE, at("out.mid"), "10", "7", "extra"},
         {PIECE, at("out.mid"), "2147483647"},
+        {"--parts", "1,x", PIECE, at("out.mid")},
+        {"--parts"},
+        {"--tempo", "0", PIECE, at("out.mid")},
+        {"--tempo=fast", PIECE, at("out.mid")},
     };
     for (const auto& arguments : misuses)
     {
@@ -242,11 +247,13 @@ TEST_F(RemixTest, OutOfMemoryEndsWithOneLineAndWritesNothing)
         ::setrlimit(RLIMIT_AS, &space);
     };
     write(at("out.mid"), "keep");
-    // Long, yet within the notes a run may write (18 in this piece's densest half-bar).
+    // Long, yet within the notes a run may write (18 in this piece's densest half-bar). The
+    // remix holds its whole piece before writing, to a file or to standard output alike.
     const Outcome saved =
         runChild(ZAVIZOV_REMIX_PROGRAM, {PIECE, at("out.mid"), "400000", "1"}, limited);
-    EXPECT_EQ(saved.status, 0) << saved.err.constData();
-    EXPECT_NE(contents(at("out.mid")), QByteArray("keep"));
+    EXPECT_EQ(saved.status, 1);
+    EXPECT_EQ(saved.err, QByteArray("zavizov-remix: out of memory\n"));
+    EXPECT_EQ(contents(at("out.mid")), QByteArray("keep"));
 
     const Outcome outcome = runChild(ZAVIZOV_REMIX_PROGRAM, {PIECE, "-", "400000", "1"}, limited);
     EXPECT_EQ(outcome.status, 1);

@@ -93,10 +93,11 @@ TEST_F(RunContract, EveryProgramMakesTheSamePieceOfASeed)
             streamed.push_back({e->tick, e->bytes[0], e->bytes[1], e->bytes[2]});
         EXPECT_EQ(streamed, channelEvents(sequence));
 
-        ASSERT_EQ(runChild(ZAVIZOV_REMIX_PROGRAM, {"-q", "--keep-durations", "--labels", labels,
-                                                   piece, at + "remix.mid", length, seedText})
-                      .status,
-                  0);
+        ASSERT_EQ(
+            runChild(ZAVIZOV_REMIX_PROGRAM, {"-q", "--plain", "--keep-durations", "--labels",
+                                             labels, piece, at + "remix.mid", length, seedText})
+                .status,
+            0);
         EXPECT_EQ(fileBytes(at + "remix.mid"), written);
 
         const auto generated =
@@ -241,7 +242,8 @@ TEST_F(RunContract, KeyAndTempoChoicesKeepTheSeedsOtherDraws)
     const std::string labels = SOURCE + "/resources/vozuvovizir";
     const auto remix = [&](std::vector<std::string> choices, const std::string& out)
     {
-        std::vector<std::string> arguments = {"-q", "--keep-durations", "--labels", labels};
+        std::vector<std::string> arguments = {"-q", "--plain", "--keep-durations", "--labels",
+                                              labels};
         arguments.insert(arguments.end(), choices.begin(), choices.end());
         arguments.insert(arguments.end(), {piece, at + out, "20", "1"});
         return runChild(ZAVIZOV_REMIX_PROGRAM, arguments).status;

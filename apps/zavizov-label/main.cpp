@@ -5,6 +5,7 @@
 #include "output/standard_output.h"
 #include "piece/piece_input.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -16,7 +17,7 @@ constexpr int EXIT_FAILURE_LINE = 1;
 constexpr int EXIT_USAGE = 2;
 constexpr int PERCENT = 100;
 
-const char USAGE[] = "usage: zavizov-label [--table] piece.mid\n";
+const char USAGE[] = "usage: zavizov-label [--table] [--parts LIST] [--plain] piece.mid\n";
 
 void printHelp()
 {
@@ -25,8 +26,13 @@ void printHelp()
                 "half-bar\n(two quarter notes, counted from the start), ten to a line. "
                 "zavizov-remix reads it\nback with --labels; correct a label by editing "
                 "the text.\n\n"
-                "  --table     one line per half-bar instead: bar and beat, the label, the "
-                "chord of\n              each beat and how sure the choice was\n"
+                "  --table     one line per half-bar instead: bar and beat (by the piece's "
+                "time\n              signature), the label, the chord of each half and how "
+                "sure the choice was\n"
+                "  --parts LIST, --plain\n"
+                "              read the piece as zavizov-remix does with these options\n"
+                "In a meter other than 2/4 and 4/4 a label stands for a bar (or the half or "
+                "beat of a long\nbar), as zavizov-remix cuts the piece.\n"
                 "  -h, --help  show this help and exit\n"
                 "  --version   show the version and exit\n");
 }
@@ -46,17 +52,21 @@ void printLabels(const QList<LabelledHalfBar>& halfBars)
     }
 }
 
-// Bars of four quarter notes: half-bar h starts on beat 1 or 3 of bar h / 2 + 1.
-void printTable(const QList<LabelledHalfBar>& halfBars, PieceKey key)
+// Bars by the piece's meter: with n segments to a bar, segment h starts in bar h / n + 1,
+// on the beat that the bar's beats divided among its segments give.
+void printTable(const QList<LabelledHalfBar>& halfBars, PieceKey key, const Piece& piece)
 {
+    const int perBar = segmentsPerBar(piece);
+    const int beatsPerSegment = std::max(1, piece.meter.numerator / perBar);
     std::printf("key: %s\n", keyName(key).toUtf8().constData());
     std::printf("%5s %4s  %-14s %-8s %-8s %5s\n", "bar", "beat", "label", "beat 1", "beat 2",
                 "sure");
     for (qsizetype h = 0; h < halfBars.size(); ++h)
     {
         const LabelledHalfBar& halfBar = halfBars[h];
-        std::printf("%5lld %4d  %-14s %-8s %-8s %4d%%\n", static_cast<long long>(h / 2 + 1),
-                    static_cast<int>(h % 2) * 2 + 1, halfBar.label.toUtf8().constData(),
+        std::printf("%5lld %4d  %-14s %-8s %-8s %4d%%\n", static_cast<long long>(h / perBar + 1),
+                    static_cast<int>(h % perBar) * beatsPerSegment + 1,
+                    halfBar.label.toUtf8().constData(),
                     chordName(halfBar.beats[0], key).toUtf8().constData(),
                     chordName(halfBar.beats[1], key).toUtf8().constData(),
                     static_cast<int>(halfBar.sureness * PERCENT + 0.5));
@@ -66,6 +76,7 @@ void printTable(const QList<LabelledHalfBar>& halfBars, PieceKey key)
 int run(int argc, char** argv)
 {
     bool table = false;
+    PieceChoice choice;
     const char* path = nullptr;
     bool optionsEnd = false;
     for (int i = 1; i < argc; ++i)
@@ -86,6 +97,18 @@ int run(int argc, char** argv)
         }
         else if (!optionsEnd && std::strcmp(argument, "--table") == 0)
             table = true;
+        else if (!optionsEnd && std::strcmp(argument, "--plain") == 0)
+            choice.plain = true;
+        else if (!optionsEnd && (std::strcmp(argument, "--parts") == 0 ||
+                                 std::strncmp(argument, "--parts=", 8) == 0))
+        {
+            const char* value =
+                argument[7] == '=' ? argument + 8 : (++i < argc ? argv[i] : nullptr);
+            choice.parts =
+                value == nullptr ? std::nullopt : parsePartList(QString::fromLocal8Bit(value));
+            if (!choice.parts)
+                return usageError("--parts takes part numbers from 1 with commas between");
+        }
         else if (!optionsEnd && argument[0] == '-' && argument[1] != '\0')
             return usageError((QByteArray("unknown option ") + argument).constData());
         else if (path == nullptr)
@@ -97,7 +120,7 @@ int run(int argc, char** argv)
         return usageError("no piece given");
 
     Piece piece;
-    if (const auto problem = readPieceFile(path, piece))
+    if (const auto problem = readPieceFile(path, piece, choice))
     {
         std::fprintf(stderr, "zavizov-label: %s: %s\n", path, problem->toUtf8().constData());
         return EXIT_FAILURE_LINE;
@@ -105,7 +128,7 @@ int run(int argc, char** argv)
     const PieceKey key = estimateKey(piece.notes);
     const QList<LabelledHalfBar> halfBars = labelHalfBars(piece, key);
     if (table)
-        printTable(halfBars, key);
+        printTable(halfBars, key, piece);
     else
         printLabels(halfBars);
     return 0;

@@ -12,9 +12,11 @@
 #include "run/run_arguments.h"
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <unistd.h>
 
 namespace
@@ -198,6 +200,18 @@ int run(int argc, char** argv)
     const Corpus& corpus = own ? *own : builtIn;
     RunChoices choices;
     choices.tempo = options.tempo;
+    // A piece of one's own plays with the remix's choices and at its own tempo, as
+    // zavizov-remix writes it; the stream counts TICKS_PER_QUARTER where the piece's file
+    // counts quarterTicks.
+    std::unique_ptr<WalkChoices> remixChoices;
+    if (own)
+    {
+        remixChoices = makeRemixChoices(own->choiceSource);
+        choices.walk = remixChoices.get();
+        choices.tempo = static_cast<int>(
+            std::lround(static_cast<double>(options.tempo.value_or(own->microsecondsPerQuarter)) *
+                        TICKS_PER_QUARTER / own->quarterTicks));
+    }
     if (options.key)
     {
         std::string problem;

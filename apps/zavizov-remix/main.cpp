@@ -7,7 +7,6 @@
 #include "output/midi_output.h"
 #include "output/standard_output.h"
 #include "piece/run_bounds.h"
-#include "run/midi_stream.h"
 #include "run/own_piece.h"
 #include "run/run.h"
 #include "run/run_arguments.h"
@@ -15,10 +14,14 @@
 #include <QByteArray>
 #include <QString>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -31,20 +34,27 @@ namespace
 constexpr int EXIT_FAILURE_LINE = 1;
 constexpr int EXIT_USAGE = 2;
 constexpr std::int32_t DEFAULT_NBEATS = 100;
+constexpr qsizetype DIVISION_BYTE = 12; // of the header chunk: ticks per quarter note
 
-const char USAGE[] = "usage: zavizov-remix [options] piece.mid outfile.mid [Nbeats] [randomSeed]\n";
+const char USAGE[] = "usage: zavizov-remix [options] piece.mid [more.mid ...] outfile.mid [Nbeats] "
+                     "[randomSeed]\n"
+                     "       zavizov-remix --list-parts [--parts LIST] piece.mid\n";
 
 struct Arguments
 {
-    const char* piecePath = nullptr;
+    const char* piecePath = nullptr;     // the first piece
+    std::vector<const char*> piecePaths; // every piece, in the order given
     const char* outputPath = nullptr;
     const char* labelsPath = nullptr;
     std::int32_t Nbeats = DEFAULT_NBEATS;
     std::optional<std::int32_t> seed;
     bool keepDurations = false;
+    bool plain = false;
     bool quiet = false;
     const char* key = nullptr; // the key to write in, instead of the seed's
-    std::optional<int> tempo;  // microseconds per quarter note, instead of the seed's
+    std::optional<int> tempo;  // microseconds per quarter note, instead of the piece's
+    bool listParts = false;
+    std::optional<QList<int>> parts;
 };
 
 void printHelp()
@@ -55,15 +65,24 @@ void printHelp()
         "notes\neach) of piece.mid, following which harmony follows which in it. Without "
         "--labels the\nharmony comes from the same analysis as zavizov-label. An outfile.mid "
         "of - writes to\nstandard output. Nbeats (default %d) gives 2 x Nbeats half-bars; the "
-        "same piece,\nlabels, Nbeats and randomSeed always give the same file.\n\n"
+        "same piece,\nlabels, Nbeats and randomSeed always give the same file. Several pieces "
+        "(each named\n.mid or .midi) are moved into C major or A minor and remixed as one.\n\n"
         "  --labels FILE     one label per half-bar of piece.mid, as zavizov-label prints "
         "them\n"
         "  --keep-durations  keep the written key durations instead of folding the sustain "
         "pedal\n                    into them (what zavizov does with its own piece)\n"
+        "  --plain           choose as zavizov does: any half-bar of a label, at its own "
+        "loudness,\n                    silences chained freely (with --keep-durations and "
+        "--labels, zavizov's\n                    own piece and labels give zavizov's file)\n"
+        "  --parts LIST      remix these parts only (numbers from --list-parts, as 1,3); by\n"
+        "                    default the piano and keyboard parts where the file names any,\n"
+        "                    else every part that is not drums\n"
+        "  --list-parts      print the piece's parts (track, channel, program, notes, name)\n"
+        "                    and exit\n"
         "  --key NAME        write in this key (C, F#, Bb; for a minor piece Am, C#m) instead\n"
         "                    of the seed's transposition\n"
-        "  --tempo QPM       write at QPM quarter notes per minute (20 to 400) instead of\n"
-        "                    the seed's tempo\n"
+        "  --tempo QPM       play at QPM quarter notes a minute, 20 to 400 (default: the\n"
+        "                    piece's tempo)\n"
         "  -q, --quiet       print nothing but errors\n"
         "  --help            show this help and exit\n"
         "  --version         show the version and exit\n",
@@ -80,6 +99,28 @@ int failure(const char* where, const QString& what)
 {
     std::fprintf(stderr, "zavizov-remix: %s: %s\n", where, what.toUtf8().constData());
     return EXIT_FAILURE_LINE;
+}
+
+bool midiFileName(std::string_view name)
+{
+    const auto endsWith = [&](std::string_view end)
+    {
+        return name.size() > end.size() &&
+               std::equal(end.rbegin(), end.rend(), name.rbegin(),
+                          [](char a, char b)
+                          { return a == std::tolower(static_cast<unsigned char>(b)); });
+    };
+    return endsWith(".mid") || endsWith(".midi");
+}
+
+// The value of the option at argv[i] ("--name VALUE" or "--name=VALUE"), moving i past
+// it; null when it has none.
+const char* optionValue(int argc, char** argv, int& i, std::string_view name)
+{
+    const std::string_view argument = argv[i];
+    if (argument.size() > name.size())
+        return argv[i] + name.size() + 1;
+    return ++i < argc ? argv[i] : nullptr;
 }
 
 // Fills `arguments`; returns the exit status when the run ends here (help, version or a
@@ -111,6 +152,22 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& arguments)
             arguments.quiet = true;
         else if (argument == "--keep-durations")
             arguments.keepDurations = true;
+        else if (argument == "--plain")
+            arguments.plain = true;
+        else if (argument == "--list-parts")
+            arguments.listParts = true;
+        else if (argument == "--parts" || argument.starts_with("--parts="))
+        {
+            const char* value = optionValue(argc, argv, i, "--parts");
+            if (value == nullptr)
+                return usageError(QStringLiteral("--parts needs a list of parts, as 1,3"));
+            arguments.parts = parsePartList(QString::fromLocal8Bit(value));
+            if (!arguments.parts)
+                return usageError(
+                    QStringLiteral("--parts takes part numbers from 1 with commas between, "
+                                   "not %1")
+                        .arg(QString::fromLocal8Bit(value)));
+        }
         else if (argument == "--labels")
         {
             if (++i == argc)
@@ -139,12 +196,31 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& arguments)
         else
             return usageError(QStringLiteral("unknown option %1").arg(argv[i]));
     }
+    if (arguments.listParts && positional.size() == 1)
+    {
+        arguments.piecePath = positional[0];
+        return std::nullopt;
+    }
     if (positional.size() < 2)
         return usageError(positional.empty() ? QStringLiteral("no piece and no output file given")
                                              : QStringLiteral("no output file given"));
+    // Several pieces: every name up to the output's ends in .mid or .midi, so that a
+    // mistyped Nbeats is never taken for an output file.
+    size_t output = 1;
+    while (output + 1 < positional.size() && midiFileName(positional[output]) &&
+           (midiFileName(positional[output + 1]) || std::strcmp(positional[output + 1], "-") == 0))
+        ++output;
+    if (output > 1 && !midiFileName(positional[0]))
+        return usageError(QStringLiteral("with several pieces each must be named .mid or .midi, "
+                                         "not %1")
+                              .arg(positional[0]));
+    if (output > 1 && arguments.labelsPath != nullptr)
+        return usageError(QStringLiteral("--labels takes one piece"));
+    arguments.piecePaths.assign(positional.begin(), positional.begin() + static_cast<long>(output));
+    positional.erase(positional.begin(), positional.begin() + static_cast<long>(output) - 1);
     if (positional.size() > 4)
         return usageError(QStringLiteral("too many arguments: %1").arg(positional[4]));
-    arguments.piecePath = positional[0];
+    arguments.piecePath = arguments.piecePaths.front();
     arguments.outputPath = positional[1];
     if (positional.size() > 2)
     {
@@ -165,13 +241,19 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& arguments)
 }
 
 // What a run prints besides errors: the octave notice, and the seed when it was drawn.
-void printNotices(const Arguments& arguments, int movedNotes, bool seedDrawn)
+void printNotices(const Arguments& arguments, const OwnPiece& own, bool seedDrawn)
 {
     if (arguments.quiet)
         return;
-    if (movedNotes > 0)
+    if (own.movedNotes > 0)
         std::fprintf(stderr, "zavizov-remix: %s: %s\n", arguments.piecePath,
-                     movedNotesNotice(movedNotes).toUtf8().constData());
+                     movedNotesNotice(own.movedNotes).toUtf8().constData());
+    // With several pieces the notice names each piece it concerns.
+    if (!own.drumNotice.isEmpty() && arguments.piecePaths.size() > 1)
+        std::fprintf(stderr, "zavizov-remix: %s\n", own.drumNotice.toUtf8().constData());
+    else if (!own.drumNotice.isEmpty())
+        std::fprintf(stderr, "zavizov-remix: %s: %s\n", arguments.piecePath,
+                     own.drumNotice.toUtf8().constData());
     if (seedDrawn)
         std::fprintf(stderr,
                      "zavizov-remix: seed %d (give Nbeats %d and randomSeed %d to "
@@ -180,35 +262,33 @@ void printNotices(const Arguments& arguments, int movedNotes, bool seedDrawn)
                      static_cast<int>(*arguments.seed));
 }
 
-// zavizov's run over the prepared piece and labels: the same draws in the same order. The
-// sequence is left to the process's end, as zavizov leaves its own: freeing its events one
-// by one just before exit would cost the longest runs seconds. Held here, it stays
-// reachable, so leak checkers see no leak.
+// The tempo asked for, else the piece's own.
+int microsecondsPerQuarter(const OwnPiece& own, const Arguments& arguments)
+{
+    return arguments.tempo.value_or(own.microsecondsPerQuarter);
+}
+
+// zavizov's run over the prepared piece and labels: the same draws in the same order, and
+// unless --plain the remix's own choices of half-bar, loudness and silence. The sequence is
+// left to the process's end, as zavizov leaves its own: freeing its events one by one just
+// before exit would cost the longest runs seconds. Held here, it stays reachable, so leak
+// checkers see no leak.
 juce::MidiMessageSequence* outputSequence = nullptr;
 
 const juce::MidiMessageSequence& remixPiece(const OwnPiece& own, const Arguments& arguments,
-                                            const RunChoices& choices)
+                                            RunChoices choices)
 {
+    const std::unique_ptr<WalkChoices> walk =
+        arguments.plain ? nullptr : makeRemixChoices(own.choiceSource);
+    choices.walk = walk.get();
+    // The seed's tempo draw is made all the same, so that every later draw stays in place.
+    if (!arguments.plain || arguments.tempo)
+        choices.openingEvents = [&](juce::MidiMessageSequence& sequence)
+        { writePieceMeta(own, arguments.plain, microsecondsPerQuarter(own, arguments), sequence); };
     outputSequence = new juce::MidiMessageSequence(
         runToSequence(own, static_cast<std::uint32_t>(*arguments.seed), arguments.Nbeats, choices));
     updateMatchedPairs(*outputSequence);
     return *outputSequence;
-}
-
-// zavizov's run over the prepared piece and labels, written to `arguments.outputPath` as the
-// walk goes, as zavizov writes its own. Returns 0, ENODATA for a walk that meets only silent
-// half-bars (nothing is saved then), or the errno value of the step that failed.
-int streamRemix(const OwnPiece& own, const Arguments& arguments, const RunChoices& choices)
-{
-    std::optional<EventStream> stream = runToStream(
-        own, static_cast<std::uint32_t>(*arguments.seed), walkStepCount(arguments.Nbeats), choices);
-    // The preparation leaves labels to walk, so this is only a guard.
-    if (!stream)
-        return EINVAL;
-    int failure = 0;
-    return saveMidiStream(*stream, arguments.outputPath, &failure, true)
-               ? 0
-               : (failure != 0 ? failure : EIO);
 }
 
 bool holdsANote(const juce::MidiMessageSequence& sequence)
@@ -217,6 +297,26 @@ bool holdsANote(const juce::MidiMessageSequence& sequence)
         if (sequence.getEventPointer(i)->message.isNoteOn())
             return true;
     return false;
+}
+
+// The file image: a quarter note of a piece cut by its meter takes own.quarterTicks ticks.
+QByteArray fileImage(const OwnPiece& own, const juce::MidiMessageSequence& outputSequence)
+{
+    QByteArray image = serialiseMidiFile(outputSequence);
+    image[DIVISION_BYTE] = static_cast<char>(own.quarterTicks >> 8);
+    image[DIVISION_BYTE + 1] = static_cast<char>(own.quarterTicks & 0xFF);
+    return image;
+}
+
+// Prints the parts of the piece at `path` as the options choose them.
+int listParts(const Arguments& arguments)
+{
+    Piece piece;
+    PieceChoice choice{arguments.plain, arguments.parts};
+    if (const auto problem = readPieceFile(arguments.piecePath, piece, choice))
+        return failure(arguments.piecePath, *problem);
+    std::printf("%s\n", partListing(piece).toUtf8().constData());
+    return 0;
 }
 
 // Writes the file image to `outputPath`, or to standard output for "-". Returns 0, or the
@@ -255,6 +355,8 @@ int run(int argc, char** argv)
     Arguments arguments;
     if (const auto status = parseArguments(argc, argv, arguments))
         return *status;
+    if (arguments.listParts)
+        return listParts(arguments);
     if (std::strcmp(arguments.outputPath, "-") == 0 && ::isatty(STDOUT_FILENO))
         return failure("-", QStringLiteral("standard output is a terminal; redirect it to a file "
                                            "or a program"));
@@ -264,8 +366,13 @@ int run(int argc, char** argv)
                        QStringLiteral("is %1 itself; give another output file").arg(input));
 
     OwnPiece own;
-    if (const auto problem = prepareOwnPiece(arguments.piecePath, arguments.labelsPath,
-                                             !arguments.keepDurations, own))
+    const PieceChoice choice{arguments.plain, arguments.parts};
+    const auto problem =
+        arguments.piecePaths.size() > 1
+            ? prepareOwnPieces(arguments.piecePaths, !arguments.keepDurations, own, choice)
+            : prepareOwnPiece(arguments.piecePath, arguments.labelsPath, !arguments.keepDurations,
+                              own, choice);
+    if (problem)
         return failure(problem->path, problem->what);
     if (arguments.Nbeats > own.longestRun)
         return usageError(QStringLiteral("Nbeats %1 is longer than the longest run this piece "
@@ -277,7 +384,6 @@ int run(int argc, char** argv)
         return failure(arguments.piecePath, *problem);
 
     RunChoices choices;
-    choices.tempo = arguments.tempo;
     if (arguments.key != nullptr)
     {
         std::string problem;
@@ -289,16 +395,11 @@ int run(int argc, char** argv)
     const bool seedDrawn = !arguments.seed.has_value();
     if (seedDrawn)
         arguments.seed = freshSeed();
-    printNotices(arguments, own.movedNotes, seedDrawn);
+    printNotices(arguments, own, seedDrawn);
 
-    int error = 0;
-    if (std::strcmp(arguments.outputPath, "-") == 0)
-    {
-        const juce::MidiMessageSequence& sequence = remixPiece(own, arguments, choices);
-        error = holdsANote(sequence) ? writeImage("-", serialiseMidiFile(sequence)) : ENODATA;
-    }
-    else
-        error = streamRemix(own, arguments, choices);
+    const juce::MidiMessageSequence& sequence = remixPiece(own, arguments, choices);
+    const int error =
+        holdsANote(sequence) ? writeImage(arguments.outputPath, fileImage(own, sequence)) : ENODATA;
 #if JUCE_CHECK_MEMORY_LEAKS
     // JUCE's leak detector (debug builds) counts every event still alive at exit.
     delete outputSequence;

@@ -67,6 +67,23 @@ void rebase(EventStream& stream)
     stream.baseTick += shift;
 }
 
+// A program's own rendering (WalkChoices::render) makes a sequence; its messages join the
+// stream as the plain renderer's do. Only a remix of a user's piece takes this way, so the
+// sequence it allocates per step costs zavizov nothing.
+void renderChosen(EventStream& stream, std::int32_t segmentStart, const QList<Variant>& variants)
+{
+    juce::MidiMessageSequence rendered;
+    stream.walk.choices->render(segmentStart, variants, rendered);
+    for (const auto* holder : rendered)
+    {
+        const juce::MidiMessage& message = holder->message;
+        if (message.getRawDataSize() < 3 || message.isMetaEvent())
+            continue;
+        const juce::uint8* data = message.getRawData();
+        addRendered(stream, {message.getTimeStamp(), {data[0], data[1], data[2]}});
+    }
+}
+
 bool takeStep(EventStream& stream)
 {
     const std::int32_t segmentStart = stream.walk.segmentStart;
@@ -77,8 +94,12 @@ bool takeStep(EventStream& stream)
         releaseUpTo(stream, std::numeric_limits<double>::infinity());
         return false;
     }
-    renderVariantsTo(segmentStart, *variants,
-                     [&stream](const RenderedMessage& message) { addRendered(stream, message); });
+    if (stream.walk.choices != nullptr && stream.walk.choices->render)
+        renderChosen(stream, segmentStart, *variants);
+    else
+        renderVariantsTo(segmentStart, *variants,
+                         [&stream](const RenderedMessage& message)
+                         { addRendered(stream, message); });
     if (stream.stepsLeft > 0)
         --stream.stepsLeft;
     releaseUpTo(stream, stream.walk.segmentStart);

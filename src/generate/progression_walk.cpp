@@ -78,7 +78,11 @@ const QList<Variant>* advanceWalk(WalkState& state)
     // followers; the walk ends there rather than draw over an empty list.
     if (followers.empty())
         return nullptr;
-    const int next = followers[static_cast<size_t>(drawModulo(static_cast<int>(followers.size())))];
+    const WalkChoices* choices = state.choices;
+    const int next =
+        choices != nullptr && choices->nextLabel
+            ? choices->nextLabel(state, followers)
+            : followers[static_cast<size_t>(drawModulo(static_cast<int>(followers.size())))];
 
     const QList<Variant>& variants = labelVariants(state.keys, state.older);
     state.segmentStart += SEGMENT_TICKS;
@@ -93,7 +97,10 @@ bool takeWalkStep(WalkState& state, juce::MidiMessageSequence& outputSequence)
     const QList<Variant>* variants = advanceWalk(state);
     if (variants == nullptr)
         return false;
-    renderVariants(segmentStart, *variants, outputSequence);
+    if (state.choices != nullptr && state.choices->render)
+        state.choices->render(segmentStart, *variants, outputSequence);
+    else
+        renderVariants(segmentStart, *variants, outputSequence);
     return true;
 }
 
@@ -107,11 +114,13 @@ std::int32_t walkStepCount(std::int32_t Nbeats)
     return static_cast<std::int32_t>(std::min<std::int64_t>(doubled, MAX_WALK_STEPS));
 }
 
-void runProgressionWalk(std::int32_t Nbeats, juce::MidiMessageSequence& outputSequence)
+void runProgressionWalk(std::int32_t Nbeats, juce::MidiMessageSequence& outputSequence,
+                        const WalkChoices* choices)
 {
     std::optional<WalkState> state = startProgressionWalk();
     if (!state)
         return;
+    state->choices = choices;
     const std::int32_t stepCount = walkStepCount(Nbeats);
     for (std::int32_t step = 0; step < stepCount; ++step)
         if (!takeWalkStep(*state, outputSequence))

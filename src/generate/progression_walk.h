@@ -1,5 +1,6 @@
 #pragma once
 
+#include "corpus/segment_table.h"
 #include "walk_keys.h"
 
 #include <QString>
@@ -7,15 +8,34 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <vector>
+
+struct WalkState;
+
+// Choices a program may make in place of the walk's plain draws, for pieces other than the
+// built-in one. Either member may be empty: that choice is then the plain draw, with the
+// draws zavizov makes.
+struct WalkChoices
+{
+    // Picks the next label's number from `followers` (never empty) in place of one draw
+    // modulo their count.
+    std::function<int(const WalkState& state, const std::vector<int>& followers)> nextLabel;
+    // Plays one of `variants` at `segmentStart` in place of renderVariants.
+    std::function<void(std::int32_t segmentStart, const QList<Variant>& variants,
+                       juce::MidiMessageSequence& outputSequence)>
+        render;
+};
 
 // Where a walk stands between two steps.
 struct WalkState
 {
-    WalkKeys keys;                 // the tables as the walk sees them, by label number
-    int older = 0;                 // number of the label the next step renders
-    int newer = 0;                 // number of the label the step after renders
-    std::int32_t segmentStart = 0; // ticks at which the next step renders
+    const WalkChoices* choices = nullptr; // null: the plain draws; else must outlive the walk
+    WalkKeys keys;                        // the tables as the walk sees them, by label number
+    int older = 0;                        // number of the label the next step renders
+    int newer = 0;                        // number of the label the step after renders
+    std::int32_t segmentStart = 0;        // ticks at which the next step renders
 };
 
 // Draws the two starting labels from labelList (two draws modulo its length). Returns
@@ -48,4 +68,6 @@ bool takeWalkStep(WalkState& state, juce::MidiMessageSequence& outputSequence);
 // that is 0 or less or beyond the signed 32-bit range, at most INT32_MAX / 1920.
 std::int32_t walkStepCount(std::int32_t Nbeats);
 
-void runProgressionWalk(std::int32_t Nbeats, juce::MidiMessageSequence& outputSequence);
+// `choices`, when given, stands in for the plain draws as WalkState::choices says.
+void runProgressionWalk(std::int32_t Nbeats, juce::MidiMessageSequence& outputSequence,
+                        const WalkChoices* choices = nullptr);

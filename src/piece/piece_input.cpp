@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <map>
 #include <vector>
 
 namespace
@@ -20,6 +22,10 @@ constexpr int PEDAL_DOWN = 64; // controller values from here up hold the pedal 
 constexpr int NOTE_NUMBERS = 128;
 constexpr int CHANNELS = 16;
 constexpr int OCTAVE = 12;
+constexpr int META_TRACK_NAME = 0x03;
+constexpr int META_TEMPO = 0x51;
+constexpr int META_TIME_SIGNATURE = 0x58;
+constexpr int META_KEY_SIGNATURE = 0x59;
 
 // The latest tick a note may reach: past it the generator's segment starts would leave
 // the signed 32-bit range however short the run.
@@ -36,12 +42,53 @@ std::uint32_t bigEndianAt(const QByteArray& bytes, qsizetype at, int size)
 // Ticks from the pedal going down to its lifting.
 using PedalSpan = std::pair<std::int64_t, std::int64_t>;
 
-// A note-on waiting for its release, and the pedal of one channel, while a track is read.
+// A note-on waiting for its release, and the pedal and program of one channel, while a
+// track is read.
 struct TrackState
 {
     std::array<std::array<int, NOTE_NUMBERS>, CHANNELS> open; // index into notes, or -1
     std::array<std::int64_t, CHANNELS> pedalDownSince;        // -1 while up
+    std::array<int, CHANNELS> program;                        // -1 until a program change
 };
+
+// Everything read from the tracks, times rescaled, before parts are chosen.
+struct PieceEvents
+{
+    QList<PieceNote> notes; // part: partCode of its track and channel
+    std::vector<PedalSpan> pedalHeld;
+    std::map<int, PiecePart> parts; // by partCode
+    std::vector<std::pair<std::int64_t, Meter>> meters;
+    std::optional<std::pair<int, bool>> keySignature;
+    QList<TempoChange> tempos;
+};
+
+int partCode(int track, int channel)
+{
+    return track * CHANNELS + channel;
+}
+
+// Reads the meta events a piece keeps: the track's name, time and key signatures, tempos.
+void readMeta(int type, const QByteArray& data, std::int64_t time, QString& trackName,
+              PieceEvents& events)
+{
+    const auto byte = [&](int i) { return static_cast<unsigned char>(data[i]); };
+    if (type == META_TRACK_NAME && trackName.isEmpty())
+        trackName = QString::fromLatin1(data).trimmed();
+    else if (type == META_TEMPO && data.size() >= 3)
+    {
+        const int microseconds = (byte(0) << 16) | (byte(1) << 8) | byte(2);
+        if (microseconds > 0)
+            events.tempos.append({time, microseconds});
+    }
+    else if (type == META_TIME_SIGNATURE && data.size() >= 2 && byte(0) > 0 && byte(1) <= 6)
+        events.meters.push_back({time, Meter{byte(0), 1 << byte(1)}});
+    else if (type == META_KEY_SIGNATURE && data.size() >= 2 && !events.keySignature)
+    {
+        const int sharps = static_cast<signed char>(data[0]);
+        if (sharps >= -7 && sharps <= 7)
+            events.keySignature = std::pair{sharps, byte(1) == 1};
+    }
+}
 
 // Ticks of the file rescaled to PIECE_PPQ, to the nearest tick, halves upward.
 std::int64_t rescaled(std::int64_t tick, int division)
@@ -80,17 +127,19 @@ struct TrackReader
     }
 };
 
-// Reads one track chunk's events into `notes` (times rescaled, soundEnd still keyEnd),
-// closing notes never released at the track's last event, and its pedal's spans into
-// `pedalHeld`. Returns a problem line or nothing.
-std::optional<QString> readTrack(TrackReader reader, int division, QList<PieceNote>& notes,
-                                 std::vector<PedalSpan>& pedalHeld, int& skippedPercussion)
+// Reads one track chunk's events into `events` (times rescaled, soundEnd still keyEnd),
+// closing notes never released at the track's last event, its pedal's spans, its parts
+// and its meta events. Returns a problem line or nothing.
+std::optional<QString> readTrack(TrackReader reader, int division, PieceEvents& events)
 {
     TrackState state;
     for (auto& channel : state.open)
         channel.fill(-1);
     state.pedalDownSince.fill(-1);
+    state.program.fill(-1);
     QList<PieceNote> trackNotes;
+    QString trackName;
+    std::vector<PedalSpan>& pedalHeld = events.pedalHeld;
 
     std::int64_t tick = 0;
     unsigned char runningStatus = 0;
@@ -115,11 +164,17 @@ std::optional<QString> readTrack(TrackReader reader, int division, QList<PieceNo
 
         if (status == 0xFF || status == 0xF0 || status == 0xF7)
         {
+            const int type = status == 0xFF && reader.at < reader.end
+                                 ? static_cast<unsigned char>(reader.bytes[reader.at])
+                                 : -1;
             if (status == 0xFF && reader.at++ >= reader.end)
                 return reader.cutOff();
             const auto length = reader.variableLength();
             if (!length || *length > static_cast<std::uint32_t>(reader.end - reader.at))
                 return reader.cutOff();
+            if (status == 0xFF)
+                readMeta(type, reader.bytes.mid(reader.at, static_cast<qsizetype>(*length)),
+                         rescaled(tick, division), trackName, events);
             reader.at += *length;
             continue;
         }
@@ -152,12 +207,19 @@ std::optional<QString> readTrack(TrackReader reader, int division, QList<PieceNo
             }
             continue;
         }
+        if (kind == 0xC0)
+            state.program[static_cast<size_t>(channel)] = first;
         if (kind != 0x80 && kind != 0x90)
             continue;
-        if (channel == PERCUSSION_CHANNEL)
+        if (kind == 0x90 && second > 0)
         {
-            skippedPercussion += kind == 0x90 && second > 0;
-            continue;
+            PiecePart& part = events.parts[partCode(reader.track, channel)];
+            if (part.notes++ == 0)
+            {
+                part.track = reader.track;
+                part.channel = channel + 1;
+                part.program = state.program[static_cast<size_t>(channel)];
+            }
         }
         int& open = state.open[static_cast<size_t>(channel)][static_cast<size_t>(first)];
         if (open >= 0)
@@ -166,7 +228,7 @@ std::optional<QString> readTrack(TrackReader reader, int division, QList<PieceNo
         if (kind == 0x90 && second > 0)
         {
             open = static_cast<int>(trackNotes.size());
-            trackNotes.append({time, -1, -1, first, second});
+            trackNotes.append({time, -1, -1, first, second, partCode(reader.track, channel)});
         }
     }
 
@@ -180,8 +242,11 @@ std::optional<QString> readTrack(TrackReader reader, int division, QList<PieceNo
             note.keyEnd = trackEnd;
         note.keyEnd = std::max(note.keyEnd, note.start + 1);
         note.soundEnd = note.keyEnd;
-        notes.append(note);
+        events.notes.append(note);
     }
+    for (auto& [code, part] : events.parts)
+        if (part.track == reader.track)
+            part.name = trackName;
     return std::nullopt;
 }
 
@@ -313,9 +378,167 @@ int movedIntoRange(int pitch)
         pitch -= OCTAVE;
     return pitch;
 }
+
+// General MIDI programs 112..119 are percussive (bells, drums, cymbal).
+constexpr int FIRST_PERCUSSIVE_PROGRAM = 112;
+constexpr int LAST_PERCUSSIVE_PROGRAM = 119;
+constexpr int LAST_PIANO_PROGRAM = 7; // 0..7: pianos, electric pianos, harpsichord, clavinet
+// The keys of the General MIDI drum kit, and the longest a drum hit's key is held, in
+// quarter notes: a part of such keys whose notes are mostly this short is drums.
+constexpr int LOWEST_DRUM_KEY = 35;
+constexpr int HIGHEST_DRUM_KEY = 81;
+constexpr double DRUM_HIT_QUARTERS = 0.0625;
+constexpr size_t MIN_DRUM_HITS = 8; // fewer short notes may be a melody's grace notes
+
+bool nameHas(const QString& name, std::initializer_list<const char*> words)
+{
+    for (const char* word : words)
+        if (name.contains(QLatin1String(word), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
+bool drumLike(const PiecePart& part, const QList<PieceNote>& notes, int code)
+{
+    if (part.program >= FIRST_PERCUSSIVE_PROGRAM && part.program <= LAST_PERCUSSIVE_PROGRAM)
+        return true;
+    if (nameHas(part.name, {"drum", "perc", "slagverk"}))
+        return true;
+    std::vector<std::int64_t> lengths;
+    for (const PieceNote& note : notes)
+    {
+        if (note.part != code)
+            continue;
+        if (note.pitch < LOWEST_DRUM_KEY || note.pitch > HIGHEST_DRUM_KEY)
+            return false;
+        lengths.push_back(note.keyEnd - note.start);
+    }
+    if (lengths.size() < MIN_DRUM_HITS)
+        return false;
+    std::nth_element(lengths.begin(), lengths.begin() + lengths.size() / 2, lengths.end());
+    return lengths[lengths.size() / 2] <= std::lround(DRUM_HIT_QUARTERS * PIECE_PPQ);
+}
+
+bool pianoLike(const PiecePart& part)
+{
+    return (part.program >= 0 && part.program <= LAST_PIANO_PROGRAM) ||
+           nameHas(part.name, {"piano", "keyboard", "keys", "klavier", "clavi", "harpsichord"});
+}
+
+// Fills piece.parts from `events` (by track, then channel) and marks the chosen ones.
+// Returns a problem line or nothing.
+std::optional<QString> chooseParts(const PieceEvents& events, const PieceChoice& choice,
+                                   Piece& piece, std::vector<int>& chosenCodes)
+{
+    std::vector<int> codes;
+    for (const auto& [code, part] : events.parts)
+    {
+        PiecePart listed = part;
+        listed.drumLike =
+            part.channel != PERCUSSION_CHANNEL + 1 && drumLike(part, events.notes, code);
+        piece.parts.append(listed);
+        codes.push_back(code);
+    }
+    const auto melodic = [](const PiecePart& part)
+    { return part.channel != PERCUSSION_CHANNEL + 1 && !part.drumLike; };
+    if (choice.parts)
+    {
+        for (const int number : *choice.parts)
+        {
+            if (number < 1 || number > piece.parts.size())
+                return QStringLiteral("no part %1: the piece has %2 (see --list-parts)")
+                    .arg(number)
+                    .arg(piece.parts.size());
+            PiecePart& part = piece.parts[number - 1];
+            if (part.channel == PERCUSSION_CHANNEL + 1)
+                return QStringLiteral("part %1 is on channel 10, which is percussion").arg(number);
+            part.chosen = true;
+        }
+    }
+    else if (choice.plain)
+        for (PiecePart& part : piece.parts)
+            part.chosen = part.channel != PERCUSSION_CHANNEL + 1;
+    else
+    {
+        const bool anyPiano =
+            std::any_of(piece.parts.begin(), piece.parts.end(),
+                        [&](const PiecePart& p) { return melodic(p) && pianoLike(p); });
+        for (PiecePart& part : piece.parts)
+            part.chosen = melodic(part) && (!anyPiano || pianoLike(part));
+    }
+    for (qsizetype i = 0; i < piece.parts.size(); ++i)
+        if (piece.parts[i].chosen)
+            chosenCodes.push_back(codes[static_cast<size_t>(i)]);
+    return std::nullopt;
+}
+
+// The notes of the chosen parts, each with its part's index in piece.parts.
+QList<PieceNote> chosenNotes(const PieceEvents& events, const std::vector<int>& chosenCodes)
+{
+    std::map<int, int> index;
+    int i = 0;
+    for (const auto& [code, part] : events.parts)
+        index[code] = i++;
+    QList<PieceNote> notes;
+    for (PieceNote note : events.notes)
+        if (std::find(chosenCodes.begin(), chosenCodes.end(), note.part) != chosenCodes.end())
+        {
+            note.part = index[note.part];
+            notes.append(note);
+        }
+    return notes;
+}
+
+std::int64_t scaledTick(std::int64_t tick, int quarterTicks)
+{
+    return (tick * quarterTicks + PIECE_PPQ / 2) / PIECE_PPQ;
+}
+
+// Moves every time from PIECE_PPQ to `quarterTicks` ticks a quarter note.
+void scaleTimes(QList<PieceNote>& notes, QList<TempoChange>& tempos, int quarterTicks)
+{
+    if (quarterTicks == PIECE_PPQ)
+        return;
+    for (PieceNote& note : notes)
+    {
+        note.start = scaledTick(note.start, quarterTicks);
+        note.keyEnd = std::max(scaledTick(note.keyEnd, quarterTicks), note.start + 1);
+        note.soundEnd = std::max(scaledTick(note.soundEnd, quarterTicks), note.keyEnd);
+    }
+    for (TempoChange& tempo : tempos)
+        tempo.tick = scaledTick(tempo.tick, quarterTicks);
+}
+
+// A humanised chord struck a little before a segment's start belongs to that segment: a
+// note up to `early` ticks before it, still held `early` ticks after it, moves to it when
+// another note is struck within `early` ticks after it. Returns the notes moved; `notes`
+// stay ordered by start.
+int moveEarlyNotes(QList<PieceNote>& notes, std::int64_t early)
+{
+    if (notes.isEmpty() || early <= 0)
+        return 0;
+    std::vector<bool> struckAtStart(static_cast<size_t>(notes.last().start / SEGMENT_TICKS + 2));
+    for (const PieceNote& note : notes)
+        if (note.start % SEGMENT_TICKS < early)
+            struckAtStart[static_cast<size_t>(note.start / SEGMENT_TICKS)] = true;
+    int moved = 0;
+    for (PieceNote& note : notes)
+    {
+        const std::int64_t next = (note.start / SEGMENT_TICKS + 1) * SEGMENT_TICKS;
+        if (next - note.start <= early && note.keyEnd >= next + early &&
+            struckAtStart[static_cast<size_t>(next / SEGMENT_TICKS)])
+        {
+            note.start = next;
+            ++moved;
+        }
+    }
+    std::stable_sort(notes.begin(), notes.end(),
+                     [](const PieceNote& a, const PieceNote& b) { return a.start < b.start; });
+    return moved;
+}
 } // namespace
 
-std::optional<QString> readPiece(const QByteArray& bytes, Piece& piece)
+std::optional<QString> readPiece(const QByteArray& bytes, Piece& piece, const PieceChoice& choice)
 {
     piece = Piece{};
     if (bytes.size() > MAX_PIECE_BYTES)
@@ -325,28 +548,53 @@ std::optional<QString> readPiece(const QByteArray& bytes, Piece& piece)
     if (auto problem = readLayout(bytes, piece.division, tracks))
         return problem;
 
-    QList<PieceNote> notes;
-    std::vector<PedalSpan> pedalHeld;
-    int skippedPercussion = 0;
+    PieceEvents events;
     for (size_t t = 0; t < tracks.size(); ++t)
     {
         TrackReader reader{bytes, tracks[t].first, tracks[t].second, static_cast<int>(t) + 1};
-        if (auto problem = readTrack(reader, piece.division, notes, pedalHeld, skippedPercussion))
+        if (auto problem = readTrack(reader, piece.division, events))
             return problem;
     }
+    std::vector<int> chosenCodes;
+    if (auto problem = chooseParts(events, choice, piece, chosenCodes))
+        return problem;
+    QList<PieceNote> notes = chosenNotes(events, chosenCodes);
     if (notes.isEmpty())
-        return skippedPercussion > 0
+    {
+        if (events.notes.isEmpty())
+            return QStringLiteral("no notes");
+        const bool percussionOnly = std::all_of(piece.parts.begin(), piece.parts.end(),
+                                                [](const PiecePart& part)
+                                                { return part.channel == PERCUSSION_CHANNEL + 1; });
+        return percussionOnly
                    ? QStringLiteral("no notes outside channel 10 (percussion), which is not used")
-                   : QStringLiteral("no notes");
+                   : QStringLiteral("no notes in the parts chosen (see --list-parts)");
+    }
 
-    foldPedal(notes, std::move(pedalHeld));
+    foldPedal(notes, std::move(events.pedalHeld));
     std::stable_sort(notes.begin(), notes.end(),
                      [](const PieceNote& a, const PieceNote& b) { return a.start < b.start; });
+    std::stable_sort(events.tempos.begin(), events.tempos.end(),
+                     [](const TempoChange& a, const TempoChange& b) { return a.tick < b.tick; });
+    std::stable_sort(events.meters.begin(), events.meters.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    piece.meterWritten = !events.meters.empty();
+    if (piece.meterWritten)
+        piece.meter = events.meters.front().second;
+    piece.keySignature = events.keySignature;
+    if (!choice.plain)
+    {
+        piece.quarterTicks = quarterTicksFor(piece.meter);
+        scaleTimes(notes, events.tempos, piece.quarterTicks);
+        piece.earlyNotes =
+            moveEarlyNotes(notes, std::llround(EARLY_NOTE_QUARTERS * piece.quarterTicks));
+    }
+    piece.tempos = events.tempos;
     if (notes.last().start >= LAST_PIECE_TICK)
         return QStringLiteral("too long: a note starts at tick %1 (at %2 per quarter note), "
                               "beyond the %3 half-bars a piece may span")
             .arg(notes.last().start)
-            .arg(PIECE_PPQ)
+            .arg(piece.quarterTicks)
             .arg(LAST_PIECE_TICK / SEGMENT_TICKS);
     for (PieceNote& note : notes)
     {
@@ -365,10 +613,51 @@ std::optional<QString> readPiece(const QByteArray& bytes, Piece& piece)
             .arg(piece.halfBars)
             .arg(piece.halfBars == 1 ? "" : "s")
             .arg(SEGMENT_TICKS)
-            .arg(PIECE_PPQ)
+            .arg(piece.quarterTicks)
             .arg(MIN_HALF_BARS);
     piece.notes = std::move(notes);
     return std::nullopt;
+}
+
+int quarterTicksFor(Meter meter)
+{
+    // A bar of numerator units of 4 / denominator quarter notes.
+    const int barUnits4 = 4 * meter.numerator; // quarters x denominator
+    if (barUnits4 == 2 * meter.denominator || barUnits4 == 4 * meter.denominator)
+        return PIECE_PPQ;
+    int units = meter.numerator;
+    while (4 * units > 3 * meter.denominator && units % 2 == 0)
+        units /= 2;
+    if (4 * units > 3 * meter.denominator && units % 3 == 0)
+        units = 3;
+    const int numerator = SEGMENT_TICKS * meter.denominator;
+    if (numerator % (4 * units) != 0)
+        return PIECE_PPQ;
+    return numerator / (4 * units);
+}
+
+int segmentsPerBar(const Piece& piece)
+{
+    const double barTicks =
+        4.0 * piece.meter.numerator / piece.meter.denominator * piece.quarterTicks;
+    return std::max(1, static_cast<int>(std::lround(barTicks / SEGMENT_TICKS)));
+}
+
+int meanMicrosecondsPerQuarter(const Piece& piece)
+{
+    const std::int64_t end = std::max<std::int64_t>(1, piece.halfBars * SEGMENT_TICKS);
+    double microseconds = 0;
+    std::int64_t from = 0;
+    int tempo = DEFAULT_MICROSECONDS_PER_QUARTER;
+    for (const TempoChange& change : piece.tempos)
+    {
+        const std::int64_t to = std::clamp<std::int64_t>(change.tick, 0, end);
+        microseconds += static_cast<double>(tempo) * static_cast<double>(to - from);
+        from = std::max(from, to);
+        tempo = change.microsecondsPerQuarter;
+    }
+    microseconds += static_cast<double>(tempo) * static_cast<double>(end - from);
+    return static_cast<int>(std::lround(microseconds / static_cast<double>(end)));
 }
 
 QByteArray pieceImage(const Piece& piece, bool foldPedal)
@@ -376,7 +665,11 @@ QByteArray pieceImage(const Piece& piece, bool foldPedal)
     juce::MidiMessageSequence sequence;
     for (const PieceNote& note : piece.notes)
     {
-        const auto end = static_cast<double>(foldPedal ? note.soundEnd : note.keyEnd);
+        // The pedal is lifted at each segment's end, so that nothing of a segment sounds
+        // into whatever segment comes to follow it.
+        const std::int64_t segmentEnd = (note.start / SEGMENT_TICKS + 1) * SEGMENT_TICKS;
+        const auto end =
+            static_cast<double>(foldPedal ? std::min(note.soundEnd, segmentEnd) : note.keyEnd);
         sequence.addEvent(
             juce::MidiMessage::noteOn(1, note.pitch, static_cast<juce::uint8>(note.velocity)),
             static_cast<double>(note.start));
@@ -396,10 +689,65 @@ std::optional<QString> readFileBytes(const char* path, qint64 limit, QByteArray&
     return std::nullopt;
 }
 
-std::optional<QString> readPieceFile(const char* path, Piece& piece)
+std::optional<QString> readPieceFile(const char* path, Piece& piece, const PieceChoice& choice)
 {
     QByteArray bytes;
     if (auto problem = readFileBytes(path, MAX_PIECE_BYTES, bytes))
         return problem;
-    return readPiece(bytes, piece);
+    return readPiece(bytes, piece, choice);
+}
+
+std::optional<QList<int>> parsePartList(const QString& text)
+{
+    QList<int> parts;
+    for (const QString& item : text.split(QLatin1Char(',')))
+    {
+        bool ok = false;
+        const int number = item.toInt(&ok);
+        if (!ok || number < 1 || item.trimmed() != item || item.startsWith(QLatin1Char('+')))
+            return std::nullopt;
+        parts.append(number);
+    }
+    return parts;
+}
+
+QString partListing(const Piece& piece)
+{
+    QStringList lines{QStringLiteral("part track channel program notes  name")};
+    for (qsizetype i = 0; i < piece.parts.size(); ++i)
+    {
+        const PiecePart& part = piece.parts[i];
+        const QString use = part.chosen                              ? QStringLiteral("read")
+                            : part.channel == PERCUSSION_CHANNEL + 1 ? QStringLiteral("percussion")
+                            : part.drumLike                          ? QStringLiteral("drum-like")
+                                                                     : QStringLiteral("not chosen");
+        lines.append(
+            QStringLiteral("%1 %2 %3 %4 %5  %6 (%7)")
+                .arg(i + 1, 4)
+                .arg(part.track, 5)
+                .arg(part.channel, 7)
+                .arg(part.program < 0 ? QStringLiteral("-") : QString::number(part.program), 7)
+                .arg(part.notes, 5)
+                .arg(part.name.isEmpty() ? QStringLiteral("(no name)") : part.name, use));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString drumPartsNotice(const Piece& piece)
+{
+    QStringList left;
+    for (qsizetype i = 0; i < piece.parts.size(); ++i)
+        if (piece.parts[i].drumLike && !piece.parts[i].chosen)
+            left.append(QStringLiteral("%1 (track %2, channel %3%4)")
+                            .arg(i + 1)
+                            .arg(piece.parts[i].track)
+                            .arg(piece.parts[i].channel)
+                            .arg(piece.parts[i].name.isEmpty()
+                                     ? QString()
+                                     : QStringLiteral(", ") + piece.parts[i].name));
+    if (left.isEmpty())
+        return {};
+    return QStringLiteral("left out part%1 %2 as drums; --parts takes %3 back")
+        .arg(left.size() == 1 ? "" : "s", left.join(QStringLiteral(", ")),
+             left.size() == 1 ? QStringLiteral("it") : QStringLiteral("them"));
 }

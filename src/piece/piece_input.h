@@ -8,10 +8,14 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 // Reading a piano piece as people write it (any Standard MIDI File of format 0 or 1, any
 // number of tracks, any division) into the shape the generator's stages take: one list of
-// notes at 960 ticks per quarter note, cut into half-bars of 1920 ticks from tick 0.
+// notes cut into segments of 1920 ticks from tick 0. A segment is two quarter notes (960
+// ticks each) in 2/4 and 4/4 and wherever the piece is read plainly; in other meters it is
+// a bar, or the half or the beat of a long bar, and a quarter note takes as many ticks as
+// make the segment 1920.
 
 // Largest piece file read, in bytes: the same bound as the generator's own reader.
 constexpr qint64 MAX_PIECE_BYTES = 2 * 1024 * 1024;
@@ -30,7 +34,14 @@ constexpr std::int64_t MIN_HALF_BARS = 3;
 // General MIDI percussion, channel 10, counted from 0.
 constexpr int PERCUSSION_CHANNEL = 9;
 
-// One note of the piece, times in ticks at PIECE_PPQ.
+// The shortest time, in quarter notes, by which a note struck before a segment's start
+// still counts as struck with its chord: a 32nd note.
+constexpr double EARLY_NOTE_QUARTERS = 0.125;
+
+// Microseconds per quarter note where a piece names no tempo: 120 quarter notes a minute.
+constexpr int DEFAULT_MICROSECONDS_PER_QUARTER = 500000;
+
+// One note of the piece, times in ticks of the piece (Piece::quarterTicks a quarter note).
 struct PieceNote
 {
     std::int64_t start;    // note-on
@@ -38,14 +49,60 @@ struct PieceNote
     std::int64_t soundEnd; // where the sound stops: keyEnd, or later while the pedal holds it
     int pitch;             // note number after any octave move, LOWEST..HIGHEST_PIECE_NOTE
     int velocity;          // 1..127
+    int part = 0;          // index into Piece::parts
+};
+
+// One track's notes on one channel, as a part a player may choose.
+struct PiecePart
+{
+    int track = 0;         // counted from 1
+    int channel = 0;       // 1..16
+    QString name;          // the track's name, or empty
+    int program = -1;      // the channel's General MIDI program 0..127 in that track, or -1
+    int notes = 0;         // note-ons
+    bool drumLike = false; // a percussion program or name, or short notes on drum-kit keys
+    bool chosen = false;   // read into Piece::notes
+};
+
+// A meter as its time signature writes it: numerator over denominator (a power of two).
+struct Meter
+{
+    int numerator = 4;
+    int denominator = 4;
+    bool operator==(const Meter&) const = default;
+};
+
+// A tempo change at a tick of the piece.
+struct TempoChange
+{
+    std::int64_t tick;
+    int microsecondsPerQuarter;
+};
+
+// How a piece is read.
+struct PieceChoice
+{
+    // Every part but channel 10, cut every two quarter notes whatever its meter, no note
+    // moved: the piece as zavizov reads its own.
+    bool plain = false;
+    // Parts by their number in Piece::parts counted from 1; nothing: the default choice (the
+    // piano and keyboard parts where the file names any, else every part not drum-like).
+    std::optional<QList<int>> parts;
 };
 
 struct Piece
 {
-    QList<PieceNote> notes;    // by start; at equal starts in track order, then file order
-    int division = 0;          // the file's ticks per quarter note
-    int movedNotes = 0;        // notes moved by octaves into the kept range
-    std::int64_t halfBars = 0; // half-bars from tick 0 through the one of the last note-on
+    QList<PieceNote> notes;       // by start; at equal starts in track order, then file order
+    int division = 0;             // the file's ticks per quarter note
+    int movedNotes = 0;           // notes moved by octaves into the kept range
+    std::int64_t halfBars = 0;    // segments from tick 0 through the one of the last note-on
+    QList<PiecePart> parts;       // every track and channel with notes, channel 10 included
+    Meter meter;                  // the first time signature, 4/4 where there is none
+    bool meterWritten = false;    // the file has a time signature
+    int quarterTicks = PIECE_PPQ; // ticks of a quarter note: SEGMENT_TICKS per segment
+    std::optional<std::pair<int, bool>> keySignature; // sharps (< 0 flats) and minor, if written
+    QList<TempoChange> tempos;                        // by tick, in the piece's ticks
+    int earlyNotes = 0; // notes moved up to a 32nd later into the segment of their chord
 };
 
 // Reads Standard MIDI File bytes into `piece`. Notes of every track and channel are merged,
@@ -60,11 +117,29 @@ struct Piece
 // Returns nothing on success, otherwise one line (no line feed, no file name) saying what
 // is wrong and where: larger than MAX_PIECE_BYTES, not a MIDI file, cut off, format 2,
 // SMPTE time, no notes, fewer than MIN_HALF_BARS half-bars.
-std::optional<QString> readPiece(const QByteArray& bytes, Piece& piece);
+// With `choice` the parts read are the chosen ones only (channel 10 never: it is
+// percussion), and unless plain, the piece is cut by its meter and a note struck up to
+// EARLY_NOTE_QUARTERS before a segment's start, held past as long after it while another
+// note is struck there, moves to that start. A choice of parts that names a missing part or
+// leaves no notes is a problem too.
+std::optional<QString> readPiece(const QByteArray& bytes, Piece& piece,
+                                 const PieceChoice& choice = {});
+
+// Ticks of a quarter note that make one segment of SEGMENT_TICKS a bar of `meter`, or half
+// or a third of a long bar; PIECE_PPQ (two quarter notes) for 2/4, 4/4 and 2/2, and for a
+// meter whose bar no whole number of ticks divides so.
+int quarterTicksFor(Meter meter);
+
+// The segments that make one bar of the piece's meter, at least 1.
+int segmentsPerBar(const Piece& piece);
+
+// The piece's tempo as one: the microseconds its quarter notes take on average from tick 0
+// to the end of its last segment under its tempo changes.
+int meanMicrosecondsPerQuarter(const Piece& piece);
 
 // The piece as a one-track Standard MIDI File at PIECE_PPQ holding only its notes, all on
-// channel 1, for the generator's byte-taking reader. Each note lasts to its soundEnd when
-// `foldPedal` is set, to its keyEnd otherwise.
+// channel 1, for the generator's byte-taking reader. Each note lasts to its soundEnd, but
+// not past the end of its segment, when `foldPedal` is set; to its keyEnd otherwise.
 QByteArray pieceImage(const Piece& piece, bool foldPedal);
 
 // Reads the file at `path` (its bytes as given) into `bytes`, at most `limit` bytes and one
@@ -74,4 +149,17 @@ std::optional<QString> readFileBytes(const char* path, qint64 limit, QByteArray&
 
 // readFileBytes of at most MAX_PIECE_BYTES, then readPiece: the piece in the file at `path`.
 // Returns nothing on success, otherwise the one line of whichever step failed.
-std::optional<QString> readPieceFile(const char* path, Piece& piece);
+std::optional<QString> readPieceFile(const char* path, Piece& piece,
+                                     const PieceChoice& choice = {});
+
+// Parts as `--parts` writes them: numbers from 1 separated by commas ("1,3"). Returns
+// nothing for anything else.
+std::optional<QList<int>> parsePartList(const QString& text);
+
+// One line per part for a listing (no line feed on the last): its number, track, channel,
+// program, note count, name, and whether it is read or why not.
+QString partListing(const Piece& piece);
+
+// The notice for parts left out as drum-like, to follow the program's name and the piece's
+// path (no line feed); empty when none was.
+QString drumPartsNotice(const Piece& piece);

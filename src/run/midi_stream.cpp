@@ -5,7 +5,6 @@
 #include "output/midi_output.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -35,8 +34,7 @@ struct TrackWriter
     std::uint64_t trackBytes = 0;
     std::int64_t lastTick = 0;
     std::uint8_t lastStatus = 0;
-    int failure = 0;          // errno value of the save step that failed
-    std::int64_t noteOns = 0; // note-ons of velocity above 0 written so far
+    int failure = 0; // errno value of the save step that failed
 
     TrackWriter(SaveInProgress& target, bool hold) : save(target), holding(hold) {}
 };
@@ -113,8 +111,6 @@ bool writeTrack(EventStream& stream, TrackWriter& writer)
     {
         if (!makeRoom(writer))
             return false;
-        if ((event->bytes[0] & 0xF0) == NOTE_ON_STATUS && event->bytes[2] > 0)
-            ++writer.noteOns;
         encode(writer, *event);
     }
     if (!makeRoom(writer))
@@ -161,7 +157,7 @@ void writeFileHeader(std::uint8_t* out, std::uint32_t trackBytes)
         out[sizeof fixed + k] = static_cast<std::uint8_t>(trackBytes >> (24 - 8 * k));
 }
 
-bool saveMidiStream(EventStream& stream, const char* outputPath, int* failure, bool requireNote)
+bool saveMidiStream(EventStream& stream, const char* outputPath, int* failure)
 {
     int error = 0;
     std::optional<SaveInProgress> save = beginSave(outputPath, &error);
@@ -174,15 +170,7 @@ bool saveMidiStream(EventStream& stream, const char* outputPath, int* failure, b
         TrackWriter writer(*save, hold);
         try
         {
-            written = writeTrack(stream, writer);
-            // A run that meets only silence is known only at its end, before the save is
-            // finished: the old file stays.
-            if (written && requireNote && writer.noteOns == 0)
-            {
-                writer.failure = ENODATA;
-                written = false;
-            }
-            written = written && finishSave(*save, &writer.failure);
+            written = writeTrack(stream, writer) && finishSave(*save, &writer.failure);
         }
         catch (...)
         {

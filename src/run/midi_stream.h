@@ -25,10 +25,8 @@ int writeMidiStream(EventStream& stream, const char* outputPath);
 
 // writeMidiStream without its messages: whether the file was written. On failure
 // `*failure`, when given, holds the errno value of the save step that failed (0 if none
-// told one). With `requireNote`, a walk that writes no note is not saved, and the failure
-// is ENODATA.
-bool saveMidiStream(EventStream& stream, const char* outputPath, int* failure = nullptr,
-                    bool requireNote = false);
+// told one).
+bool saveMidiStream(EventStream& stream, const char* outputPath, int* failure = nullptr);
 
 // Header and track chunk header of the file, the track's length (`trackBytes`) filled in.
 constexpr std::size_t FILE_HEADER_BYTES = 22;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "corpus.h"
+#include "piece/piece_input.h"
+#include "piece/remix_choices.h"
 
 #include <QString>
 #include <QStringList>
@@ -9,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 // A piece given at run time, made ready for the stages that `zavizov` runs over its
 // built-in piece: the programs that play or write a user's piece share this one path from
@@ -22,7 +25,13 @@ constexpr qint64 MAX_LABEL_TEXT_BYTES = 1024 * 1024;
 // the piece's key.
 struct OwnPiece : Corpus
 {
-    int movedNotes = 0; // notes moved by octaves into the kept range
+    int movedNotes = 0;                          // notes moved by octaves into the kept range
+    RemixChoiceSource choiceSource;              // what the remix's choices know of the piece
+    Meter meter;                                 // the piece's first time signature, or 4/4
+    int quarterTicks = 960;                      // ticks of a quarter note in the tables
+    int microsecondsPerQuarter = 500000;         // the piece's tempo, its changes averaged
+    std::pair<int, bool> keySignature{0, false}; // sharps (< 0 flats), minor: written or found
+    QString drumNotice;                          // drumPartsNotice of the piece, or empty
 };
 
 // What stops a piece from being played, and in which file.
@@ -38,8 +47,30 @@ struct OwnPieceProblem
 // durations. Fills `own`, or returns the problem: the piece cannot be read, the label text
 // cannot be read or has the wrong count, or the notes take more than
 // MAX_REFERENCE_PIECE_BYTES as one track. Draws no random numbers.
+// `choice` says which parts are read and whether the piece is cut by its meter.
 std::optional<OwnPieceProblem> prepareOwnPiece(const char* piecePath, const char* labelsPath,
-                                               bool foldPedal, OwnPiece& own);
+                                               bool foldPedal, OwnPiece& own,
+                                               const PieceChoice& choice = {});
+
+// Several pieces as one, for a remix that mixes their segments where their labels agree:
+// each is read with `choice`, moved by at most six semitones into C major (A minor when
+// its key is minor), and follows the one before after its last segment; the labels come
+// from the analysis of the whole. The pieces must share the segment their meters give.
+// Fills `own` as prepareOwnPiece does, its key signature C major or (when the first piece
+// is minor) A minor, or returns the problem and the piece it lies in.
+std::optional<OwnPieceProblem> prepareOwnPieces(const std::vector<const char*>& piecePaths,
+                                                bool foldPedal, OwnPiece& own,
+                                                const PieceChoice& choice = {});
+
+// `keySignature` (sharps, < 0 flats; minor) moved by `semitones`, spelt with the fewer
+// accidentals (six flats rather than six sharps).
+std::pair<int, bool> transposedKeySignature(std::pair<int, bool> keySignature, int semitones);
+
+// The tempo of a remix of `own`, `microsecondsPerQuarter`, in place of every tempo event of
+// `outputSequence`, and unless `tempoOnly` its time signature and key signature (moved by
+// the run's transposition) at tick 0.
+void writePieceMeta(const OwnPiece& own, bool tempoOnly, int microsecondsPerQuarter,
+                    juce::MidiMessageSequence& outputSequence);
 
 // The notice for `movedNotes` notes moved by octaves, to follow the program's name and the
 // piece's path (no line feed).

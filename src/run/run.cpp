@@ -25,7 +25,9 @@ juce::MidiMessageSequence runToSequence(const Corpus& corpus, std::uint32_t seed
     juce::MidiMessageSequence sequence = createOutputSequence();
     if (choices.tempo)
         sequence.getEventPointer(0)->message = juce::MidiMessage::tempoMetaEvent(*choices.tempo);
-    runProgressionWalk(Nbeats, sequence);
+    if (choices.openingEvents)
+        choices.openingEvents(sequence);
+    runProgressionWalk(Nbeats, sequence, choices.walk);
     return sequence;
 }
 
@@ -36,5 +38,7 @@ std::optional<EventStream> runToStream(const Corpus& corpus, std::uint32_t seed,
     std::optional<EventStream> stream = startEventStream(stepCount);
     if (stream && choices.tempo)
         stream->tempo = *choices.tempo;
+    if (stream)
+        stream->walk.choices = choices.walk;
     return stream;
 }

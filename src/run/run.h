@@ -6,6 +6,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 // A run of the generator over a corpus: the one place that knows the order of its draws.
@@ -20,6 +21,12 @@ struct RunChoices
     std::optional<int> transposition; // semitones, -4..+7 as the draw gives them, or any
                                       // value that keeps the corpus's notes within 0..127
     std::optional<int> tempo;         // microseconds per quarter note
+    // A program's own choices in place of the walk's plain draws (a remix's choice by join),
+    // or none; it must outlive the run.
+    const WalkChoices* walk = nullptr;
+    // Events a program puts at the start of the sequence (a time or key signature), after
+    // the tempo and before the walk's first note; they draw nothing. Sequences only.
+    std::function<void(juce::MidiMessageSequence&)> openingEvents;
 };
 
 // The whole run as one sequence: the tempo event at time 0, then every note of 2 x Nbeats

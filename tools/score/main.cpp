@@ -3,14 +3,15 @@
 //
 //   zavizov-score build SCORE OUT.mid
 //   zavizov-score report PIECE.mid LABELS
-//   zavizov-score seams REFERENCE.mid LABELS [PIECE.mid ...] [--pieces N] [--list]
+//   zavizov-score seams REFERENCE.mid LABELS [PIECE.mid ...] [--pieces N] [--list] [--as-remix]
 //
 // `seams` measures how the half-bars join in the reference piece and in pieces the program
 // made from it: the given files, and with --pieces the default runs of seeds 1..N made
 // here by the program's own stages; then how much the pieces live (the variety table:
 // loudness, register, top line and silent seams, each against its goal), then how much of
 // what the reference piece sounds with its pedal its keys hold alone. --list names every
-// patched seam after that.
+// patched seam after that. --as-remix
+// reads the reference piece as zavizov-remix does: its default parts, cut by its meter.
 //
 // Exit status 0 on success, 1 on a usage, reading or writing error (with a message on
 // standard error).
@@ -18,6 +19,7 @@
 #include "score/generated_pieces.h"
 #include "score/piece_figures.h"
 #include "score/piece_writer.h"
+#include "score/remix_reading.h"
 #include "score/score_text.h"
 #include "score/seam_report.h"
 #include "score/variety_report.h"
@@ -105,9 +107,8 @@ int report(const char* piecePath, const char* labelsPath)
 
 std::vector<HalfBar> halfBarsOfFile(const std::vector<uint8_t>& bytes)
 {
-    const auto piece = readPiece(bytes);
-    return piece ? referenceHalfBars(soundingNotes(pairNotes(piece->events)))
-                 : std::vector<HalfBar>{};
+    const auto events = mergedTrackEvents(bytes);
+    return events ? referenceHalfBars(soundingNotes(pairNotes(*events))) : std::vector<HalfBar>{};
 }
 
 // The largest --pieces value taken: runs are made one after another in this process.
@@ -120,11 +121,14 @@ int seams(int argc, char** argv)
     std::vector<const char*> piecePaths;
     int generatedRuns = 0;
     bool list = false;
+    bool asRemix = false;
     for (int i = 4; i < argc; ++i)
     {
         const std::string arg = argv[i];
         if (arg == "--list")
             list = true;
+        else if (arg == "--as-remix")
+            asRemix = true;
         else if (arg == "--pieces")
         {
             const char* count = i + 1 < argc ? argv[++i] : "";
@@ -143,8 +147,9 @@ int seams(int argc, char** argv)
     }
     const auto referenceBytes = readFileBytes(referencePath);
     const auto labelText = readFileBytes(labelsPath);
-    const auto reference =
-        referenceBytes ? halfBarsOfFile(*referenceBytes) : std::vector<HalfBar>{};
+    const auto reference = !referenceBytes ? std::vector<HalfBar>{}
+                           : asRemix       ? remixHalfBarsOfFile(*referenceBytes)
+                                           : halfBarsOfFile(*referenceBytes);
     if (reference.empty() || !labelText)
     {
         std::fprintf(stderr, "zavizov-score: cannot read %s as a MIDI file with notes or %s\n",
@@ -163,10 +168,10 @@ int seams(int argc, char** argv)
                referenceVariety);
     const auto measureGenerated = [&](const std::vector<uint8_t>& bytes, const std::string& name)
     {
-        const auto piece = readPiece(bytes);
-        if (!piece)
+        const auto events = mergedTrackEvents(bytes);
+        if (!events)
             return false;
-        auto notes = soundingNotes(pairNotes(piece->events));
+        auto notes = soundingNotes(pairNotes(*events));
         const auto bars = generatedHalfBars(notes, reference);
         measureSeams(bars, labels, name, generatedShares, listed);
         // Register figures are those of the reference half-bars played.
@@ -204,7 +209,7 @@ int seams(int argc, char** argv)
     std::fputs("\n", stdout);
     std::printf("Without its pedal the reference piece's keys hold %.0f %% of what sounds with "
                 "it.\n",
-                100.0 * keyShareOfPedalSound(readPiece(*referenceBytes)->events));
+                100.0 * keyShareOfPedalSound(*mergedTrackEvents(*referenceBytes)));
     std::fputs(listing.c_str(), stdout);
     return 0;
 }
@@ -223,6 +228,6 @@ int main(int argc, char** argv)
                  "usage: zavizov-score build SCORE OUT.mid\n"
                  "       zavizov-score report PIECE.mid LABELS\n"
                  "       zavizov-score seams REFERENCE.mid LABELS [PIECE.mid ...] [--pieces N] "
-                 "[--list]\n");
+                 "[--list] [--as-remix]\n");
     return 1;
 }

@@ -1,5 +1,8 @@
 #include "score/piece_reader.h"
 
+#include "piece/piece_input.h"
+
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -143,4 +146,46 @@ std::optional<RawPiece> readPiece(const std::vector<uint8_t>& bytes)
     if (cursor.position != bytes.size())
         return std::nullopt;
     return piece;
+}
+
+std::optional<std::vector<RawEvent>> mergedTrackEvents(const std::vector<uint8_t>& bytes)
+{
+    constexpr uint8_t percussionChannel = 9;
+    const auto piece = readPiece(bytes);
+    if (!piece || piece->division <= 0 || (piece->division & 0x8000) != 0)
+        return std::nullopt;
+    std::vector<RawEvent> merged;
+    std::optional<std::pair<int64_t, Meter>> meter; // the earliest time signature
+    // readPiece has checked every chunk's layout; each track is read again here.
+    size_t position = 14;
+    while (bytes.size() - position >= 8)
+    {
+        const bool isTrack = std::memcmp(bytes.data() + position, "MTrk", 4) == 0;
+        Cursor lengthCursor{bytes, position + 4, bytes.size()};
+        const uint32_t length = *readBigEndian(lengthCursor, 4);
+        position += 8;
+        if (isTrack)
+        {
+            auto events = readTrack(Cursor{bytes, position, position + length});
+            if (!events)
+                return std::nullopt;
+            for (RawEvent& event : *events)
+            {
+                if (event.status == 0xFF && event.metaType == 0x58 && event.data.size() >= 2 &&
+                    event.data[0] > 0 && event.data[1] <= 6 &&
+                    (!meter || event.tick < meter->first))
+                    meter = {event.tick, Meter{event.data[0], 1 << event.data[1]}};
+                if (event.status < 0xF0 && (event.status & 0x0F) == percussionChannel)
+                    continue;
+                merged.push_back(std::move(event));
+            }
+        }
+        position += length;
+    }
+    const int64_t ticksPerQuarter = meter ? quarterTicksFor(meter->second) : PIECE_PPQ;
+    for (RawEvent& event : merged)
+        event.tick = (event.tick * ticksPerQuarter + piece->division / 2) / piece->division;
+    std::stable_sort(merged.begin(), merged.end(),
+                     [](const RawEvent& a, const RawEvent& b) { return a.tick < b.tick; });
+    return merged;
 }

@@ -30,3 +30,12 @@ struct RawPiece
 // Reads the bytes of a Standard MIDI File. Returns nothing when the header is missing,
 // a chunk runs past the end, an event is cut off, or a data byte has no status before it.
 std::optional<RawPiece> readPiece(const std::vector<uint8_t>& bytes);
+
+// The events of every track chunk of a Standard MIDI File, merged by tick (at equal ticks in
+// track order), with ticks rescaled from the file's division (to the nearest, halves
+// upward) so that 1920 ticks make the segment the remix cuts in the meter of the earliest
+// time signature (two quarter notes in 2/4 and 4/4, a bar of 3/4), and the channel events
+// of channel 10 (percussion) left out: a piece as the remix hears it, for files of any
+// format and division. Returns nothing
+// where readPiece would, or for a division of 0 or SMPTE time.
+std::optional<std::vector<RawEvent>> mergedTrackEvents(const std::vector<uint8_t>& bytes);

@@ -1,0 +1,141 @@
+// How a remix chooses: the cost of a seam, the half-bar that joins best, loudness moved
+// toward the half-bar before, and silences no longer than the piece's own.
+
+#include "piece/remix_choices.h"
+
+#include "generate/segment_renderer.h"
+#include "random/random.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace
+{
+// One note of a segment: offset and duration in ticks.
+NoteRecord note(double offset, int pitch, double duration = 400, int velocity = 80)
+{
+    return {offset, pitch, velocity, duration};
+}
+
+// A C major chord struck on the last beat of its segment and held 140 ticks past its end.
+const Variant CHORD_END{note(960, 48, 1100), note(960, 64, 1100), note(960, 67, 1100)};
+
+TEST(JoinCost, CountsEachLimitASeamPassesAndLittleElse)
+{
+    const struct
+    {
+        const char* name;
+        Variant next;
+        double atLeast, below;
+    } cases[] = {
+        {"steps on within the limits", {note(0, 52), note(0, 67)}, 0.0, 1.0},
+        {"the top leaps a ninth", {note(0, 50), note(0, 81)}, 10.0, 11.0},
+        {"the bass leaps an octave", {note(0, 36), note(0, 67)}, 10.0, 11.0},
+        {"a minor second against the held chord", {note(0, 49), note(0, 65)}, 10.0, 11.0},
+        {"a tritone struck only after the chord ends sounds alone",
+         {note(200, 48), note(200, 61)},
+         0.0,
+         1.0},
+        {"top leap, bass leap and clash", {note(0, 30), note(0, 85)}, 30.0, 31.0},
+        {"nothing to join", {}, 0.0, 1e-9},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const double cost = joinCost(CHORD_END, c.next);
+        EXPECT_GE(cost, c.atLeast);
+        EXPECT_LT(cost, c.below);
+    }
+    EXPECT_EQ(joinCost({}, CHORD_END), 0.0);
+}
+
+// The notes a render added: note-on pitches and velocities in time order.
+std::vector<std::pair<int, int>> noteOns(const juce::MidiMessageSequence& sequence)
+{
+    std::vector<std::pair<int, int>> out;
+    for (const auto* event : sequence)
+        if (event->message.isNoteOn())
+            out.push_back({event->message.getNoteNumber(), event->message.getVelocity()});
+    return out;
+}
+
+TEST(RemixChoices, PlaysTheHalfBarThatJoinsAndDrawsAmongEquals)
+{
+    transposition = 0;
+    const Variant clashing{note(0, 49), note(0, 85)};
+    const Variant joining{note(0, 48), note(0, 67)};
+    const Variant alsoJoining{note(0, 52), note(0, 64)};
+    std::vector<int> picked;
+    for (std::uint32_t seed = 1; seed <= 20; ++seed)
+    {
+        seedRandom(seed);
+        const auto choices = makeRemixChoices({});
+        juce::MidiMessageSequence sequence;
+        choices->render(0, {CHORD_END}, sequence);
+        const auto before = sequence.getNumEvents();
+        choices->render(SEGMENT_TICKS, {clashing, joining, alsoJoining}, sequence);
+        ASSERT_EQ(sequence.getNumEvents(), before + 4);
+        const auto played = noteOns(sequence);
+        const int bass = std::min(played[3].first, played[4].first);
+        EXPECT_NE(bass, 49) << "seed " << seed;
+        picked.push_back(bass);
+    }
+    // Both joining variants come up: a piece does not repeat one variant.
+    EXPECT_NE(std::count(picked.begin(), picked.end(), 48), 0);
+    EXPECT_NE(std::count(picked.begin(), picked.end(), 52), 0);
+}
+
+TEST(RemixChoices, MovesLoudnessTowardTheHalfBarBeforeAndDriftsBack)
+{
+    transposition = 0;
+    seedRandom(5);
+    const auto choices = makeRemixChoices({});
+    juce::MidiMessageSequence sequence;
+    const Variant quiet{note(0, 60, 400, 40)};
+    const Variant loud{note(0, 60, 400, 100)};
+    choices->render(0, {quiet}, sequence);
+    for (int k = 1; k <= 8; ++k)
+        choices->render(k * SEGMENT_TICKS, {loud}, sequence);
+    std::vector<int> velocities;
+    for (const auto& [pitch, velocity] : noteOns(sequence))
+        velocities.push_back(velocity);
+    ASSERT_EQ(velocities.size(), 9U);
+    EXPECT_EQ(velocities[0], 40);
+    EXPECT_EQ(velocities[1], 50);
+    for (size_t k = 1; k < velocities.size(); ++k)
+    {
+        EXPECT_LE(velocities[k] - velocities[k - 1], LOUDNESS_STEP_LIMIT + 0.5) << k;
+        EXPECT_GE(velocities[k], velocities[k - 1]) << k;
+    }
+    EXPECT_GE(velocities.back(), 95);
+}
+
+TEST(RemixChoices, NeverChainsMoreSilenceThanThePieceHolds)
+{
+    for (const int longest : {1, 2})
+    {
+        RemixChoiceSource source;
+        source.silentLabels = {QStringLiteral("rest")};
+        source.longestSilentRun = longest;
+        seedRandom(9);
+        const auto choices = makeRemixChoices(source);
+        WalkState state;
+        state.keys.texts = {QStringLiteral("rest"), QStringLiteral("C")};
+        state.older = 1;
+        state.newer = 0;
+        int silent = 1;
+        for (int step = 0; step < 200; ++step)
+        {
+            const int next = choices->nextLabel(state, {0, 0, 0, 1});
+            silent = next == 0 ? silent + 1 : 0;
+            ASSERT_LE(silent, longest) << "step " << step;
+            state.older = state.newer;
+            state.newer = next;
+        }
+        // Where every follower is silent, the walk still goes on.
+        EXPECT_EQ(choices->nextLabel(state, {0}), 0);
+    }
+}
+} // namespace
