@@ -14,6 +14,8 @@ QString fallbackLabel = QStringLiteral("C");
 
 namespace
 {
+SegmentObserver segmentObserver = nullptr;
+
 constexpr int FIRST_ORDER_CHOICES = 10;
 constexpr int LAST_SECOND_ORDER_VALUE = 6; // values 7..9 switch to first order
 constexpr int JUMP_CHOICES = 20;
@@ -71,6 +73,11 @@ const FollowerList& followersFor(WalkKeys& keys, ChosenKey key, int older)
 }
 } // namespace
 
+void setSegmentObserver(SegmentObserver observer)
+{
+    segmentObserver = observer;
+}
+
 std::optional<WalkState> startProgressionWalk()
 {
     if (labelList.isEmpty())
@@ -93,7 +100,10 @@ bool takeWalkStep(WalkState& state, juce::MidiMessageSequence& outputSequence)
         return false;
     const int next = followers[static_cast<size_t>(drawModulo(static_cast<int>(followers.size())))];
 
-    renderVariants(state.segmentStart, labelVariants(state.keys, state.older), outputSequence);
+    const QList<Variant>& variants = labelVariants(state.keys, state.older);
+    const int index = renderVariants(state.segmentStart, variants, outputSequence);
+    if (segmentObserver != nullptr && index >= 0)
+        segmentObserver(state.segmentStart, state.keys.texts[state.older], index, variants[index]);
     state.segmentStart += SEGMENT_TICKS;
     state.older = state.newer;
     state.newer = next;

@@ -44,13 +44,14 @@ void drawTransposition()
     transposition = drawModulo(TRANSPOSITION_CHOICES) + LOWEST_TRANSPOSITION;
 }
 
-void renderVariants(std::int32_t segmentStart, const QList<Variant>& variants,
-                    juce::MidiMessageSequence& outputSequence)
+int renderVariants(std::int32_t segmentStart, const QList<Variant>& variants,
+                   juce::MidiMessageSequence& outputSequence)
 {
     if (variants.isEmpty())
-        return;
+        return -1;
+    const int index = drawModulo(static_cast<int>(variants.size()));
     // A copy, so that nothing rendered can reach back into the table.
-    const Variant variant = variants[drawModulo(static_cast<int>(variants.size()))];
+    const Variant variant = variants[index];
     const auto start = static_cast<double>(segmentStart);
     for (const NoteRecord& note : variant)
     {
@@ -58,6 +59,7 @@ void renderVariants(std::int32_t segmentStart, const QList<Variant>& variants,
         const int jitter = drawModulo(JITTER_CHOICES);
         addNote(note, start, jitter, outputSequence);
     }
+    return index;
 }
 
 void renderSegment(std::int32_t segmentStart, juce::MidiMessageSequence& outputSequence,

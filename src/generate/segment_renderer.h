@@ -25,6 +25,7 @@ void renderSegment(std::int32_t segmentStart, juce::MidiMessageSequence& outputS
                    QString label);
 
 // renderSegment once the label's variants are found: draws one of `variants` and plays it
-// at `segmentStart` as renderSegment does. Empty `variants` add and draw nothing.
-void renderVariants(std::int32_t segmentStart, const QList<Variant>& variants,
-                    juce::MidiMessageSequence& outputSequence);
+// at `segmentStart` as renderSegment does. Returns the index of the variant played, or -1
+// when empty `variants` add and draw nothing.
+int renderVariants(std::int32_t segmentStart, const QList<Variant>& variants,
+                   juce::MidiMessageSequence& outputSequence);
