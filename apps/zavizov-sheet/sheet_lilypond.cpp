@@ -71,8 +71,11 @@ void writePlain(std::string& out, const VoiceEvent& event, int start, int end, b
                 value = &candidate;
                 break;
             }
+        const bool first = position == start;
         position += value->ticks;
         out += text + value->text;
+        if (first && event.rolled && event.pitches.size() > 1)
+            out += "\\arpeggio";
         if (position < end && !event.pitches.empty())
             out += "~";
         out += ' ';
@@ -99,8 +102,8 @@ std::string voiceText(const std::vector<VoiceEvent>& voice, int barOffset,
         std::vector<VoiceEvent> pieces;
         for (const VoiceEvent& event : voice)
             if (event.start < to && event.end > from)
-                pieces.push_back(
-                    {std::max(event.start, from), std::min(event.end, to), event.pitches});
+                pieces.push_back({std::max(event.start, from), std::min(event.end, to),
+                                  event.pitches, event.rolled && event.start >= from});
         const bool tuplet = triplets[static_cast<size_t>(beat)] && pieces.size() > 1;
         if (tuplet)
             out += "\\tuplet 3/2 { ";
@@ -119,6 +122,8 @@ std::string voiceText(const std::vector<VoiceEvent>& voice, int barOffset,
                 const std::string text = eventText(piece, spacer);
                 out += text;
                 out += units == 2 ? "4" : "8";
+                if (piece.rolled && piece.pitches.size() > 1)
+                    out += "\\arpeggio";
                 out += carries ? "~ " : " ";
             }
             else
@@ -203,17 +208,18 @@ std::vector<std::vector<VoiceEvent>> voicesOf(std::vector<WrittenNote> notes)
             if (!voice.empty() && voice.back().start == note.onset && voice.back().end == end)
             {
                 voice.back().pitches.insert(voice.back().pitches.begin(), note.spelling);
+                voice.back().rolled = voice.back().rolled || note.rolled;
                 placed = true;
                 break;
             }
         for (size_t v = 0; v < voices.size() && !placed; ++v)
             if (voices[v].empty() || voices[v].back().end <= note.onset)
             {
-                voices[v].push_back({note.onset, end, {note.spelling}});
+                voices[v].push_back({note.onset, end, {note.spelling}, note.rolled});
                 placed = true;
             }
         if (!placed)
-            voices.push_back({{note.onset, end, {note.spelling}}});
+            voices.push_back({{note.onset, end, {note.spelling}, note.rolled}});
     }
     if (voices.empty())
         voices.emplace_back();

@@ -12,6 +12,7 @@ struct VoiceEvent
     int start = 0; // ticks into the half-bar
     int end = 0;
     std::vector<Spelling> pitches; // low to high
+    bool rolled = false;           // an arpeggio sign before the chord
 };
 
 // The notes of one staff in one half-bar (onsets counted from the half-bar's start) laid

@@ -19,6 +19,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -222,7 +223,10 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& arguments)
                     .arg(INT32_MIN)
                     .arg(UINT32_MAX)
                     .arg(positional[next]));
-        arguments.seed = static_cast<std::uint32_t>(*seed);
+        // zavizov saturates seeds above the signed 32-bit range; zavizov-remix takes them
+        // as their 32-bit pattern, as it does negative ones.
+        arguments.seed = static_cast<std::uint32_t>(
+            arguments.remix ? *seed : std::min<std::int64_t>(*seed, INT32_MAX));
     }
     if (!arguments.format)
     {
@@ -240,6 +244,14 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& arguments)
 
 int save(const QString& path, const QByteArray& image)
 {
+    if (path == QLatin1String("-"))
+    {
+        const bool written = std::fwrite(image.constData(), 1, static_cast<size_t>(image.size()),
+                                         stdout) == static_cast<size_t>(image.size());
+        return written && std::fflush(stdout) == 0
+                   ? 0
+                   : failure(path, QStringLiteral("cannot write to standard output"));
+    }
     int error = 0;
     if (!saveFileImage(QFile::encodeName(path).constData(), image, &error))
         return failure(

@@ -221,29 +221,40 @@ int writtenEnd(int onset, double length, const std::array<bool, 2>& triplets)
     return SEGMENT_TICKS;
 }
 
-// Puts each note struck together in one of two hands: below middle C left, the rest right,
-// then moves notes across until neither hand spans more than HAND_SPAN.
+// Puts the notes struck together in two hands: below middle C left, the rest right, unless
+// a hand would span more than HAND_SPAN; then the split nearest middle C that spans least
+// beyond it.
 void splitHands(std::vector<WrittenNote*>& struck)
 {
     std::sort(struck.begin(), struck.end(),
               [](const WrittenNote* a, const WrittenNote* b) { return a->pitch < b->pitch; });
-    const auto split =
-        static_cast<size_t>(std::find_if(struck.begin(), struck.end(),
-                                         [](const WrittenNote* n) { return n->pitch >= 60; }) -
-                            struck.begin());
-    size_t firstRight = split;
-    const auto spans = [&](size_t from, size_t to)
-    { return from < to ? struck[to - 1]->pitch - struck[from]->pitch : 0; };
-    // A left hand too wide gives its top notes away while the right hand can take them,
-    // and the other way round.
-    while (firstRight > 0 && spans(0, firstRight) > HAND_SPAN &&
-           spans(firstRight - 1, struck.size()) <= HAND_SPAN)
-        --firstRight;
-    while (firstRight < struck.size() && spans(firstRight, struck.size()) > HAND_SPAN &&
-           spans(0, firstRight + 1) <= HAND_SPAN)
-        ++firstRight;
-    for (size_t i = 0; i < struck.size(); ++i)
-        struck[i]->staff = i < firstRight ? 1 : 0;
+    const auto middle =
+        static_cast<int>(std::find_if(struck.begin(), struck.end(),
+                                      [](const WrittenNote* n) { return n->pitch >= 60; }) -
+                         struck.begin());
+    const int count = static_cast<int>(struck.size());
+    const auto beyond = [&](int from, int to)
+    {
+        return from < to ? std::max(0, struck[static_cast<size_t>(to - 1)]->pitch -
+                                           struck[static_cast<size_t>(from)]->pitch - HAND_SPAN)
+                         : 0;
+    };
+    int best = middle;
+    for (int split = 0; split <= count; ++split)
+    {
+        const int excess = beyond(0, split) + beyond(split, count);
+        const int bestExcess = beyond(0, best) + beyond(best, count);
+        if (excess < bestExcess ||
+            (excess == bestExcess && std::abs(split - middle) < std::abs(best - middle)))
+            best = split;
+    }
+    for (int i = 0; i < count; ++i)
+    {
+        const bool left = i < best;
+        struck[static_cast<size_t>(i)]->staff = left ? 1 : 0;
+        struck[static_cast<size_t>(i)]->rolled =
+            left ? beyond(0, best) > 0 : beyond(best, count) > 0;
+    }
 }
 
 Spelling spellNote(int pitch, int transposition, const std::optional<ChordSymbol>& sourceChord,

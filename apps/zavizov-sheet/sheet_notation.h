@@ -69,6 +69,9 @@ struct WrittenNote
     Spelling spelling;
     int velocity = 0;
     int staff = 0; // 0 right hand (treble), 1 left hand (bass)
+    // Struck with notes of its hand more than HAND_SPAN apart, where no split of the notes
+    // struck together gives both hands a tenth: the hand rolls the chord.
+    bool rolled = false;
 };
 
 struct WrittenHalfBar

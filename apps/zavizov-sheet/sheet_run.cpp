@@ -72,8 +72,8 @@ std::optional<RunGrid> walkRun(std::int32_t Nbeats, std::uint32_t seed, const Ow
     runProgressionWalk(Nbeats, grid.performed);
     setSegmentObserver(nullptr);
     fillingGrid = nullptr;
-    if (own != nullptr)
-        updateMatchedPairs(grid.performed);
+    // What both programs do to the sequence before writing it.
+    updateMatchedPairs(grid.performed);
     return grid;
 }
 
