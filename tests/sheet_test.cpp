@@ -4,6 +4,7 @@
 #include "child_process.h"
 #include "sheet_daw_midi.h"
 #include "sheet_lilypond.h"
+#include "sheet_musicxml.h"
 #include "sheet_notation.h"
 #include "sheet_run.h"
 
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <map>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -36,6 +38,11 @@ struct Note
     double duration;
     auto operator<=>(const Note&) const = default;
 };
+
+void PrintTo(const Note& note, std::ostream* out)
+{
+    *out << "{pitch " << note.pitch << " at " << note.onset << " for " << note.duration << "}";
+}
 
 QByteArray contents(const QString& path)
 {
@@ -378,6 +385,47 @@ TEST_F(SheetTest, LilyPondEngravesWithoutWarningsAndPlaysTheWrittenNotes)
     }
 }
 
+TEST_F(SheetTest, MusicXmlIsWellFormedAndReadsBackAsTheWrittenNotes)
+{
+    const QString xmllint = QStandardPaths::findExecutable(QStringLiteral("xmllint"));
+    const QString museScore = QStandardPaths::findExecutable(QStringLiteral("mscore3"));
+    if (xmllint.isEmpty() && museScore.isEmpty())
+        GTEST_SKIP() << "neither xmllint nor mscore3 is installed (tools/bootstrap installs both)";
+    for (const std::uint32_t seed : {6u, 404u})
+    {
+        SCOPED_TRACE(seed);
+        Sheet sheet = writeSheet(walked(16, seed), 0);
+        // A rolled chord's notes would come back spread in time.
+        for (WrittenNote& note : sheet.notes)
+            note.rolled = false;
+        QFile file(dir.filePath(QStringLiteral("sheet.musicxml")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(musicXmlScore(sheet, QStringLiteral("Title & <more>"), QStringLiteral("seed")));
+        file.close();
+        if (!xmllint.isEmpty())
+        {
+            const ChildOutcome lint = runChild(xmllint.toLocal8Bit().constData(),
+                                               {"--noout", "--nonet", at("sheet.musicxml")});
+            EXPECT_EQ(lint.status, 0) << lint.err.constData();
+        }
+        if (museScore.isEmpty())
+            continue;
+        const ChildOutcome read = runChild(museScore.toLocal8Bit().constData(),
+                                           {"-o", at("read.mid"), at("sheet.musicxml")},
+                                           [] { ::setenv("QT_QPA_PLATFORM", "offscreen", 1); });
+        ASSERT_EQ(read.status, 0) << read.err.constData();
+        // MuseScore writes 480 ticks to the quarter note and releases each note one of them
+        // early.
+        std::vector<Note> expected = writtenNotes(sheet);
+        for (Note& note : expected)
+            note.duration -= 2;
+        EXPECT_EQ(notesOf(contents(dir.filePath(QStringLiteral("read.mid"))), 2.0), expected);
+    }
+    if (museScore.isEmpty())
+        GTEST_SKIP()
+            << "mscore3 is not installed: the MusicXML was only checked for well-formedness";
+}
+
 TEST_F(SheetTest, DawFileShowsConductorHandsMarkersAndZavizovsNotes)
 {
     const std::string path = at("zavizov.mid");
@@ -455,6 +503,7 @@ TEST_F(SheetTest, ProgramWritesEachFormatAndRefusesBadArguments)
         {{at("a.ly"), "8", "5"}, 0, ""},
         {{"--format", "ly", at("a.txt"), "8", "5"}, 0, ""},
         {{at("a.mid"), "8", "5"}, 0, ""},
+        {{at("a.musicxml"), "8", "5"}, 0, ""},
         {{at("a.txt"), "8", "5"}, 2, "extension"},
         {{"--format", "svg", at("a.ly")}, 2, "--format"},
         {{at("a.ly"), "eight"}, 2, "Nbeats"},
@@ -477,6 +526,9 @@ TEST_F(SheetTest, ProgramWritesEachFormatAndRefusesBadArguments)
         lilypondScore(sheet, QStringLiteral("zavizov"), QStringLiteral("Nbeats 8, randomSeed 5")));
     EXPECT_EQ(contents(dir.filePath(QStringLiteral("a.txt"))),
               contents(dir.filePath(QStringLiteral("a.ly"))));
+    EXPECT_EQ(
+        contents(dir.filePath(QStringLiteral("a.musicxml"))),
+        musicXmlScore(sheet, QStringLiteral("zavizov"), QStringLiteral("Nbeats 8, randomSeed 5")));
     EXPECT_EQ(notesOf(contents(dir.filePath(QStringLiteral("a.mid")))), writtenNotes(sheet));
 }
 

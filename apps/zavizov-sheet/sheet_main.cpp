@@ -4,6 +4,7 @@
 
 #include "sheet_daw_midi.h"
 #include "sheet_lilypond.h"
+#include "sheet_musicxml.h"
 #include "sheet_run.h"
 
 #include "corpus/embedded_corpus.h"
@@ -45,7 +46,8 @@ enum class Format
     lilypond,
     pdf,
     png,
-    midi
+    midi,
+    musicxml
 };
 
 struct Arguments
@@ -72,11 +74,12 @@ void printHelp()
         "staves, key and time signatures, tempo, chord symbols and dynamics, the notes on the\n"
         "grid the piece was built on. The outfile's extension picks what is written:\n"
         "  .ly   LilyPond source\n"
+        "  .musicxml  MusicXML, for MuseScore and other notation programs\n"
         "  .pdf  pages engraved by LilyPond (lilypond must be installed)\n"
         "  .png  the same as pictures, one file per page (outfile-2.png, ... after the first)\n"
         "  .mid  a MIDI file for a DAW: conductor track, one named track per hand, chord\n"
         "        names as markers\n\n"
-        "  --format ly|pdf|png|mid  write that, whatever the extension\n"
+        "  --format ly|musicxml|pdf|png|mid  write that, whatever the extension\n"
         "  --humanised       in a .mid, keep the piece's loosened timing instead of the grid\n"
         "  --title TEXT      the title printed above the music\n"
         "  --remix           the piece is zavizov-remix's over piece.mid, with its options:\n"
@@ -121,6 +124,8 @@ std::optional<Format> formatNamed(std::string_view name)
         return Format::png;
     if (name == "mid" || name == "midi")
         return Format::midi;
+    if (name == "musicxml" || name == "xml")
+        return Format::musicxml;
     return std::nullopt;
 }
 
@@ -185,7 +190,7 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& arguments)
         else if (const auto format = optionValue(argc, argv, i, "--format"))
         {
             if (*format == nullptr || !formatNamed(*format))
-                return usageError(QStringLiteral("--format takes ly, pdf, png or mid"));
+                return usageError(QStringLiteral("--format takes ly, musicxml, pdf, png or mid"));
             arguments.format = formatNamed(*format);
         }
         else
@@ -236,7 +241,7 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& arguments)
         if (!arguments.format)
             return usageError(
                 QStringLiteral("cannot tell what to write from %1: give it the extension .ly, "
-                               ".pdf, .png or .mid, or use --format")
+                               ".musicxml, .pdf, .png or .mid, or use --format")
                     .arg(arguments.outputPath));
     }
     return std::nullopt;
@@ -375,6 +380,9 @@ int run(int argc, char** argv)
     if (*arguments.format == Format::midi)
         return save(QString::fromLocal8Bit(arguments.outputPath),
                     dawMidiFile(sheet, *grid, title, arguments.humanised));
+    if (*arguments.format == Format::musicxml)
+        return save(QString::fromLocal8Bit(arguments.outputPath),
+                    musicXmlScore(sheet, title, subtitle));
     const QByteArray score = lilypondScore(sheet, title, subtitle);
     if (*arguments.format == Format::lilypond)
         return save(QString::fromLocal8Bit(arguments.outputPath), score);
