@@ -57,8 +57,9 @@ std::array<std::optional<ChordSymbol>, 2> chordsOfLabel(const QString& label);
 // The chord's text as a lead sheet shows it: "C", "Dm", "G7", "A/C#", "Bm7b5".
 std::string chordText(const ChordSymbol& chord);
 
-// The pitch classes (bit n for class n) of `chord`, and the spelling of the chord tone
-// whose class is `pitchClass` (nothing when it is not one), both from its root.
+// The spelling of the tone of `chord` whose pitch class is `pitchClass` (0..11), its
+// letter counted from the root (a third two letters up, a seventh six), in octave 4;
+// nothing when no tone of the chord has that class.
 std::optional<Spelling> spellChordTone(const ChordSymbol& chord, int pitchClass);
 
 struct WrittenNote
