@@ -61,7 +61,9 @@ you listen, on the ALSA sequencer, on JACK or through FluidSynth;
 zavizov-label names the harmony of any piano MIDI file half-bar by half-bar,
 and zavizov-remix recombines such a piece as zavizov recombines its own;
 zavizov-listen renders a piece to WAV, FLAC or Ogg Vorbis audio with
-FluidSynth, and zavizov-piano-roll draws it as a piano roll picture (PNG).")
+FluidSynth, and zavizov-piano-roll draws it as a piano roll picture (PNG).
+zavizov-sheet writes a generated piece as sheet music for piano (LilyPond,
+and PDF or PNG through LilyPond) or as a MIDI file laid out for a DAW.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -69,8 +71,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # is what no program links: the font the piano roll writes with.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core")
-# zavizov-listen runs these programs rather than linking them, and says when they are missing.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fluidsynth, fluid-soundfont-gm, sox, libsox-fmt-base")
+# zavizov-listen and zavizov-sheet run these programs rather than linking them, and say when
+# they are missing.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fluidsynth, fluid-soundfont-gm, sox, libsox-fmt-base, lilypond")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)

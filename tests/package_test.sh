@@ -45,7 +45,7 @@ description="$(field Description)"
 names() { tr ',|' '\n\n' <<<"$1" | sed 's/(.*)//; s/^ *//; s/ *$//; /^$/d'; }
 depends="$(names "$(field Depends)")"
 recommends="$(names "$(field Recommends)")"
-for package in fluidsynth fluid-soundfont-gm sox; do
+for package in fluidsynth fluid-soundfont-gm sox lilypond; do
   grep -qx "$package" <<<"$recommends" || fail "Recommends lacks $package"
 done
 grep -qx fonts-dejavu-core <<<"$depends" || fail "Depends lacks the piano roll's font"

@@ -275,6 +275,31 @@ TEST(PianoRollDrawing, DescribesThePieceInTheTitle)
               "note) \u00b7 no notes");
 }
 
+TEST(PianoRollDrawing, TitleTimeIsRoundedBeforeTheMinutesAreSplitOff)
+{
+    const struct
+    {
+        int microsecondsPerQuarter;
+        std::uint32_t endTick; // 960 ticks per quarter note
+        const char* clock;
+    } cases[] = {
+        {500000, 230304, "2:00.0 long"},    // 119.95 s
+        {1000000, 115162, "2:00.0 long"},   // 119.96 s
+        {1000000, 57504, "0:59.9 long"},    // 59.9 s
+        {1000000, 2303990, "40:00.0 long"}, // 2399.99 s
+        {1000000, 2303904, "39:59.9 long"}, // 2399.9 s
+    };
+    for (const auto& c : cases)
+    {
+        const auto piece = readRollPiece(midiFile({track({{0, tempo(c.microsecondsPerQuarter)},
+                                                          {0, {0x90, 60, 64}},
+                                                          {c.endTick, {0x80, 60, 0}}})}));
+        ASSERT_TRUE(piece.has_value());
+        const std::string title = describePiece(*piece).toStdString();
+        EXPECT_EQ(title.substr(0, title.find(" \u00b7")), c.clock) << c.endTick;
+    }
+}
+
 TEST(PianoRollDrawing, LaysNotesOutByPitchAndSeconds)
 {
     const auto piece = readRollPiece(chordFile());

@@ -100,10 +100,13 @@ QString shortNumber(double value)
     return text;
 }
 
+// Rounded to tenths before the minutes are split off, so that 119.95 s reads 2:00.0 and
+// never 1:60.0.
 QString clockText(double seconds)
 {
-    const int minutes = static_cast<int>(seconds / SECONDS_PER_MINUTE);
-    const double rest = seconds - minutes * SECONDS_PER_MINUTE;
+    const long long tenths = std::llround(seconds * 10.0);
+    const long long minutes = tenths / 600;
+    const double rest = static_cast<double>(tenths % 600) / 10.0;
     return QStringLiteral("%1:%2").arg(minutes).arg(rest, 4, 'f', 1, QLatin1Char('0'));
 }
 

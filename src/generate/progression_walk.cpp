@@ -12,6 +12,8 @@
 
 namespace
 {
+SegmentObserver segmentObserver = nullptr;
+
 constexpr int FIRST_ORDER_CHOICES = 10;
 constexpr int LAST_SECOND_ORDER_VALUE = 6; // values 7..9 switch to first order
 constexpr int JUMP_CHOICES = 20;
@@ -58,6 +60,11 @@ const FollowerList& followersFor(WalkKeys& keys, ChosenKey key, int older)
 }
 } // namespace
 
+void setSegmentObserver(SegmentObserver observer)
+{
+    segmentObserver = observer;
+}
+
 std::optional<WalkState> startProgressionWalk()
 {
     if (labelList.isEmpty())
@@ -94,13 +101,15 @@ const QList<Variant>* advanceWalk(WalkState& state)
 bool takeWalkStep(WalkState& state, juce::MidiMessageSequence& outputSequence)
 {
     const std::int32_t segmentStart = state.segmentStart;
+    const int rendered = state.older; // the label this step plays, before the walk moves on
     const QList<Variant>* variants = advanceWalk(state);
     if (variants == nullptr)
         return false;
     if (state.choices != nullptr && state.choices->render)
         state.choices->render(segmentStart, *variants, outputSequence);
-    else
-        renderVariants(segmentStart, *variants, outputSequence);
+    else if (const int index = renderVariants(segmentStart, *variants, outputSequence);
+             index >= 0 && segmentObserver != nullptr)
+        segmentObserver(segmentStart, state.keys.texts[rendered], index, (*variants)[index]);
     return true;
 }
 

@@ -28,6 +28,14 @@ struct WalkChoices
         render;
 };
 
+// Told of each segment a walk step renders, after it is rendered: its start in ticks, its
+// label, and the variant played (`index` into that label's variants in segmentTable). For
+// programs that write the run's piece another way; it must neither draw nor touch the
+// tables. zavizov sets none.
+using SegmentObserver = void (*)(std::int32_t segmentStart, const QString& label, int index,
+                                 const Variant& variant);
+void setSegmentObserver(SegmentObserver observer);
+
 // Where a walk stands between two steps.
 struct WalkState
 {

@@ -56,12 +56,12 @@ RenderedMessage renderedNoteOff(const NoteRecord& note, double start, int jitter
              static_cast<std::uint8_t>(noteNumberFor(note.pitch)), 0}};
 }
 
-void renderVariants(std::int32_t segmentStart, const QList<Variant>& variants,
-                    juce::MidiMessageSequence& outputSequence)
+int renderVariants(std::int32_t segmentStart, const QList<Variant>& variants,
+                   juce::MidiMessageSequence& outputSequence)
 {
-    renderVariantsTo(segmentStart, variants,
-                     [&outputSequence](const RenderedMessage& rendered)
-                     { outputSequence.addEvent(midiMessage(rendered)); });
+    return renderVariantsTo(segmentStart, variants,
+                            [&outputSequence](const RenderedMessage& rendered)
+                            { outputSequence.addEvent(midiMessage(rendered)); });
 }
 
 void renderSegment(std::int32_t segmentStart, juce::MidiMessageSequence& outputSequence,

@@ -30,9 +30,10 @@ void renderSegment(std::int32_t segmentStart, juce::MidiMessageSequence& outputS
                    QString label);
 
 // renderSegment once the label's variants are found: draws one of `variants` and plays it
-// at `segmentStart` as renderSegment does. Empty `variants` add and draw nothing.
-void renderVariants(std::int32_t segmentStart, const QList<Variant>& variants,
-                    juce::MidiMessageSequence& outputSequence);
+// at `segmentStart` as renderSegment does. Returns the index of the variant played, or -1
+// when empty `variants` add and draw nothing.
+int renderVariants(std::int32_t segmentStart, const QList<Variant>& variants,
+                   juce::MidiMessageSequence& outputSequence);
 
 // One message as the renderer makes it: its time in ticks (whole ticks for the built-in
 // piece, any value for another) and its three bytes.
@@ -50,13 +51,15 @@ RenderedMessage renderedNoteOff(const NoteRecord& note, double start, int jitter
 
 // renderVariants for a caller that keeps the messages itself: the same draws in the same
 // order, each note's note-on and then its note-off handed to `add` as they are made.
+// Returns the index of the variant played, or -1 for empty `variants`.
 template <typename Add>
-void renderVariantsTo(std::int32_t segmentStart, const QList<Variant>& variants, Add&& add)
+int renderVariantsTo(std::int32_t segmentStart, const QList<Variant>& variants, Add&& add)
 {
     if (variants.isEmpty())
-        return;
+        return -1;
+    const int index = drawModulo(static_cast<int>(variants.size()));
     // A copy, so that nothing rendered can reach back into the table.
-    const Variant variant = variants[drawModulo(static_cast<int>(variants.size()))];
+    const Variant variant = variants[index];
     const auto start = static_cast<double>(segmentStart);
     for (const NoteRecord& note : variant)
     {
@@ -65,4 +68,5 @@ void renderVariantsTo(std::int32_t segmentStart, const QList<Variant>& variants,
         add(renderedNoteOn(note, start, jitter));
         add(renderedNoteOff(note, start, jitter));
     }
+    return index;
 }

@@ -1,0 +1,392 @@
+// zavizov-sheet: the piece that zavizov (or zavizov-remix) writes for a length and seed,
+// as sheet music a pianist reads or as a MIDI file laid out for a DAW. It makes the run's
+// draws itself and writes the notes from the walk's grid, before their timing is loosened.
+
+#include "sheet_daw_midi.h"
+#include "sheet_lilypond.h"
+#include "sheet_musicxml.h"
+#include "sheet_run.h"
+
+#include "corpus/embedded_corpus.h"
+#include "output/file_save.h"
+#include "run/own_piece.h"
+#include "run/run_arguments.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace
+{
+constexpr int EXIT_FAILURE_LINE = 1;
+constexpr int EXIT_USAGE = 2;
+constexpr std::int32_t DEFAULT_NBEATS = 100;
+
+const char USAGE[] =
+    "usage: zavizov-sheet [options] outfile [Nbeats] [randomSeed]\n"
+    "       zavizov-sheet --remix [options] piece.mid outfile [Nbeats] [randomSeed]\n";
+
+enum class Format
+{
+    lilypond,
+    pdf,
+    png,
+    midi,
+    musicxml
+};
+
+struct Arguments
+{
+    const char* piecePath = nullptr; // set for a remix
+    const char* outputPath = nullptr;
+    const char* labelsPath = nullptr;
+    std::optional<Format> format;
+    QString title;
+    std::int32_t Nbeats = DEFAULT_NBEATS;
+    std::optional<std::uint32_t> seed;
+    bool remix = false;
+    bool keepDurations = false;
+    bool humanised = false;
+    bool quiet = false;
+};
+
+void printHelp()
+{
+    std::printf("%s", USAGE);
+    std::printf(
+        "Writes the piece that `zavizov outfile Nbeats randomSeed` writes (or, with --remix,\n"
+        "`zavizov-remix piece.mid outfile Nbeats randomSeed`) as sheet music for piano: two\n"
+        "staves, key and time signatures, tempo, chord symbols and dynamics, the notes on the\n"
+        "grid the piece was built on. The outfile's extension picks what is written:\n"
+        "  .ly   LilyPond source\n"
+        "  .musicxml  MusicXML, for MuseScore and other notation programs\n"
+        "  .pdf  pages engraved by LilyPond (lilypond must be installed)\n"
+        "  .png  the same as pictures, one file per page (outfile-2.png, ... after the first)\n"
+        "  .mid  a MIDI file for a DAW: conductor track, one named track per hand, chord\n"
+        "        names as markers\n\n"
+        "  --format ly|musicxml|pdf|png|mid  write that, whatever the extension\n"
+        "  --humanised       in a .mid, keep the piece's loosened timing instead of the grid\n"
+        "  --title TEXT      the title printed above the music\n"
+        "  --remix           the piece is zavizov-remix's over piece.mid, with its options:\n"
+        "  --labels FILE     one label per half-bar of piece.mid\n"
+        "  --keep-durations  keep the written key durations (no pedal folding)\n"
+        "  -q, --quiet       print nothing but errors\n"
+        "  -h, --help        show this help and exit\n"
+        "  --version         show the version and exit\n"
+        "Nbeats defaults to %d; without randomSeed one is drawn and printed.\n",
+        static_cast<int>(DEFAULT_NBEATS));
+}
+
+int usageError(const QString& what)
+{
+    std::fprintf(stderr, "zavizov-sheet: %s\n%s", what.toUtf8().constData(), USAGE);
+    return EXIT_USAGE;
+}
+
+int failure(const QString& where, const QString& what)
+{
+    std::fprintf(stderr, "zavizov-sheet: %s: %s\n", where.toUtf8().constData(),
+                 what.toUtf8().constData());
+    return EXIT_FAILURE_LINE;
+}
+
+std::optional<Format> formatNamed(std::string_view name)
+{
+    if (name == "ly")
+        return Format::lilypond;
+    if (name == "pdf")
+        return Format::pdf;
+    if (name == "png")
+        return Format::png;
+    if (name == "mid" || name == "midi")
+        return Format::midi;
+    if (name == "musicxml" || name == "xml")
+        return Format::musicxml;
+    return std::nullopt;
+}
+
+// Takes an option's value from `--name=value` or from the next argument.
+std::optional<const char*> optionValue(int argc, char** argv, int& i, std::string_view name)
+{
+    const std::string_view argument = argv[i];
+    if (argument.size() > name.size() && argument.starts_with(name) && argument[name.size()] == '=')
+        return argv[i] + name.size() + 1;
+    if (argument != name)
+        return std::nullopt;
+    if (i + 1 == argc)
+        return nullptr;
+    return argv[++i];
+}
+
+std::optional<int> parseArguments(int argc, char** argv, Arguments& arguments)
+{
+    std::vector<const char*> positional;
+    bool optionsEnd = false;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string_view argument = argv[i];
+        const bool negativeNumber = argument.size() > 1 && argument[1] >= '0' && argument[1] <= '9';
+        if (optionsEnd || !argument.starts_with('-') || argument == "-" || negativeNumber)
+        {
+            positional.push_back(argv[i]);
+            continue;
+        }
+        if (argument == "--")
+            optionsEnd = true;
+        else if (argument == "-h" || argument == "--help")
+        {
+            printHelp();
+            return 0;
+        }
+        else if (argument == "--version")
+        {
+            std::printf("zavizov-sheet %s\n", ZAVIZOV_VERSION);
+            return 0;
+        }
+        else if (argument == "-q" || argument == "--quiet")
+            arguments.quiet = true;
+        else if (argument == "--remix")
+            arguments.remix = true;
+        else if (argument == "--keep-durations")
+            arguments.keepDurations = true;
+        else if (argument == "--humanised" || argument == "--humanized")
+            arguments.humanised = true;
+        else if (const auto labels = optionValue(argc, argv, i, "--labels"))
+        {
+            if (*labels == nullptr)
+                return usageError(QStringLiteral("--labels needs a file"));
+            arguments.labelsPath = *labels;
+        }
+        else if (const auto title = optionValue(argc, argv, i, "--title"))
+        {
+            if (*title == nullptr)
+                return usageError(QStringLiteral("--title needs a text"));
+            arguments.title = QString::fromLocal8Bit(*title);
+        }
+        else if (const auto format = optionValue(argc, argv, i, "--format"))
+        {
+            if (*format == nullptr || !formatNamed(*format))
+                return usageError(QStringLiteral("--format takes ly, musicxml, pdf, png or mid"));
+            arguments.format = formatNamed(*format);
+        }
+        else
+            return usageError(QStringLiteral("unknown option %1").arg(argv[i]));
+    }
+    if (arguments.labelsPath != nullptr && !arguments.remix)
+        return usageError(QStringLiteral("--labels is for a --remix piece"));
+    size_t next = 0;
+    if (arguments.remix)
+    {
+        if (positional.empty())
+            return usageError(QStringLiteral("no piece given"));
+        arguments.piecePath = positional[next++];
+    }
+    if (positional.size() <= next)
+        return usageError(QStringLiteral("no output file given"));
+    arguments.outputPath = positional[next++];
+    if (positional.size() > next + 2)
+        return usageError(QStringLiteral("too many arguments: %1").arg(positional[next + 2]));
+    if (positional.size() > next)
+    {
+        const auto Nbeats = parseWholeNumber(positional[next], 0, INT32_MAX);
+        if (!Nbeats)
+            return usageError(QStringLiteral("Nbeats must be a whole number from 0 up, not %1")
+                                  .arg(positional[next]));
+        arguments.Nbeats = static_cast<std::int32_t>(*Nbeats);
+        ++next;
+    }
+    if (positional.size() > next)
+    {
+        const auto seed = parseSeed(positional[next]);
+        if (!seed)
+            return usageError(QString::fromStdString(seedProblem(positional[next])));
+        // Negative seeds stand for their 32-bit pattern, as every zavizov program takes them.
+        arguments.seed = static_cast<std::uint32_t>(*seed);
+    }
+    if (!arguments.format)
+    {
+        const QString path = QString::fromLocal8Bit(arguments.outputPath);
+        arguments.format =
+            formatNamed(path.mid(path.lastIndexOf(QLatin1Char('.')) + 1).toLower().toStdString());
+        if (!arguments.format)
+            return usageError(
+                QStringLiteral("cannot tell what to write from %1: give it the extension .ly, "
+                               ".musicxml, .pdf, .png or .mid, or use --format")
+                    .arg(arguments.outputPath));
+    }
+    return std::nullopt;
+}
+
+int save(const QString& path, const QByteArray& image)
+{
+    if (path == QLatin1String("-"))
+    {
+        const bool written = std::fwrite(image.constData(), 1, static_cast<size_t>(image.size()),
+                                         stdout) == static_cast<size_t>(image.size());
+        return written && std::fflush(stdout) == 0
+                   ? 0
+                   : failure(path, QStringLiteral("cannot write to standard output"));
+    }
+    int error = 0;
+    if (!saveFileImage(QFile::encodeName(path).constData(), image, &error))
+        return failure(
+            path,
+            QStringLiteral("cannot write: %1").arg(QString::fromLocal8Bit(std::strerror(error))));
+    return 0;
+}
+
+// Engraves `score` with LilyPond in a private folder, then saves the PDF, or each page's
+// PNG, at the output path. LilyPond is started with an argument list (no shell) and reads
+// only the file written here.
+int engrave(const QByteArray& score, const Arguments& arguments)
+{
+    const QString lilypond = QStandardPaths::findExecutable(QStringLiteral("lilypond"));
+    if (lilypond.isEmpty())
+        return failure(QStringLiteral("lilypond"),
+                       QStringLiteral("not found: install LilyPond to write PDF or "
+                                      "PNG, or write .ly"));
+    QTemporaryDir folder;
+    if (!folder.isValid())
+        return failure(QDir::tempPath(), QStringLiteral("cannot make a temporary folder"));
+    QFile source(folder.filePath(QStringLiteral("sheet.ly")));
+    if (!source.open(QIODevice::WriteOnly) || source.write(score) != score.size() ||
+        !source.flush())
+        return failure(source.fileName(), QStringLiteral("cannot write"));
+    source.close();
+    const bool png = *arguments.format == Format::png;
+    QProcess process;
+    process.setWorkingDirectory(folder.path());
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(lilypond,
+                  {QStringLiteral("-dno-point-and-click"), QStringLiteral("-dmidi-extension=mid"),
+                   png ? QStringLiteral("--png") : QStringLiteral("--pdf"),
+                   png ? QStringLiteral("-dresolution=110") : QStringLiteral("-dno-print-pages=#f"),
+                   QStringLiteral("-o"), QStringLiteral("sheet"), QStringLiteral("sheet.ly")});
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
+    {
+        std::fprintf(stderr, "%s", process.readAll().constData());
+        return failure(QStringLiteral("lilypond"), QStringLiteral("failed to engrave the score"));
+    }
+    const QString output = QString::fromLocal8Bit(arguments.outputPath);
+    if (!png)
+    {
+        QFile pdf(folder.filePath(QStringLiteral("sheet.pdf")));
+        if (!pdf.open(QIODevice::ReadOnly))
+            return failure(QStringLiteral("lilypond"), QStringLiteral("wrote no PDF"));
+        return save(output, pdf.readAll());
+    }
+    // One page is sheet.png, more are sheet-page1.png, sheet-page2.png, ...
+    QStringList pages;
+    if (QFile::exists(folder.filePath(QStringLiteral("sheet.png"))))
+        pages << folder.filePath(QStringLiteral("sheet.png"));
+    for (int page = 1; QFile::exists(folder.filePath(QStringLiteral("sheet-page%1.png").arg(page)));
+         ++page)
+        pages << folder.filePath(QStringLiteral("sheet-page%1.png").arg(page));
+    if (pages.isEmpty())
+        return failure(QStringLiteral("lilypond"), QStringLiteral("wrote no PNG"));
+    const QString stem =
+        output.endsWith(QLatin1String(".png"), Qt::CaseInsensitive) ? output.chopped(4) : output;
+    for (qsizetype page = 0; page < pages.size(); ++page)
+    {
+        QFile image(pages[page]);
+        if (!image.open(QIODevice::ReadOnly))
+            return failure(pages[page], QStringLiteral("cannot read"));
+        const QString target =
+            page == 0 ? output : QStringLiteral("%1-%2.png").arg(stem).arg(page + 1);
+        if (const int status = save(target, image.readAll()))
+            return status;
+    }
+    return 0;
+}
+
+int run(int argc, char** argv)
+{
+    Arguments arguments;
+    if (const auto status = parseArguments(argc, argv, arguments))
+        return *status;
+
+    OwnPiece own;
+    int sourceFifths = 0;
+    if (arguments.remix)
+    {
+        // The sheet follows the remix's plain draws (zavizov-remix --plain): the remix's
+        // choice by join renders segments the walk's grid does not see.
+        if (const auto problem =
+                prepareOwnPiece(arguments.piecePath, arguments.labelsPath, !arguments.keepDurations,
+                                own, PieceChoice{true, std::nullopt}))
+            return failure(QString::fromLocal8Bit(problem->path), problem->what);
+        if (arguments.Nbeats > own.longestRun)
+            return usageError(
+                QStringLiteral("Nbeats %1 is longer than the longest run this piece allows, %2")
+                    .arg(arguments.Nbeats)
+                    .arg(own.longestRun));
+        sourceFifths = pieceKeyFifths(own);
+    }
+    else if (arguments.Nbeats > MAX_NBEATS)
+        return usageError(QStringLiteral("Nbeats must be at most %1").arg(MAX_NBEATS));
+
+    if (!arguments.seed)
+    {
+        arguments.seed = static_cast<std::uint32_t>(freshSeed());
+        if (!arguments.quiet)
+            std::fprintf(stderr,
+                         "zavizov-sheet: seed %u (give Nbeats %d and randomSeed %u to write this "
+                         "piece again)\n",
+                         *arguments.seed, static_cast<int>(arguments.Nbeats), *arguments.seed);
+    }
+    const std::optional<RunGrid> grid =
+        walkRun(arguments.Nbeats, *arguments.seed, arguments.remix ? &own : nullptr);
+    if (!grid)
+        return failure(QStringLiteral("zavizov-sheet"),
+                       QStringLiteral("the built-in piece fails its check"));
+    const Sheet sheet = writeSheet(*grid, sourceFifths);
+
+    const QString title =
+        !arguments.title.isEmpty() ? arguments.title
+        : arguments.remix
+            ? QStringLiteral("Remix of %1")
+                  .arg(QFileInfo(QString::fromLocal8Bit(arguments.piecePath)).completeBaseName())
+            : QStringLiteral("zavizov");
+    const QString subtitle =
+        QStringLiteral("Nbeats %1, randomSeed %2").arg(arguments.Nbeats).arg(*arguments.seed);
+    if (*arguments.format == Format::midi)
+        return save(QString::fromLocal8Bit(arguments.outputPath),
+                    dawMidiFile(sheet, *grid, title, arguments.humanised));
+    if (*arguments.format == Format::musicxml)
+        return save(QString::fromLocal8Bit(arguments.outputPath),
+                    musicXmlScore(sheet, title, subtitle));
+    const QByteArray score = lilypondScore(sheet, title, subtitle);
+    if (*arguments.format == Format::lilypond)
+        return save(QString::fromLocal8Bit(arguments.outputPath), score);
+    return engrave(score, arguments);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    try
+    {
+        return run(argc, argv);
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::fprintf(stderr, "zavizov-sheet: out of memory\n");
+        return EXIT_FAILURE_LINE;
+    }
+}

@@ -1,0 +1,71 @@
+#include "sheet_run.h"
+
+#include "generate/progression_walk.h"
+#include "generate/segment_renderer.h"
+#include "harmony/chord_labels.h"
+#include "output/midi_output.h"
+#include "run/run.h"
+
+#include <algorithm>
+#include <array>
+
+namespace
+{
+// The walk reports to a plain function; the grid being filled is reached through here for
+// the length of one walk only.
+RunGrid* fillingGrid = nullptr;
+
+void recordSegment(std::int32_t segmentStart, const QString& label, int index,
+                   const Variant& variant)
+{
+    const int segment = static_cast<int>(fillingGrid->segments.size());
+    fillingGrid->segments.push_back({segmentStart, label, index});
+    for (const NoteRecord& note : variant)
+        fillingGrid->notes.push_back({segmentStart + note.offset,
+                                      static_cast<int>((static_cast<unsigned>(note.pitch) +
+                                                        static_cast<unsigned>(transposition)) &
+                                                       0x7Fu),
+                                      note.duration, std::min(note.velocity & 0xFF, 127), segment});
+}
+
+} // namespace
+
+std::optional<RunGrid> walkRun(std::int32_t Nbeats, std::uint32_t seed, const OwnPiece* own)
+{
+    Corpus builtIn;
+    if (own == nullptr && loadEmbeddedCorpus(builtIn))
+        return std::nullopt;
+    RunGrid grid;
+    fillingGrid = &grid;
+    setSegmentObserver(recordSegment);
+    grid.performed = runToSequence(own != nullptr ? *own : builtIn, seed, Nbeats);
+    setSegmentObserver(nullptr);
+    fillingGrid = nullptr;
+    grid.transposition = transposition;
+    for (const juce::MidiMessageSequence::MidiEventHolder* event : grid.performed)
+        if (event->message.isTempoMetaEvent())
+            grid.microsPerQuarter =
+                static_cast<int>(event->message.getTempoSecondsPerQuarterNote() * 1e6 + 0.5);
+    // What both programs do to the sequence before writing it.
+    updateMatchedPairs(grid.performed);
+    return grid;
+}
+
+int pieceKeyFifths(const OwnPiece& own)
+{
+    QList<PieceNote> notes;
+    for (const juce::MidiMessageSequence::MidiEventHolder* event : own.referenceSequence)
+        if (event->message.isNoteOn() && event->noteOffObject != nullptr)
+        {
+            const auto start = static_cast<std::int64_t>(event->message.getTimeStamp());
+            const auto end = std::max(
+                start + 1, static_cast<std::int64_t>(event->noteOffObject->message.getTimeStamp()));
+            notes.append(
+                {start, end, end, event->message.getNoteNumber(), event->message.getVelocity()});
+        }
+    const PieceKey key = estimateKey(notes);
+    const int major = (key.tonic + (key.minor ? 3 : 0)) % 12;
+    // Fifths of each major tonic by pitch class: flats for Db, Eb, F, Ab and Bb.
+    constexpr std::array<int, 12> FIFTHS = {0, -5, 2, -3, 4, -1, 6, 1, -4, 3, -2, 5};
+    return FIFTHS[static_cast<size_t>(major)];
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "run/own_piece.h"
+
+#include <QString>
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+// One half-bar the walk chose: where it starts, its label and which of the label's
+// variants was played.
+struct GridSegment
+{
+    std::int32_t start = 0; // ticks, a multiple of SEGMENT_TICKS
+    QString label;
+    int variant = 0; // index into the label's variants, in piece order
+};
+
+// One note as the walk placed it before its timing was loosened: the variant's note at
+// the segment's start, transposed by the run's transposition.
+struct GridNote
+{
+    double onset = 0;    // ticks from the piece's start
+    int pitch = 0;       // note number as written to the file, 0..127
+    double duration = 0; // ticks
+    int velocity = 0;    // 1..127
+    int segment = 0;     // index into RunGrid::segments
+};
+
+// What a run of the generator chose, and the file it wrote.
+struct RunGrid
+{
+    int transposition = 0;               // semitones, -4..+7
+    int microsPerQuarter = 0;            // the run's tempo
+    std::vector<GridSegment> segments;   // in time order
+    std::vector<GridNote> notes;         // by segment, then in the variant's order
+    juce::MidiMessageSequence performed; // the run's own sequence, jitter and all
+};
+
+// Runs the generator's draws exactly as the program that writes the piece makes them:
+// `zavizov OUT Nbeats seed` when `own` is null, `zavizov-remix PIECE OUT Nbeats seed`
+// over the prepared piece otherwise. Resets the run-wide tables first, so it may be called
+// again in one process. Returns nothing when the built-in corpus fails its check (never
+// for a shipped build). Nbeats is not limited here: callers refuse lengths the generator
+// refuses.
+std::optional<RunGrid> walkRun(std::int32_t Nbeats, std::uint32_t seed, const OwnPiece* own);
+
+// The key signature (sharps above 0, flats below) of the major key of `own`, or of the
+// relative major of its minor key, as the harmony analysis finds it.
+int pieceKeyFifths(const OwnPiece& own);
