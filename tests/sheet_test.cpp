@@ -215,7 +215,11 @@ TEST_F(SheetTest, KeySignatureAndSpellingForEveryTransposition)
     {
         std::string text;
         for (const Spelling& s : spellings)
-            text += (text.empty() ? "" : " ") + name(s);
+        {
+            if (!text.empty())
+                text += ' ';
+            text += name(s);
+        }
         return text;
     };
     const std::vector<Spelling> scale = {{28, 0}, {29, 0}, {30, 0}, {31, 0},

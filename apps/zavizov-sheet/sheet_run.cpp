@@ -38,7 +38,8 @@ std::optional<RunGrid> walkRun(std::int32_t Nbeats, std::uint32_t seed, const Ow
     RunGrid grid;
     fillingGrid = &grid;
     setSegmentObserver(recordSegment);
-    grid.performed = runToSequence(own != nullptr ? *own : builtIn, seed, Nbeats);
+    const Corpus& corpus = own != nullptr ? static_cast<const Corpus&>(*own) : builtIn;
+    grid.performed = runToSequence(corpus, seed, Nbeats);
     setSegmentObserver(nullptr);
     fillingGrid = nullptr;
     grid.transposition = transposition;
