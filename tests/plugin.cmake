@@ -2,6 +2,12 @@
 # plays with zavizov's file; jalv plays the LV2 build on a JACK dummy server; the installed
 # LV2 metadata is checked with lv2info and sord_validate. Where the plugin is not built,
 # each test reports why as skipped.
+# The piece on a timeline and the plugin's own transport are plain code: the unit tests
+# take them in every tree, the sanitizer's included.
+target_sources(zavizov_tests PRIVATE
+    ${PROJECT_SOURCE_DIR}/apps/zavizov-plugin/piece_timeline.cpp
+    ${PROJECT_SOURCE_DIR}/apps/zavizov-plugin/host_transport.cpp)
+
 set(zavizov_plugin_tests plugin_vst3 plugin_lv2 plugin_lv2_metadata plugin_jalv)
 if(NOT TARGET zavizov_plugin_LV2)
   foreach(test IN LISTS zavizov_plugin_tests)

@@ -67,7 +67,8 @@ int dumpFile(const juce::File& file)
             if (m.getRawDataSize() != 3 || m.isMetaEvent() || m.isSysEx())
                 continue;
             const juce::uint8* d = m.getRawData();
-            std::printf("%lld %d %d %d\n", static_cast<long long>(m.getTimeStamp()), d[0], d[1], d[2]);
+            std::printf("%lld %d %d %d\n", static_cast<long long>(m.getTimeStamp()), d[0], d[1],
+                        d[2]);
         }
     return 0;
 }
@@ -81,7 +82,8 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin(juce::AudioPluginFormatMan
     {
         if (bundle.hasFileExtension("lv2") && format->getName() == "LV2")
             for (const auto& uri : format->searchPathsForPlugins(
-                     juce::FileSearchPath(bundle.getParentDirectory().getFullPathName()), false, false))
+                     juce::FileSearchPath(bundle.getParentDirectory().getFullPathName()), false,
+                     false))
                 format->findAllTypesForFile(found, uri);
         else if (bundle.hasFileExtension("vst3") && format->getName() == "VST3")
             format->findAllTypesForFile(found, bundle.getFullPathName());
@@ -93,7 +95,8 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin(juce::AudioPluginFormatMan
     return nullptr;
 }
 
-juce::AudioProcessorParameter* findParameter(juce::AudioPluginInstance& plugin, const juce::String& name)
+juce::AudioProcessorParameter* findParameter(juce::AudioPluginInstance& plugin,
+                                             const juce::String& name)
 {
     for (auto* parameter : plugin.getParameters())
         if (parameter->getName(64).startsWithIgnoreCase(name))
@@ -124,8 +127,9 @@ struct Player
     // Plays one block of `length` samples; calls `sink(offset, message)` for each event.
     template <typename Sink> void block(int length, Sink&& sink)
     {
-        audio.setSize(std::max(plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels()),
-                      length, false, false, true);
+        audio.setSize(
+            std::max(plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels()), length,
+            false, false, true);
         audio.clear();
         midi.clear();
         plugin.processBlock(audio, midi);
@@ -173,7 +177,8 @@ int run(const juce::StringArray& args)
     const std::map<juce::String, juce::String> names{
         {"seed", "Seed"}, {"bars", "Length"}, {"key", "Key"}, {"humanised", "Humanised"}};
     for (const auto& [setting, parameterName] : names)
-        if (settings.count(setting) && !setParameter(*plugin, parameterName, settings[setting].getDoubleValue()))
+        if (settings.count(setting) &&
+            !setParameter(*plugin, parameterName, settings[setting].getDoubleValue()))
             return fail("the plugin has no parameter " + parameterName);
     if (twin && !setParameter(*twin, "Seed", settings["twin"].getDoubleValue()))
         return fail("the twin has no seed parameter");
@@ -249,13 +254,14 @@ int run(const juce::StringArray& args)
                 if (play)
                     p->head.quarters = start + static_cast<double>(done) * quartersPerSample;
             }
-            player.block(length, [&](int offset, const juce::MidiMessage& m) {
-                printEvent(("event " + juce::String(static_cast<int>(n))).toRawUTF8(), done + offset, m);
-            });
+            player.block(length,
+                         [&](int offset, const juce::MidiMessage& m) {
+                             printEvent(("event " + juce::String(static_cast<int>(n))).toRawUTF8(),
+                                        done + offset, m);
+                         });
             if (twinPlayer)
-                twinPlayer->block(length, [&](int offset, const juce::MidiMessage& m) {
-                    printEvent("twin", twinOffset + offset, m);
-                });
+                twinPlayer->block(length, [&](int offset, const juce::MidiMessage& m)
+                                  { printEvent("twin", twinOffset + offset, m); });
             done += length;
             twinOffset += length;
         }

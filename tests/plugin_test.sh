@@ -110,12 +110,12 @@ metadata)
   cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
     { fail "cmake --install failed: $(tail -3 "$work/install.log")"; finish; }
   lv2="$prefix/lib/lv2/zavizov.lv2"
-  [ -f "$lv2/manifest.ttl" ] && [ -f "$lv2/dsp.ttl" ] && [ -f "$lv2/zavizov.so" ] ||
+  [ -f "$lv2/manifest.ttl" ] && [ -f "$lv2/dsp.ttl" ] && [ -f "$lv2/libzavizov.so" ] ||
     fail "the LV2 bundle is not in lib/lv2: $(ls "$prefix/lib" 2>&1)"
   [ -f "$prefix/lib/vst3/zavizov.vst3/Contents/x86_64-linux/zavizov.so" ] ||
     fail "the VST3 bundle is not in lib/vst3"
-  info="$(LV2_PATH="$prefix/lib/lv2" lv2info https://zavizov.invalid/plugins/zavizov 2>&1)"
-  grep -q 'Class:.*MIDI' <<<"$info" || fail "lv2info does not show a MIDI plugin: $(grep Class <<<"$info")"
+  info="$(LV2_PATH="$prefix/lib/lv2:/usr/lib/lv2" lv2info https://zavizov.invalid/plugins/zavizov 2>&1)"
+  grep -q 'Class: *MIDI Plugin' <<<"$info" || fail "lv2info does not show a MIDI plugin: $(grep Class <<<"$info")"
   # The schemas of every vocabulary the metadata uses, from lv2-dev.
   schemas=$(find /usr/lib/*/lv2 /usr/lib/lv2 -name '*.ttl' 2>/dev/null | grep -E '\.lv2/' | grep -v zavizov)
   # shellcheck disable=SC2086

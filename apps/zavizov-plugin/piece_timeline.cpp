@@ -6,6 +6,7 @@
 #include "random/random.h"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <utility>
 
@@ -26,6 +27,7 @@ std::mutex generatorLock;
 struct Corpus
 {
     bool loaded = false;
+    QStringList labels; // labelList as read: lent to every piece, whatever else sets it
     juce::MidiMessageSequence reference;
     int referenceEventCount = 0;
     bool playable = false;
@@ -39,6 +41,7 @@ void loadCorpusOnce()
     corpus.loaded = true;
     corpus.referenceEventCount = loadReferencePiece(corpus.reference);
     loadLabelList();
+    corpus.labels = labelList;
     corpus.playable =
         !findCorpusProblem(corpus.referenceEventCount, corpus.reference, labelList).has_value();
 }
@@ -54,6 +57,7 @@ class LentToPiece
         // their entries stay valid.
         std::swap(transitionTable, piece.transitions);
         std::swap(segmentTable, piece.segments);
+        labelList = corpus.labels;
         transposition = piece.transposition;
         seedRandom(piece.randomState);
     }
@@ -150,6 +154,7 @@ std::optional<PieceTimeline> startPiece(const PieceSettings& settings)
     if (!corpus.playable)
         return std::nullopt;
 
+    labelList = corpus.labels;
     // The draw order of `zavizov`: seed, transposition, tables, tempo, walk.
     seedRandom(settings.seed);
     drawTransposition();
