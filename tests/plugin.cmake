@@ -19,7 +19,11 @@ endif()
 
 # The host compiles JUCE's plugin hosting (VST3 and LV2) of its own.
 add_executable(plugin_host ${CMAKE_CURRENT_LIST_DIR}/plugin_host.cpp)
-target_link_libraries(plugin_host PRIVATE juce::juce_audio_processors)
+# Debian's JUCE reads images with the system's libpng and libjpeg, which its plain
+# executables must link themselves (juce_add_plugin links them for the plugin).
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(PLUGIN_HOST_IMAGES REQUIRED IMPORTED_TARGET libpng libjpeg)
+target_link_libraries(plugin_host PRIVATE juce::juce_audio_processors PkgConfig::PLUGIN_HOST_IMAGES)
 target_compile_definitions(plugin_host PRIVATE
     JUCE_PLUGINHOST_VST3=1 JUCE_PLUGINHOST_LV2=1 JUCE_WEB_BROWSER=0 JUCE_USE_CURL=0
     JUCE_STANDALONE_APPLICATION=1 JUCE_DISPLAY_SPLASH_SCREEN=0)

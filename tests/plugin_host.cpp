@@ -13,7 +13,7 @@
 // print as "twin OFFSET ..." from the first step's start).
 // Steps: play:Q:SAMPLES (play SAMPLES samples from Q quarter notes after bar 1),
 // stop:SAMPLES (stopped, at the last position), save:FILE, load:FILE (the plugin's state),
-// check:NAME=VALUE (the parameter's text must read VALUE).
+// check:NAME=VALUE[|VALUE...] (the parameter's text must read one of the VALUEs).
 // Exit 0 when all went through, 1 on a failure (said on standard error), 2 on a usage error.
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -232,7 +232,7 @@ int run(const juce::StringArray& args)
                 return fail("no parameter " + name);
             const juce::String got = parameter->getText(parameter->getValue(), 64);
             std::printf("parameter %s %s\n", name.toRawUTF8(), got.toRawUTF8());
-            if (got != want)
+            if (!juce::StringArray::fromTokens(want, "|", "").contains(got))
                 return fail(name + " reads " + got + ", not " + want);
             continue;
         }

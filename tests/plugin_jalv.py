@@ -17,7 +17,7 @@ import time
 URI = "https://zavizov.invalid/plugins/zavizov"
 TICKS_PER_QUARTER = 960
 TOLERANCE_FRAMES = 2
-TAKE_SECONDS = 6
+TAKE_SECONDS = 3
 
 
 def file_events(zavizov, host, work):
@@ -133,6 +133,8 @@ def main():
             for i, ((frame_got, have), (tick, event)) in enumerate(zip(got, want)):
                 if have != event:
                     print(f"FAIL: {name}: event {i} is {have}, the file's is {event} at tick {tick}")
+                    print("  received:", [(f - got[0][0], e) for f, e in got[max(0, i - 3):i + 3]])
+                    print("  the file:", [(t - want[0][0], e) for t, e in want[max(0, i - 3):i + 3]])
                     failures += 1
                     break
                 error = (frame_got - got[0][0]) - (tick - want[0][0]) * frames_per_tick

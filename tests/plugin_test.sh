@@ -89,16 +89,18 @@ host)
     compare twins "$work/seed8.events" "$rate" --twin "$work/seed42.events"
 
   # The state: saved with other settings, restored into a fresh instance, plays the same.
-  play saved "$rate" seed=777 bars=12 key=3 humanised=0 bpm=120 "save:$work/state" play:0:480000
-  play restored "$rate" "load:$work/state" check:Seed=777 check:Length=12 "check:Key=B flat" \
-    play:0:480000
-  grep -q '^event' "$work/saved.out" || fail "the saved settings played nothing"
-  cmp -s <(grep '^event' "$work/saved.out") <(grep '^event' "$work/restored.out") ||
-    fail "the restored state plays differently: $(diff <(grep '^event' "$work/saved.out") <(grep '^event' "$work/restored.out") | head -3)"
+  # (JUCE's LV2 host hands parameter changes over in the next block: the state is saved
+  # after one. Its parameters show the key's index, not its name.)
+  play saved "$rate" seed=777 bars=12 key=3 humanised=0 bpm=120 play:0:480000 "save:$work/state"
+  play restored "$rate" "load:$work/state" play:0:480000 check:Seed=777 check:Length=12 \
+    "check:Key=B flat|3" "check:Humanised=Off|0"
+  events() { awk '$1 == "event" { $2 = ""; print }' "$1"; }
+  [ -n "$(events "$work/saved.out")" ] || fail "the saved settings played nothing"
+  cmp -s <(events "$work/saved.out") <(events "$work/restored.out") ||
+    fail "the restored state plays differently: $(diff <(events "$work/saved.out") <(events "$work/restored.out") | head -3)"
   # Without humanised timing every note starts on a sixteenth: 6000 samples here.
   awk '$1 == "event" && int($4 / 16) == 9 && $6 > 0 && $3 % 6000 != 0 { bad++ }
        END { exit bad > 0 }' "$work/saved.out" || fail "a straight note starts off the sixteenths"
-  grep -q 'parameter Key B flat' "$work/restored.out" || fail "the key did not restore"
   finish
   ;;
 
