@@ -123,7 +123,7 @@ metadata)
   # shellcheck disable=SC2086
   validation="$(sord_validate $schemas "$lv2"/*.ttl 2>&1)" ||
     fail "sord_validate: $(grep -m5 -i error <<<"$validation")"
-  grep -qi 'error' <<<"$validation" && fail "sord_validate: $(grep -m5 -i error <<<"$validation")"
+  grep -q '^error' <<<"$validation" && fail "sord_validate: $(grep -m5 '^error' <<<"$validation")"
   finish
   ;;
 

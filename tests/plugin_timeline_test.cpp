@@ -107,26 +107,49 @@ TEST(PluginTimeline, StraightTimingStartsNotesOnSixteenthsAndKeepsTheirLengths)
     const std::vector<Event> straight = wholePiece(settingsOf(5, 8, false), end);
     ASSERT_EQ(straight.size(), humanised.size());
 
-    // Each note's length, by its order among the notes of its key.
-    const auto lengths = [](const std::vector<Event>& events, bool checkGrid)
+    // Each key's notes in order: length, and whether a new strike of the key ended it.
+    struct Note
+    {
+        std::int64_t length;
+        bool restruck;
+    };
+    const auto notes = [](const std::vector<Event>& events)
     {
         std::map<int, std::int64_t> struck;
-        std::map<int, std::vector<std::int64_t>> out;
-        for (const Event& e : events)
+        std::map<int, std::vector<Note>> out;
+        for (std::size_t i = 0; i < events.size(); ++i)
         {
+            const Event& e = events[i];
             const int key = (e.status & 0x0F) * 128 + e.note;
             if ((e.status & 0xF0) == 0x90 && e.velocity > 0)
             {
-                if (checkGrid)
-                    EXPECT_EQ(e.tick % STRAIGHT_GRID_TICKS, 0) << e;
+                EXPECT_FALSE(struck.count(key)) << "struck while sounding: " << e;
                 struck[key] = e.tick;
             }
             else if (struck.count(key))
-                out[key].push_back(e.tick - struck[key]);
+            {
+                const bool restruck = i + 1 < events.size() && events[i + 1].tick == e.tick &&
+                                      events[i + 1].note == e.note && events[i + 1].velocity > 0;
+                out[key].push_back({e.tick - struck[key], restruck});
+                struck.erase(key);
+            }
         }
         return out;
     };
-    EXPECT_EQ(lengths(straight, true), lengths(humanised, false));
+    const auto straightNotes = notes(straight);
+    const auto humanisedNotes = notes(humanised);
+    ASSERT_EQ(straightNotes.size(), humanisedNotes.size());
+    for (const auto& [key, list] : humanisedNotes)
+    {
+        ASSERT_EQ(straightNotes.at(key).size(), list.size()) << "key " << key;
+        for (std::size_t i = 0; i < list.size(); ++i)
+            if (!list[i].restruck && !straightNotes.at(key)[i].restruck)
+                EXPECT_EQ(straightNotes.at(key)[i].length, list[i].length)
+                    << "key " << key << " note " << i;
+    }
+    for (const Event& e : straight)
+        if ((e.status & 0xF0) == 0x90 && e.velocity > 0)
+            EXPECT_EQ(e.tick % STRAIGHT_GRID_TICKS, 0) << e;
     for (std::size_t i = 1; i < straight.size(); ++i)
         ASSERT_LE(straight[i - 1].tick, straight[i].tick) << "event " << i;
 }

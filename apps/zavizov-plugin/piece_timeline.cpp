@@ -106,6 +106,30 @@ StreamEvent straightened(PieceTimeline& piece, StreamEvent event)
     return event;
 }
 
+// After the pending events of its own tick, so equal ticks keep the stream's order.
+void insertPending(PieceTimeline& piece, const StreamEvent& event)
+{
+    const auto at =
+        std::upper_bound(piece.pending.begin(), piece.pending.end(), event.tick,
+                         [](std::int64_t t, const StreamEvent& e) { return t < e.tick; });
+    piece.pending.insert(at, event);
+}
+
+// A note struck again ends where the new strike starts: moved by its own shift, its end
+// could fall after the new strike, which would then be the note ended.
+void pullBackEnd(PieceTimeline& piece, const StreamEvent& strike)
+{
+    for (auto it = piece.pending.rbegin(); it != piece.pending.rend(); ++it)
+        if (isNoteOff(*it) && noteKey(*it) == noteKey(strike) && it->tick > strike.tick)
+        {
+            StreamEvent end = *it;
+            end.tick = strike.tick;
+            piece.pending.erase(std::next(it).base());
+            insertPending(piece, end);
+            return;
+        }
+}
+
 // Reads the stream until every event before `tick` (after straightening) is pending.
 void readAhead(PieceTimeline& piece, std::int64_t tick)
 {
@@ -126,13 +150,10 @@ void readAhead(PieceTimeline& piece, std::int64_t tick)
             piece.pending.push_back(*next);
         else
         {
-            // After the events of its own tick already pending, so equal ticks keep the
-            // stream's order.
             const StreamEvent event = straightened(piece, *next);
-            const auto at =
-                std::upper_bound(piece.pending.begin(), piece.pending.end(), event.tick,
-                                 [](std::int64_t t, const StreamEvent& e) { return t < e.tick; });
-            piece.pending.insert(at, event);
+            if (isNoteOn(event))
+                pullBackEnd(piece, event);
+            insertPending(piece, event);
         }
     }
 }
