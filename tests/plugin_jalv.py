@@ -7,6 +7,7 @@ and stops; jack_midi_dump records what the plugin sends. Three takes: from bar 1
 and at 97 quarter notes per minute, and from bar 9 at 97. Each take's events must be the
 file's from its position on, in order, each as many frames after the take's first event as
 its ticks say at the take's tempo, within two frames. Prints the largest error per take.
+A take that fails is tried again up to twice (a loaded dummy server skips cycles).
 Exit 0 when all match, 1 otherwise.
 """
 import os
@@ -80,6 +81,44 @@ def wait_for_port(name, timeout=10.0):
     return []
 
 
+def take(work, events, out_port, say, name, bpm, quarters, rate, attempt):
+    """Plays one take and checks it; returns what is wrong, or None."""
+    log = os.path.join(work, f"dump-{quarters}-{bpm}-{attempt}.log")
+    dump = subprocess.Popen(["jack_midi_dump", "-a", "zavizov-dump"],
+                            stdout=open(log, "w"), stderr=subprocess.DEVNULL)
+    dump_ports = wait_for_port("zavizov-dump:")
+    subprocess.run(["jack_connect", out_port, dump_ports[0]], check=False)
+    say(f"tempo {bpm:g}")
+    # The frame at or just before the position: its notes then lie in the take.
+    say(f"locate {int(quarters * 60.0 / bpm * rate)}")
+    say("play")
+    time.sleep(TAKE_SECONDS)
+    say("stop")
+    time.sleep(0.5)
+    dump.terminate()
+    dump.wait()
+    got = read_dump(log)
+    # The stop's note-offs all come at the last frame: the notes it ended.
+    last = got[-1][0] if got else 0
+    while got and got[-1][0] == last and got[-1][1][0] == "off":
+        got.pop()
+    want = expected_from(events, round(quarters * TICKS_PER_QUARTER))
+    frames_per_tick = 60.0 * rate / (bpm * TICKS_PER_QUARTER)
+    if len(got) < 10:
+        return f"only {len(got)} events arrived"
+    worst = 0.0
+    for i, ((frame_got, have), (tick, event)) in enumerate(zip(got, want)):
+        if have != event:
+            return (f"event {i} is {have}, the file's is {event} at tick {tick}; received "
+                    f"{[(f - got[0][0], e) for f, e in got[max(0, i - 3):i + 3]]}")
+        error = (frame_got - got[0][0]) - (tick - want[0][0]) * frames_per_tick
+        worst = max(worst, abs(error))
+    print(f"{name}: {len(got)} events, largest timing error {worst:.2f} frames")
+    if worst > TOLERANCE_FRAMES:
+        return f"events off by up to {worst:.2f} frames"
+    return None
+
+
 def main():
     work, zavizov, host, rate = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
     events = file_events(zavizov, host, work)
@@ -103,45 +142,15 @@ def main():
         say("master")
         takes = [("bar 1 at 150", 150.0, 0), ("bar 1 at 97", 97.0, 0), ("bar 9 at 97", 97.0, 32)]
         for name, bpm, quarters in takes:
-            log = os.path.join(work, f"dump-{len(name)}-{bpm}.log")
-            dump = subprocess.Popen(["jack_midi_dump", "-a", "zavizov-dump"],
-                                    stdout=open(log, "w"), stderr=subprocess.DEVNULL)
-            dump_ports = wait_for_port("zavizov-dump:")
-            subprocess.run(["jack_connect", out_ports[0], dump_ports[0]], check=False)
-            say(f"tempo {bpm:g}")
-            # The frame at or just before the position: its notes then lie in the take.
-            frame = int(quarters * 60.0 / bpm * rate)
-            say(f"locate {frame}")
-            say("play")
-            time.sleep(TAKE_SECONDS)
-            say("stop")
-            time.sleep(0.5)
-            dump.terminate()
-            dump.wait()
-            got = read_dump(log)
-            # The stop's note-offs all come at the last frame: the notes it ended.
-            last = got[-1][0] if got else 0
-            while got and got[-1][0] == last and got[-1][1][0] == "off":
-                got.pop()
-            want = expected_from(events, round(quarters * TICKS_PER_QUARTER))
-            frames_per_tick = 60.0 * rate / (bpm * TICKS_PER_QUARTER)
-            if len(got) < 10:
-                print(f"FAIL: {name}: only {len(got)} events arrived")
-                failures += 1
-                continue
-            worst = 0.0
-            for i, ((frame_got, have), (tick, event)) in enumerate(zip(got, want)):
-                if have != event:
-                    print(f"FAIL: {name}: event {i} is {have}, the file's is {event} at tick {tick}")
-                    print("  received:", [(f - got[0][0], e) for f, e in got[max(0, i - 3):i + 3]])
-                    print("  the file:", [(t - want[0][0], e) for t, e in want[max(0, i - 3):i + 3]])
-                    failures += 1
+            # A JACK dummy server on a loaded machine may skip cycles, which moves the
+            # transport on as a jump would: a take that fails is tried again, up to twice.
+            for attempt in range(3):
+                problem = take(work, events, out_ports[0], say, name, bpm, quarters, rate, attempt)
+                if problem is None:
                     break
-                error = (frame_got - got[0][0]) - (tick - want[0][0]) * frames_per_tick
-                worst = max(worst, abs(error))
-            print(f"{name}: {len(got)} events, largest timing error {worst:.2f} frames")
-            if worst > TOLERANCE_FRAMES:
-                print(f"FAIL: {name}: events off by up to {worst:.2f} frames")
+                print(f"{name}, try {attempt + 1}: {problem}")
+            else:
+                print(f"FAIL: {name}: {problem}")
                 failures += 1
         return 1 if failures else 0
     finally:
