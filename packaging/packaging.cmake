@@ -25,9 +25,11 @@ set(zavizov_completions_dir "${CMAKE_INSTALL_DATADIR}/bash-completion/completion
 install(FILES "${CMAKE_CURRENT_LIST_DIR}/zavizov.bash-completion"
         DESTINATION "${zavizov_completions_dir}" RENAME zavizov)
 file(GLOB zavizov_app_folders LIST_DIRECTORIES true CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/apps/*")
+# Folders that build no command (the plugin) say so in this global property.
+get_property(zavizov_app_folders_without_command GLOBAL PROPERTY ZAVIZOV_APPS_WITHOUT_COMMAND)
 foreach(folder IN LISTS zavizov_app_folders)
-  if(EXISTS "${folder}/CMakeLists.txt")
-    get_filename_component(command "${folder}" NAME)
+  get_filename_component(command "${folder}" NAME)
+  if(EXISTS "${folder}/CMakeLists.txt" AND NOT command IN_LIST zavizov_app_folders_without_command)
     install(CODE "
       set(link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${zavizov_completions_dir}/${command}\")
       message(STATUS \"Installing: \${link}\")
@@ -63,7 +65,10 @@ and zavizov-remix recombines such a piece as zavizov recombines its own;
 zavizov-listen renders a piece to WAV, FLAC or Ogg Vorbis audio with
 FluidSynth, and zavizov-piano-roll draws it as a piano roll picture (PNG).
 zavizov-sheet writes a generated piece as sheet music for piano (LilyPond,
-and PDF or PNG through LilyPond) or as a MIDI file laid out for a DAW.")
+and PDF or PNG through LilyPond) or as a MIDI file laid out for a DAW.
+
+Where it was built with them, the package also holds zavizov as an LV2 and a
+VST3 MIDI plugin that plays the piece on a DAW's timeline.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

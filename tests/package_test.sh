@@ -60,6 +60,13 @@ for path in /usr/bin/zavizov /usr/share/man/man1/zavizov.1.gz /usr/share/doc/zav
             /usr/share/bash-completion/completions/zavizov; do
   grep -qx "$path" "$work/contents" || fail "the package lacks $path"
 done
+# The plugin's bundles, where this build made them, in Debian's plugin folders.
+if [ -d "$build/apps/zavizov-plugin/zavizov_plugin_artefacts" ]; then
+  for path in /usr/lib/lv2/zavizov.lv2/dsp.ttl /usr/lib/lv2/zavizov.lv2/libzavizov.so \
+              /usr/lib/vst3/zavizov.vst3/Contents/x86_64-linux/zavizov.so; do
+    grep -qx "$path" "$work/contents" || fail "the package lacks $path"
+  done
+fi
 
 # ---- unpacked: every shared library the programs load comes from a package in Depends ------
 dpkg-deb -x "$deb" "$work/root"

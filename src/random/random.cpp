@@ -21,6 +21,11 @@ void seedRandom(std::uint32_t seed)
     state = seed;
 }
 
+std::uint32_t randomState()
+{
+    return state;
+}
+
 int nextRandom()
 {
     const int result = step();

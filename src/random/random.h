@@ -12,6 +12,10 @@ constexpr int RANDOM_MAX = 32767;
 // Sets the generator state to `seed`; draws nothing.
 void seedRandom(std::uint32_t seed);
 
+// The generator's state, for a caller that must set the generator aside and resume it
+// later with seedRandom(state): two pieces made in turn by one process each keep their own.
+std::uint32_t randomState();
+
 // Advances the state and returns the next result, 0..RANDOM_MAX.
 int nextRandom();
 

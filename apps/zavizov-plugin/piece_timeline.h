@@ -1,0 +1,64 @@
+#pragma once
+
+#include "corpus/segment_table.h"
+#include "corpus/transition_table.h"
+#include "generate/event_stream.h"
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <vector>
+
+// What decides a piece: the same settings give the same events, as `zavizov out.mid bars
+// seed` writes them when the key is the seed's own and the timing humanised.
+struct PieceSettings
+{
+    std::uint32_t seed = 0;
+    std::int32_t bars = 100; // 0: endless; else 1..MAX_NBEATS
+    std::optional<int> key;  // transposition in semitones, -4..+7; none: the seed's draw
+    bool humanised = true;   // false: each note starts on the nearest sixteenth
+};
+
+// Ticks per quarter note of the piece's events.
+constexpr int PIECE_TICKS_PER_QUARTER = 960;
+
+// The grid notes snap to when the timing is not humanised: a sixteenth note, in ticks.
+constexpr std::int64_t STRAIGHT_GRID_TICKS = PIECE_TICKS_PER_QUARTER / 4;
+
+// A piece being played from some position on: its events handed out in order, by tick,
+// generated only as far as they are asked for.
+//
+// The corpus tables, the transposition and the random generator are process-wide, and the
+// walk changes the tables as it goes (new keys, and the draws they make). Every piece
+// therefore keeps its own tables and generator state and lends them to the process only
+// while it generates, under one lock, so that pieces in one process (two plugin instances
+// in one host) never see each other's draws.
+struct PieceTimeline
+{
+    PieceSettings settings;
+    EventStream stream;          // the walk, with the piece's own tables lent to it
+    TransitionTable transitions; // the walk's tables while it is not generating
+    SegmentTable segments;
+    std::uint32_t randomState = 0;   // the generator between two generating turns
+    int transposition = 0;           // semitones, the drawn or chosen key
+    std::deque<StreamEvent> pending; // final, not handed out, in tick order
+    std::int64_t pulledThrough = -1; // tick of the last event taken from the stream
+    bool streamEnded = false;
+    std::int64_t handedOutBefore = 0; // every event before this tick was handed out or skipped
+    std::vector<std::int64_t> straightShift; // per channel and note: the shift of the sounding note
+};
+
+// Starts a piece at its beginning, making every draw in the order `zavizov` makes it.
+// Returns nothing when the corpus cannot be played (never for the built-in one).
+std::optional<PieceTimeline> startPiece(const PieceSettings& settings);
+
+// Moves on so that the next events handed out are those at `tick` or later (ticks, >= 0).
+// Going back replays the walk from the start, since each step depends on all before it.
+void seekPiece(PieceTimeline& piece, std::int64_t tick);
+
+// Appends to `out`, in order, every event not yet handed out whose tick lies before
+// `endTick`. Events may be asked for in any slices; each is handed out once.
+void takeEventsBefore(PieceTimeline& piece, double endTick, std::vector<StreamEvent>& out);
+
+// The piece's own tempo in microseconds per quarter note (the seed's tempo draw).
+int pieceTempo(const PieceTimeline& piece);

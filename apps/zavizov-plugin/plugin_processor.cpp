@@ -1,0 +1,278 @@
+#include "plugin_processor.h"
+
+#include "corpus/embedded_corpus.h"
+#include "main/run_sequence.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr int NOTE_KEYS = 16 * 128;
+constexpr int PARAMETER_VERSION = 1;
+constexpr int LOWEST_KEY = -4; // the first transposition after the seed's own choice
+constexpr double MICROSECONDS_PER_MINUTE = 60e6;
+
+// The sample within the block of the piece's tick (nearest, never before the block).
+int sampleOf(const OwnTransport& transport, std::int64_t tick, double sampleRate, int blockLength)
+{
+    const double quarters = static_cast<double>(tick) / PIECE_TICKS_PER_QUARTER;
+    const double at = std::round(samplesUntil(transport, quarters, sampleRate));
+    return static_cast<int>(std::clamp(at, 0.0, static_cast<double>(blockLength - 1)));
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout parameterLayout()
+{
+    using namespace juce;
+    AudioProcessorValueTreeState::ParameterLayout layout;
+    layout.add(std::make_unique<AudioParameterInt>(ParameterID{SEED_PARAMETER, PARAMETER_VERSION},
+                                                   "Seed", 0, MAX_PLUGIN_SEED, 1));
+    layout.add(std::make_unique<AudioParameterInt>(
+        ParameterID{BARS_PARAMETER, PARAMETER_VERSION}, "Length (bars, 0 = endless)", 0,
+        static_cast<int>(MAX_NBEATS), static_cast<int>(DEFAULT_NBEATS)));
+    layout.add(std::make_unique<AudioParameterChoice>(ParameterID{KEY_PARAMETER, PARAMETER_VERSION},
+                                                      "Key", keyChoiceNames(), 0));
+    layout.add(std::make_unique<AudioParameterBool>(
+        ParameterID{HUMANISED_PARAMETER, PARAMETER_VERSION}, "Humanised timing", true));
+    return layout;
+}
+
+bool isNoteOn(const StreamEvent& event)
+{
+    return (event.bytes[0] & 0xF0) == 0x90 && event.bytes[2] > 0;
+}
+
+bool isNoteOff(const StreamEvent& event)
+{
+    return (event.bytes[0] & 0xF0) == 0x80 ||
+           ((event.bytes[0] & 0xF0) == 0x90 && event.bytes[2] == 0);
+}
+
+std::size_t noteKey(const StreamEvent& event)
+{
+    return static_cast<std::size_t>((event.bytes[0] & 0x0F) * 128 + (event.bytes[1] & 0x7F));
+}
+
+std::optional<HostPosition> hostPosition(juce::AudioPlayHead* playHead)
+{
+    if (playHead == nullptr)
+        return std::nullopt;
+    const juce::Optional<juce::AudioPlayHead::PositionInfo> info = playHead->getPosition();
+    if (!info)
+        return std::nullopt;
+    HostPosition position;
+    position.playing = info->getIsPlaying();
+    if (const auto bpm = info->getBpm())
+        position.bpm = *bpm;
+    // A host that gives only its time (jalv gives bar, beat in the bar and frame, of which
+    // JUCE passes on the frame) is taken to have kept one tempo from its start.
+    if (const auto quarters = info->getPpqPosition())
+        position.quarters = *quarters;
+    else if (const auto seconds = info->getTimeInSeconds(); seconds && position.bpm)
+        position.quarters = *seconds * *position.bpm / 60.0;
+    return position;
+}
+} // namespace
+
+juce::StringArray keyChoiceNames()
+{
+    // The piece is in C major; each name is the key it is moved to.
+    return {"Seed's own", "A flat", "A", "B flat", "B",       "C", "D flat",
+            "D",          "E flat", "E", "F",      "F sharp", "G"};
+}
+
+ZavizovProcessor::ZavizovProcessor()
+    : AudioProcessor(BusesProperties()), parameters(*this, nullptr, "zavizov", parameterLayout()),
+      endsToDrop(NOTE_KEYS, 0)
+{
+}
+
+PieceSettings ZavizovProcessor::currentSettings() const
+{
+    PieceSettings settings;
+    settings.seed = static_cast<std::uint32_t>(
+        std::lround(parameters.getRawParameterValue(SEED_PARAMETER)->load()));
+    settings.bars = static_cast<std::int32_t>(
+        std::lround(parameters.getRawParameterValue(BARS_PARAMETER)->load()));
+    const auto key = std::lround(parameters.getRawParameterValue(KEY_PARAMETER)->load());
+    if (key > 0)
+        settings.key = static_cast<int>(key - 1 + LOWEST_KEY);
+    settings.humanised = parameters.getRawParameterValue(HUMANISED_PARAMETER)->load() >= 0.5f;
+    return settings;
+}
+
+void ZavizovProcessor::prepareToPlay(double newSampleRate, int)
+{
+    sampleRate = newSampleRate;
+    blockEvents.reserve(1024);
+}
+
+void ZavizovProcessor::releaseResources() {}
+
+void ZavizovProcessor::restartIfChanged()
+{
+    const PieceSettings settings = currentSettings();
+    if (pieceSettings && pieceSettings->seed == settings.seed &&
+        pieceSettings->bars == settings.bars && pieceSettings->key == settings.key &&
+        pieceSettings->humanised == settings.humanised)
+        return;
+    pieceSettings = settings;
+    piece = startPiece(settings);
+    if (transport.playing)
+        playFrom(quartersAt(transport, 0.0, sampleRate));
+}
+
+void ZavizovProcessor::playFrom(double quarters)
+{
+    if (!piece)
+        return;
+    // Events exactly at the position belong to it; half a sample earlier still rounds there.
+    const double halfSample = 0.5 * transport.bpm / (60.0 * sampleRate);
+    const double tick = std::max(0.0, (quarters - halfSample) * PIECE_TICKS_PER_QUARTER);
+    seekPiece(*piece, static_cast<std::int64_t>(std::ceil(tick)));
+}
+
+void ZavizovProcessor::endSoundingNotes(juce::MidiBuffer& midi, int sample)
+{
+    for (int key = 0; key < NOTE_KEYS; ++key)
+        if (sounding[static_cast<std::size_t>(key)])
+            midi.addEvent(juce::MidiMessage::noteOff(key / 128 + 1, key % 128), sample);
+    sounding.reset();
+    std::fill(endsToDrop.begin(), endsToDrop.end(), 0);
+}
+
+// Keeps every note's on and off paired in what the host receives: a note struck again
+// while it sounds is ended first, and the note-off that was its own is then dropped.
+void ZavizovProcessor::send(juce::MidiBuffer& midi, const StreamEvent& event, int sample)
+{
+    const std::size_t key = noteKey(event);
+    if (isNoteOn(event))
+    {
+        if (sounding[key])
+        {
+            midi.addEvent(juce::MidiMessage::noteOff((event.bytes[0] & 0x0F) + 1, event.bytes[1]),
+                          sample);
+            ++endsToDrop[key];
+        }
+        sounding[key] = true;
+    }
+    else if (isNoteOff(event))
+    {
+        if (!sounding[key])
+            return;
+        if (endsToDrop[key] > 0)
+        {
+            --endsToDrop[key];
+            return;
+        }
+        sounding[key] = false;
+    }
+    midi.addEvent(event.bytes.data(), 3, sample);
+}
+
+void ZavizovProcessor::processBlock(juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi)
+{
+    const int blockLength = audio.getNumSamples();
+    audio.clear();
+    midi.clear();
+    restartIfChanged();
+    const double pieceBpm = piece ? MICROSECONDS_PER_MINUTE / pieceTempo(*piece) : transport.bpm;
+
+    switch (followHost(transport, hostPosition(getPlayHead()), sampleRate, pieceBpm))
+    {
+    case TransportChange::Stopped:
+        endSoundingNotes(midi, 0);
+        break;
+    case TransportChange::Jumped:
+        endSoundingNotes(midi, 0);
+        playFrom(transport.anchorQuarters);
+        break;
+    case TransportChange::Started:
+        playFrom(transport.anchorQuarters);
+        break;
+    case TransportChange::None:
+        break;
+    }
+
+    if (transport.playing && piece && blockLength > 0)
+    {
+        // Events that round to a sample inside this block: before its end less half a sample.
+        const double endQuarters = quartersAt(transport, blockLength - 0.5, sampleRate);
+        blockEvents.clear();
+        takeEventsBefore(*piece, endQuarters * PIECE_TICKS_PER_QUARTER, blockEvents);
+        for (const StreamEvent& event : blockEvents)
+            send(midi, event, sampleOf(transport, event.tick, sampleRate, blockLength));
+    }
+    advanceBlock(transport, blockLength);
+}
+
+juce::AudioProcessorEditor* ZavizovProcessor::createEditor()
+{
+    return nullptr;
+}
+
+bool ZavizovProcessor::hasEditor() const
+{
+    return false;
+}
+
+const juce::String ZavizovProcessor::getName() const
+{
+    return JucePlugin_Name;
+}
+
+bool ZavizovProcessor::acceptsMidi() const
+{
+    return false;
+}
+
+bool ZavizovProcessor::producesMidi() const
+{
+    return true;
+}
+
+bool ZavizovProcessor::isMidiEffect() const
+{
+    return true;
+}
+
+double ZavizovProcessor::getTailLengthSeconds() const
+{
+    return 0.0;
+}
+
+int ZavizovProcessor::getNumPrograms()
+{
+    return 1;
+}
+
+int ZavizovProcessor::getCurrentProgram()
+{
+    return 0;
+}
+
+void ZavizovProcessor::setCurrentProgram(int) {}
+
+const juce::String ZavizovProcessor::getProgramName(int)
+{
+    return {};
+}
+
+void ZavizovProcessor::changeProgramName(int, const juce::String&) {}
+
+void ZavizovProcessor::getStateInformation(juce::MemoryBlock& state)
+{
+    if (const std::unique_ptr<juce::XmlElement> xml = parameters.copyState().createXml())
+        copyXmlToBinary(*xml, state);
+}
+
+void ZavizovProcessor::setStateInformation(const void* data, int size)
+{
+    const std::unique_ptr<juce::XmlElement> xml = getXmlFromBinary(data, size);
+    if (xml && xml->hasTagName(parameters.state.getType()))
+        parameters.replaceState(juce::ValueTree::fromXml(*xml));
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new ZavizovProcessor();
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "host_transport.h"
+#include "piece_timeline.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <bitset>
+#include <optional>
+#include <vector>
+
+// Parameter ids, as saved in a session; never rename one.
+inline constexpr char SEED_PARAMETER[] = "seed";
+inline constexpr char BARS_PARAMETER[] = "bars";
+inline constexpr char KEY_PARAMETER[] = "key";
+inline constexpr char HUMANISED_PARAMETER[] = "humanised";
+
+// Largest seed the plugin offers: hosts carry parameters as 32-bit floats, which keep
+// whole numbers up to here exact through their 0..1 form.
+constexpr int MAX_PLUGIN_SEED = 999999;
+
+// The key choice's names: first the seed's own draw, then the transpositions -4..+7.
+juce::StringArray keyChoiceNames();
+
+// A MIDI generator with no audio: plays the piece of its settings on the host's timeline,
+// position p quarter notes after bar 1 sounding the piece's events at tick 960 p, at the
+// host's tempo.
+class ZavizovProcessor final : public juce::AudioProcessor
+{
+  public:
+    ZavizovProcessor();
+
+    void prepareToPlay(double sampleRate, int maximumBlockSize) override;
+    void releaseResources() override;
+    void processBlock(juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    const juce::String getName() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    double getTailLengthSeconds() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram(int index) override;
+    const juce::String getProgramName(int index) override;
+    void changeProgramName(int index, const juce::String& name) override;
+
+    void getStateInformation(juce::MemoryBlock& state) override;
+    void setStateInformation(const void* data, int size) override;
+
+    // The settings the parameters hold now.
+    PieceSettings currentSettings() const;
+
+  private:
+    void restartIfChanged();
+    void playFrom(double quarters);
+    void endSoundingNotes(juce::MidiBuffer& midi, int sample);
+    void send(juce::MidiBuffer& midi, const StreamEvent& event, int sample);
+
+    juce::AudioProcessorValueTreeState parameters;
+    double sampleRate = 44100.0;
+    OwnTransport transport;
+    std::optional<PieceTimeline> piece;
+    std::optional<PieceSettings> pieceSettings; // what `piece` was made from
+    std::vector<StreamEvent> blockEvents;       // reused from block to block
+    std::bitset<16 * 128> sounding;             // per channel and note: struck by us, not ended
+    std::vector<std::uint8_t> endsToDrop; // per channel and note: note-offs of re-struck notes
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ZavizovProcessor)
+};

@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# plugin_test.sh CASE ...: the plugin end to end.
+#   host BUNDLE HOST ZAVIZOV     the console host plays the bundle (.vst3 or .lv2): three
+#                                seeds and a second tempo give the file's events on time;
+#                                a jump, a loop back and a stop; two instances at once;
+#                                the state saved and restored
+#   metadata BUILD_DIR           installed into a temporary prefix, the LV2 bundle is a
+#                                MIDI plugin to lv2info and valid to sord_validate
+#   jalv BUNDLE HOST ZAVIZOV     jalv plays the LV2 bundle on a JACK dummy server driven by
+#                                jack_transport: notes on time at two tempos, a locate
+#                                to bar 9 plays bar 9's notes
+set -uo pipefail
+case_name="$1"
+shift
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+work="$(mktemp -d)"
+server=""
+jalv_pid=""
+cleanup() {
+  exec 3>&- 2>/dev/null
+  if [ -n "$jalv_pid" ]; then kill "$jalv_pid" 2>/dev/null; wait "$jalv_pid" 2>/dev/null; fi
+  if [ -n "$server" ]; then kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; fi
+  rm -rf -- "$work"
+}
+trap cleanup EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+finish() { [ "$failures" -eq 0 ] && echo "PASS" && exit 0; exit 1; }
+# JUCE's LV2 host also looks in ~/.lv2; the test's own home keeps it to the bundle.
+export HOME="$work/home"
+mkdir -p "$HOME"
+
+# Seeds of three different tempos; each piece is a few bars long.
+seeds=(8 42 1234)
+bars=6
+
+# file_events SEED BARS NAME: zavizov's file for the seed, as plugin_host dumps it.
+file_events() {
+  "$zavizov" "$work/$3.mid" "$2" "$1" >/dev/null || fail "zavizov $2 $1 failed"
+  "$host" dump "$work/$3.mid" >"$work/$3.events" || fail "cannot dump $3.mid"
+}
+
+# play NAME RATE [ARGS...]: runs the host on the bundle, output in $work/NAME.out.
+play() {
+  local name="$1" rate="$2"
+  shift 2
+  if ! "$host" run "$bundle" "$rate" 512 "$@" >"$work/$name.out" 2>"$work/$name.err"; then
+    fail "$name: the host failed: $(tail -3 "$work/$name.err")"
+    return 1
+  fi
+}
+
+# compare NAME EVENTS RATE [--twin EVENTS]
+compare() {
+  local name="$1"
+  shift
+  local result
+  result="$(python3 "$here/plugin_compare.py" "$1" "$work/$name.out" "${@:2}")" ||
+    fail "$name: $(grep -m3 FAIL <<<"$result")"
+  echo "$name: $(grep 'largest' <<<"$result")"
+}
+
+case "$case_name" in
+host)
+  bundle="$1"
+  host="$2"
+  zavizov="$3"
+  rate=48000
+  # 120 quarter notes per minute at 48000 samples per second: 24000 samples a quarter.
+  whole=$((bars * 4 * 24000 + 48000))
+  for seed in "${seeds[@]}"; do
+    file_events "$seed" "$bars" "seed$seed"
+    play "seed$seed" "$rate" seed="$seed" bars="$bars" bpm=120 "play:0:$whole" &&
+      compare "seed$seed" "$work/seed$seed.events" "$rate"
+  done
+  # 97 quarter notes per minute at 44100: a sample is no whole number of ticks.
+  play tempo97 44100 seed=42 bars="$bars" bpm=97 "play:0:$((bars * 4 * 27280 + 44100))" &&
+    compare tempo97 "$work/seed42.events" 44100
+
+  # Jump forward to bar 9, loop back to bar 3, stop and go on from where it stopped.
+  file_events 42 16 long
+  play transport "$rate" seed=42 bars=16 bpm=120 play:0:100000 play:32:150000 play:8:20000 \
+    play:8:70000 stop:30000 play:10.9166666666667:60000 &&
+    compare transport "$work/long.events" "$rate"
+  grep -q '^event 1 0 ' "$work/transport.out" || fail "the jump ended no sounding note"
+
+  # Two instances in one host, block by block: each plays its own seed's file.
+  play twins "$rate" seed=8 twin=42 bars="$bars" bpm=120 "play:0:$whole" &&
+    compare twins "$work/seed8.events" "$rate" --twin "$work/seed42.events"
+
+  # The state: saved with other settings, restored into a fresh instance, plays the same.
+  # (JUCE's LV2 host hands parameter changes over in the next block: the state is saved
+  # after one. Its parameters show the key's index, not its name.)
+  play saved "$rate" seed=777 bars=12 key=3 humanised=0 bpm=120 play:0:480000 "save:$work/state"
+  play restored "$rate" "load:$work/state" play:0:480000 check:Seed=777 check:Length=12 \
+    "check:Key=B flat|3" "check:Humanised=Off|0"
+  events() { awk '$1 == "event" { $2 = ""; print }' "$1"; }
+  [ -n "$(events "$work/saved.out")" ] || fail "the saved settings played nothing"
+  cmp -s <(events "$work/saved.out") <(events "$work/restored.out") ||
+    fail "the restored state plays differently: $(diff <(events "$work/saved.out") <(events "$work/restored.out") | head -3)"
+  # Without humanised timing every note starts on a sixteenth: 6000 samples here.
+  awk '$1 == "event" && int($4 / 16) == 9 && $6 > 0 && $3 % 6000 != 0 { bad++ }
+       END { exit bad > 0 }' "$work/saved.out" || fail "a straight note starts off the sixteenths"
+  finish
+  ;;
+
+metadata)
+  build="$1"
+  source "$here/readers_packages.sh"
+  ensure_packages lilv-utils sordi lv2-dev
+  prefix="$work/prefix"
+  cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
+    { fail "cmake --install failed: $(tail -3 "$work/install.log")"; finish; }
+  lv2="$prefix/lib/lv2/zavizov.lv2"
+  [ -f "$lv2/manifest.ttl" ] && [ -f "$lv2/dsp.ttl" ] && [ -f "$lv2/libzavizov.so" ] ||
+    fail "the LV2 bundle is not in lib/lv2: $(ls "$prefix/lib" 2>&1)"
+  [ -f "$prefix/lib/vst3/zavizov.vst3/Contents/x86_64-linux/zavizov.so" ] ||
+    fail "the VST3 bundle is not in lib/vst3"
+  info="$(LV2_PATH="$prefix/lib/lv2:/usr/lib/lv2" lv2info https://zavizov.invalid/plugins/zavizov 2>&1)"
+  grep -q 'Class: *MIDI Plugin' <<<"$info" || fail "lv2info does not show a MIDI plugin: $(grep Class <<<"$info")"
+  # The schemas of every vocabulary the metadata uses, from lv2-dev.
+  schemas=$(find /usr/lib/*/lv2 /usr/lib/lv2 -name '*.ttl' 2>/dev/null | grep -E '\.lv2/' | grep -v zavizov)
+  # shellcheck disable=SC2086
+  validation="$(sord_validate $schemas "$lv2"/*.ttl 2>&1)" ||
+    fail "sord_validate: $(grep -m5 -i error <<<"$validation")"
+  grep -q '^error' <<<"$validation" && fail "sord_validate: $(grep -m5 '^error' <<<"$validation")"
+  finish
+  ;;
+
+jalv)
+  bundle="$1"
+  host="$2"
+  zavizov="$3"
+  source "$here/readers_packages.sh"
+  ensure_packages jalv jackd2
+  if [ "${ZAVIZOV_SANITIZE:-OFF}" = ON ]; then
+    echo "SKIP: jalv loads the Release build only"
+    exit 77
+  fi
+  rate=48000
+  period=256
+  export JACK_DEFAULT_SERVER="zavizov-plugin-$$"
+  export JACK_NO_AUDIO_RESERVATION=1
+  export JACK_NO_START_SERVER=1
+  jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r "$rate" -p "$period" >"$work/jackd.log" 2>&1 &
+  server=$!
+  for _ in $(seq 100); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
+  jack_lsp >/dev/null 2>&1 || { echo "SKIP: the JACK dummy server does not start here"; exit 77; }
+  export LV2_PATH="$(dirname "$bundle")"
+  python3 "$here/plugin_jalv.py" "$work" "$zavizov" "$host" "$rate" || fail "jalv"
+  finish
+  ;;
+esac
+echo "usage: plugin_test.sh host|metadata|jalv ..." >&2
+exit 2

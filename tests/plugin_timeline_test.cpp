@@ -1,0 +1,192 @@
+// The plugin's piece on a timeline: taken in slices, after a seek, beside another piece
+// in the same process, and straightened; and the plugin's own transport between the
+// host's reports.
+
+#include "../apps/zavizov-plugin/host_transport.h"
+#include "../apps/zavizov-plugin/piece_timeline.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+namespace
+{
+struct Event
+{
+    std::int64_t tick;
+    int status;
+    int note;
+    int velocity;
+    bool operator==(const Event&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Event& e)
+{
+    return out << "{" << e.tick << " " << e.status << " " << e.note << " " << e.velocity << "}";
+}
+
+PieceSettings settingsOf(std::uint32_t seed, std::int32_t bars, bool humanised = true)
+{
+    PieceSettings settings;
+    settings.seed = seed;
+    settings.bars = bars;
+    settings.humanised = humanised;
+    return settings;
+}
+
+// Takes the piece's events up to `endTick` in slices of `slice` ticks.
+std::vector<Event> take(PieceTimeline& piece, std::int64_t from, std::int64_t endTick, double slice)
+{
+    std::vector<StreamEvent> raw;
+    for (double end = static_cast<double>(from) + slice;; end += slice)
+    {
+        takeEventsBefore(piece, std::min(end, static_cast<double>(endTick)), raw);
+        if (end >= static_cast<double>(endTick))
+            break;
+    }
+    std::vector<Event> events;
+    for (const StreamEvent& e : raw)
+        events.push_back({e.tick, e.bytes[0], e.bytes[1], e.bytes[2]});
+    return events;
+}
+
+std::vector<Event> wholePiece(const PieceSettings& settings, std::int64_t endTick)
+{
+    std::optional<PieceTimeline> piece = startPiece(settings);
+    EXPECT_TRUE(piece.has_value());
+    return piece ? take(*piece, 0, endTick, 1e12) : std::vector<Event>{};
+}
+
+constexpr std::int64_t BAR_TICKS = 4 * PIECE_TICKS_PER_QUARTER;
+} // namespace
+
+TEST(PluginTimeline, SlicesSeeksAndANeighbourChangeNothing)
+{
+    const PieceSettings settings = settingsOf(42, 12);
+    const std::int64_t end = 13 * BAR_TICKS;
+    const std::vector<Event> whole = wholePiece(settings, end);
+    ASSERT_GT(whole.size(), 50u);
+
+    // Odd slices, with another piece generating between every two.
+    std::optional<PieceTimeline> piece = startPiece(settings);
+    std::optional<PieceTimeline> neighbour = startPiece(settingsOf(8, 12));
+    ASSERT_TRUE(piece && neighbour);
+    std::vector<StreamEvent> raw, ignored;
+    for (double at = 0.0; at < static_cast<double>(end); at += 123.4)
+    {
+        takeEventsBefore(*piece, at, raw);
+        takeEventsBefore(*neighbour, at + 61.7, ignored);
+    }
+    takeEventsBefore(*piece, static_cast<double>(end), raw);
+    std::vector<Event> sliced;
+    for (const StreamEvent& e : raw)
+        sliced.push_back({e.tick, e.bytes[0], e.bytes[1], e.bytes[2]});
+    EXPECT_EQ(sliced, whole);
+
+    // A seek forward, then back to before the start of the first: each hands out exactly
+    // the events from its tick on.
+    for (const std::int64_t to :
+         {std::int64_t{8} * BAR_TICKS, std::int64_t{2} * BAR_TICKS + 17, std::int64_t{0}})
+    {
+        SCOPED_TRACE(testing::Message() << "seek to " << to);
+        seekPiece(*piece, to);
+        std::vector<Event> expected;
+        for (const Event& e : whole)
+            if (e.tick >= to)
+                expected.push_back(e);
+        EXPECT_EQ(take(*piece, to, end, 500.0), expected);
+    }
+}
+
+TEST(PluginTimeline, StraightTimingStartsNotesOnSixteenthsAndKeepsTheirLengths)
+{
+    const std::int64_t end = 9 * BAR_TICKS;
+    const std::vector<Event> humanised = wholePiece(settingsOf(5, 8), end);
+    const std::vector<Event> straight = wholePiece(settingsOf(5, 8, false), end);
+    ASSERT_EQ(straight.size(), humanised.size());
+
+    // Each key's notes in order: length, and whether a new strike of the key ended it.
+    struct Note
+    {
+        std::int64_t length;
+        bool restruck;
+    };
+    const auto notes = [](const std::vector<Event>& events)
+    {
+        std::map<int, std::int64_t> struck;
+        std::map<int, std::vector<Note>> out;
+        for (std::size_t i = 0; i < events.size(); ++i)
+        {
+            const Event& e = events[i];
+            const int key = (e.status & 0x0F) * 128 + e.note;
+            if ((e.status & 0xF0) == 0x90 && e.velocity > 0)
+            {
+                EXPECT_FALSE(struck.count(key)) << "struck while sounding: " << e;
+                struck[key] = e.tick;
+            }
+            else if (struck.count(key))
+            {
+                const bool restruck = i + 1 < events.size() && events[i + 1].tick == e.tick &&
+                                      events[i + 1].note == e.note && events[i + 1].velocity > 0;
+                out[key].push_back({e.tick - struck[key], restruck});
+                struck.erase(key);
+            }
+        }
+        return out;
+    };
+    const auto straightNotes = notes(straight);
+    const auto humanisedNotes = notes(humanised);
+    ASSERT_EQ(straightNotes.size(), humanisedNotes.size());
+    for (const auto& [key, list] : humanisedNotes)
+    {
+        ASSERT_EQ(straightNotes.at(key).size(), list.size()) << "key " << key;
+        for (std::size_t i = 0; i < list.size(); ++i)
+            if (!list[i].restruck && !straightNotes.at(key)[i].restruck)
+                EXPECT_EQ(straightNotes.at(key)[i].length, list[i].length)
+                    << "key " << key << " note " << i;
+    }
+    for (const Event& e : straight)
+        if ((e.status & 0xF0) == 0x90 && e.velocity > 0)
+            EXPECT_EQ(e.tick % STRAIGHT_GRID_TICKS, 0) << e;
+    for (std::size_t i = 1; i < straight.size(); ++i)
+        ASSERT_LE(straight[i - 1].tick, straight[i].tick) << "event " << i;
+}
+
+TEST(PluginTransport, FollowsTheHostAndRunsOnBetweenItsReports)
+{
+    constexpr double rate = 48000.0;
+    struct Step
+    {
+        const char* what;
+        std::optional<HostPosition> host;
+        int block;
+        TransportChange change;
+        double quartersAfter; // at the end of the block
+    };
+    // 120 quarter notes per minute: 24000 samples a quarter note.
+    const Step steps[] = {
+        {"stopped, nothing said", std::nullopt, 24000, TransportChange::None, 0.0},
+        {"starts at quarter 4", HostPosition{true, 4.0, 120.0}, 24000, TransportChange::Started,
+         5.0},
+        {"silence: runs on", std::nullopt, 12000, TransportChange::None, 5.5},
+        {"the expected place", HostPosition{true, 5.5, 120.0}, 12000, TransportChange::None, 6.0},
+        {"a sample off is no jump", HostPosition{true, 6.0 + 1.0 / 24000, 120.0}, 0,
+         TransportChange::None, 6.0 + 1.0 / 24000},
+        {"loops back", HostPosition{true, 2.0, 120.0}, 24000, TransportChange::Jumped, 3.0},
+        {"doubles the tempo", HostPosition{true, 3.0, 240.0}, 24000, TransportChange::None, 5.0},
+        {"a position from the time alone", HostPosition{true, std::nullopt, 240.0}, 12000,
+         TransportChange::None, 6.0},
+        {"stops", HostPosition{false, 6.0, 240.0}, 24000, TransportChange::Stopped, 6.0},
+        {"stays stopped", std::nullopt, 24000, TransportChange::None, 6.0},
+    };
+    OwnTransport transport;
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.what);
+        EXPECT_EQ(followHost(transport, step.host, rate, 120.0), step.change);
+        advanceBlock(transport, step.block);
+        EXPECT_NEAR(quartersAt(transport, 0.0, rate), step.quartersAfter, 1e-9);
+    }
+}
