@@ -4,13 +4,10 @@
 
 #include "corpus_fixtures.h"
 
-#include "corpus/reference_assets.h"
-#include "corpus/segment_table.h"
-#include "corpus/transition_table.h"
-#include "generate/event_stream.h"
 #include "generate/progression_walk.h"
 #include "output/midi_output.h"
 #include "run/midi_stream.h"
+#include "run/run.h"
 
 #include <QDir>
 #include <QFile>
@@ -73,26 +70,17 @@ class MidiStream : public CorpusTest
         CorpusTest::TearDown();
     }
 
-    // Seeds and builds the tables from the embedded corpus, as the program does.
-    static void prepareRun(std::uint32_t seed)
+    static Corpus builtIn()
     {
-        segmentTable = {};
-        transitionTable = {};
-        seedRandom(seed);
-        drawTransposition();
-        juce::MidiMessageSequence reference;
-        loadReferencePiece(reference);
-        loadLabelList();
-        buildSegmentTable(reference, labelList);
-        buildTransitionTable(labelList);
+        Corpus corpus;
+        EXPECT_FALSE(loadEmbeddedCorpus(corpus).has_value());
+        return corpus;
     }
 
     // The file of `Nbeats` and `seed` as the whole sequence gives it.
     static QByteArray wholeImage(std::int32_t Nbeats, std::uint32_t seed)
     {
-        prepareRun(seed);
-        juce::MidiMessageSequence output = createOutputSequence();
-        runProgressionWalk(Nbeats, output);
+        juce::MidiMessageSequence output = runToSequence(builtIn(), seed, Nbeats);
         updateMatchedPairs(output);
         return serialiseMidiFile(output);
     }
@@ -100,8 +88,7 @@ class MidiStream : public CorpusTest
     // Writes the file of `Nbeats` and `seed` to `path` as the walk goes.
     static int streamTo(const QString& path, std::int32_t Nbeats, std::uint32_t seed)
     {
-        prepareRun(seed);
-        std::optional<EventStream> stream = startEventStream(walkStepCount(Nbeats));
+        std::optional<EventStream> stream = runToStream(builtIn(), seed, walkStepCount(Nbeats));
         if (!stream)
             return 1;
         return writeMidiStream(*stream, QFile::encodeName(path).constData());
@@ -167,8 +154,7 @@ TEST_F(MidiStream, AllocationFailureMidWalkLeavesTheOldFile)
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("out.mid"));
     ASSERT_TRUE(writeFile(path, OLD_BYTES));
-    prepareRun(42);
-    std::optional<EventStream> stream = startEventStream(walkStepCount(3000));
+    std::optional<EventStream> stream = runToStream(builtIn(), 42, walkStepCount(3000));
     ASSERT_TRUE(stream.has_value());
     // The whole walk makes about 84,000 draws: this stops it past its middle, several
     // buffers in.

@@ -59,7 +59,6 @@ std::vector<Event> wholePiece(const PieceSettings& settings, std::int64_t endTic
     return piece ? take(*piece, 0, endTick, 1e12) : std::vector<Event>{};
 }
 
-constexpr std::int64_t BAR_TICKS = 4 * PIECE_TICKS_PER_QUARTER;
 } // namespace
 
 TEST(PluginTimeline, SlicesSeeksAndANeighbourChangeNothing)
@@ -143,13 +142,21 @@ TEST(PluginTimeline, StraightTimingStartsNotesOnSixteenthsAndKeepsTheirLengths)
     {
         ASSERT_EQ(straightNotes.at(key).size(), list.size()) << "key " << key;
         for (std::size_t i = 0; i < list.size(); ++i)
+        {
             if (!list[i].restruck && !straightNotes.at(key)[i].restruck)
+            {
                 EXPECT_EQ(straightNotes.at(key)[i].length, list[i].length)
                     << "key " << key << " note " << i;
+            }
+        }
     }
     for (const Event& e : straight)
+    {
         if ((e.status & 0xF0) == 0x90 && e.velocity > 0)
+        {
             EXPECT_EQ(e.tick % STRAIGHT_GRID_TICKS, 0) << e;
+        }
+    }
     for (std::size_t i = 1; i < straight.size(); ++i)
         ASSERT_LE(straight[i - 1].tick, straight[i].tick) << "event " << i;
 }
