@@ -1309,4 +1309,39 @@ TEST(SaveFileImage, InPlaceWriteWaitsForTheLock)
     EXPECT_EQ(readAll(target), "image");
 }
 
+// A file written in place keeps its old bytes until the new ones come: a save that ends
+// before its first write (a run interrupted while it still makes its piece) leaves it whole.
+TEST(SaveFileImage, InPlaceFileKeepsItsBytesUntilTheFirstWrite)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to stage a folder another user cannot write";
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString();
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    const std::string target = folder + "/out.mid";
+    ASSERT_TRUE(writeFile(target, OLD_BYTES));
+    ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
+
+    constexpr int NOT_IN_PLACE = 3;
+    constexpr int EMPTIED_EARLY = 4;
+    const pid_t writer = ::fork();
+    if (writer == 0)
+    {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(NOGROUP) != 0 || ::setuid(NOBODY) != 0)
+            ::_exit(CANNOT_RUN_AS_NOBODY);
+        std::optional<SaveInProgress> save = beginSave(target.c_str());
+        if (!save || save->kind != SaveInProgress::Kind::InPlace)
+            ::_exit(NOT_IN_PLACE);
+        const bool whole = readAll(target) == OLD_BYTES;
+        abandonSave(*save);
+        ::_exit(whole ? 0 : EMPTIED_EARLY);
+    }
+    int status = 0;
+    ::waitpid(writer, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == CANNOT_RUN_AS_NOBODY)
+        GTEST_SKIP() << "cannot run as an ordinary user here";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    EXPECT_EQ(readAll(target), OLD_BYTES);
+}
+
 } // namespace

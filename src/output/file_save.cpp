@@ -616,14 +616,31 @@ int renameTemporary(int folder, const std::string& name)
     return 0;
 }
 
-// Makes the existing file ready to be written in place: locked against other writers that
-// lock it too (a second zavizov among them), then emptied.
-int startInPlace(int fd)
+// Locks the existing file against other writers that lock it too (a second zavizov among
+// them).
+int lockInPlace(int fd)
 {
     while (::flock(fd, LOCK_EX) != 0)
         if (errno != EINTR)
             return errno;
+    return 0;
+}
+
+// Makes the existing file ready to be written in place: locked, then emptied.
+int startInPlace(int fd)
+{
+    if (const int error = lockInPlace(fd))
+        return error;
     return ::ftruncate(fd, 0) == 0 ? 0 : errno;
+}
+
+// A file written in place is emptied only when its new bytes come: a save that ends before
+// then (a writer still making its piece, an interruption) leaves the old file as it was.
+int emptyBeforeFirstBytes(SaveInProgress& save)
+{
+    if (save.kind != SaveInProgress::Kind::InPlace || save.written != 0)
+        return 0;
+    return ::ftruncate(save.fd, 0) == 0 ? 0 : errno;
 }
 
 // Where the new file cannot replace the old one after all: the temporary file's bytes are
@@ -679,7 +696,7 @@ int openTarget(const char* path, SaveInProgress& save)
         return error;
     save.kind = SaveInProgress::Kind::InPlace;
     save.fd = std::exchange(save.target, -1);
-    return startInPlace(save.fd);
+    return lockInPlace(save.fd);
 }
 
 // Ends the save: closes what is open, removes a temporary file that is left. The temporary
@@ -788,6 +805,8 @@ bool writeSaveBytes(SaveInProgress& save, const char* bytes, std::size_t count, 
 {
     if (!save.underWay || save.fd < 0)
         return report(EBADF, failure);
+    if (const int error = emptyBeforeFirstBytes(save))
+        return report(error, failure);
     const int error = writeAll(save.fd, bytes, count);
     if (error == 0)
         save.written += count;
@@ -813,7 +832,9 @@ bool finishSave(SaveInProgress& save, int* failure)
 {
     if (!save.underWay)
         return report(EBADF, failure);
-    const int error = finish(save);
+    int error = save.fd >= 0 ? emptyBeforeFirstBytes(save) : 0;
+    if (error == 0)
+        error = finish(save);
     closeSave(save);
     return report(error, failure);
 }

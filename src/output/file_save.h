@@ -59,7 +59,7 @@ struct SaveInProgress
     enum class Kind
     {
         Temporary, // a new file beside the target, renamed over it at the end
-        InPlace,   // the existing regular file itself, truncated
+        InPlace,   // the existing regular file itself, emptied when the first bytes come
         Device     // a device, FIFO or socket, written as it is
     };
     Kind kind = Kind::Temporary;
