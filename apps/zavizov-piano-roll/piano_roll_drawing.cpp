@@ -4,7 +4,6 @@
 #include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QPainter>
-#include <QPainterPath>
 
 #include <algorithm>
 #include <array>
@@ -13,21 +12,22 @@
 namespace
 {
 // Picture geometry, in pixels.
-constexpr double MIN_PLOT_WIDTH = 960.0;
-constexpr double MAX_PLOT_WIDTH = 7200.0;
-constexpr double PREFERRED_PIXELS_PER_SECOND = 72.0;
-constexpr double PREFERRED_PLOT_HEIGHT = 480.0;
-constexpr double MIN_ROW_HEIGHT = 5.0;
-constexpr double MAX_ROW_HEIGHT = 12.0;
+constexpr double PREFERRED_BAR_WIDTH = 200.0;
+constexpr double MIN_BAR_WIDTH = 48.0;
+constexpr double PREFERRED_ROW_WIDTH = 1600.0;
+constexpr double PREFERRED_PLOT_HEIGHT = 300.0;
+constexpr double MIN_NOTE_HEIGHT = 4.0;
+constexpr double MAX_NOTE_HEIGHT = 10.0;
 constexpr double LEFT_MARGIN = 74.0; // note names and keyboard
 constexpr double RIGHT_MARGIN = 28.0;
-constexpr double TOP_MARGIN = 96.0;    // title, description, velocity key, bar numbers
-constexpr double BOTTOM_MARGIN = 56.0; // time axis and its caption
+constexpr double HEADER_HEIGHT = 100.0; // title, description, legend
+constexpr double CHORD_BAND = 20.0;     // chord names above each row
+constexpr double ROW_GAP = 16.0;
+constexpr double BOTTOM_MARGIN = 24.0;
 constexpr double KEY_STRIP_WIDTH = 22.0;
 constexpr double MIN_NOTE_WIDTH = 2.0;
-constexpr double MIN_AXIS_LABEL_GAP = 64.0;
-constexpr double MIN_BEAT_LINE_GAP = 6.0;
-constexpr double MIN_BAR_NUMBER_GAP = 30.0;
+constexpr double LEGEND_WIDTH = 190.0;
+constexpr double LEGEND_HEIGHT = 10.0;
 
 // Pitch range shown, in semitones.
 constexpr int MIN_VISIBLE_SEMITONES = 24;
@@ -36,14 +36,10 @@ constexpr int EMPTY_LOWEST_NOTE = 48; // C3..C6 when there are no notes
 constexpr int EMPTY_HIGHEST_NOTE = 84;
 constexpr int HIGHEST_MIDI_NOTE = 127;
 
-// Shown time span of a piece without length, in seconds.
-constexpr double MIN_DURATION_SECONDS = 1.0;
-
 constexpr int MAX_VELOCITY = 127;
 constexpr int SEMITONES_PER_OCTAVE = 12;
 constexpr int QUARTERS_PER_WHOLE_NOTE = 4;
 constexpr double MICROSECONDS_PER_MINUTE = 60.0e6;
-constexpr double SECONDS_PER_MINUTE = 60.0;
 
 const QString FONT_FAMILY = QStringLiteral("DejaVu Sans");
 
@@ -51,15 +47,26 @@ const QString FONT_FAMILY = QStringLiteral("DejaVu Sans");
 const QColor PAPER(255, 255, 255);
 const QColor INK(33, 37, 41);
 const QColor MUTED_INK(96, 104, 114);
+const QColor CHORD_INK(40, 60, 110);
 const QColor WHITE_KEY_ROW(250, 251, 252);
-const QColor BLACK_KEY_ROW(236, 239, 243);
-const QColor OCTAVE_LINE(208, 213, 221);
-const QColor BEAT_LINE(228, 231, 236);
-const QColor BAR_LINE(150, 158, 170);
+const QColor BLACK_KEY_ROW(234, 237, 241);
+const QColor OCTAVE_LINE(200, 206, 215);
+const QColor BEAT_LINE(178, 186, 198);
+const QColor BAR_LINE(70, 78, 90);
 const QColor FRAME(120, 128, 138);
 const QColor BLACK_KEY(52, 56, 62);
-const QColor SOFT_NOTE(198, 219, 239);
-const QColor LOUD_NOTE(8, 48, 107);
+
+// Each hand's ramp runs in HSL from a pale to a deep shade of its hue, lightness falling
+// evenly with velocity so that every step of 1..127 stays apart.
+struct HandRamp
+{
+    double hue;        // 0..1
+    double saturation; // 0..1
+};
+constexpr HandRamp RIGHT_RAMP{0.59, 0.75};
+constexpr HandRamp LEFT_RAMP{0.07, 0.85};
+constexpr double SOFTEST_LIGHTNESS = 0.90;
+constexpr double LOUDEST_LIGHTNESS = 0.20;
 
 bool isBlackKey(int noteNumber)
 {
@@ -76,17 +83,103 @@ QFont font(double pixelSize, bool bold = false)
     return f;
 }
 
-double rowTop(const RollLayout& layout, int noteNumber)
+double ticksPerBar(const RollPiece& piece, const MeterChange& meter)
 {
-    return layout.plot.bottom() - (noteNumber - layout.lowestNote + 1) * layout.rowHeight;
+    return static_cast<double>(piece.ticksPerQuarter) * QUARTERS_PER_WHOLE_NOTE * meter.numerator /
+           meter.denominator;
 }
 
 const MeterChange& meterAt(const RollPiece& piece, double tick)
 {
-    std::size_t i = 0;
-    while (i + 1 < piece.meters.size() && piece.meters[i + 1].tick <= tick)
-        ++i;
-    return piece.meters[i];
+    const auto after = std::upper_bound(piece.meters.begin(), piece.meters.end(), tick,
+                                        [](double t, const MeterChange& m) { return t < m.tick; });
+    return after == piece.meters.begin() ? piece.meters.front() : *(after - 1);
+}
+
+// Bar starts and the end of the last bar; a piece without length still has one bar.
+std::vector<double> barEdges(const RollPiece& piece)
+{
+    std::vector<double> bars = barStartTicks(piece);
+    if (bars.empty())
+        bars.push_back(0.0);
+    bars.push_back(bars.back() + ticksPerBar(piece, meterAt(piece, bars.back())));
+    return bars;
+}
+
+int barAtTick(const RollLayout& layout, double tick)
+{
+    const auto after = std::upper_bound(layout.bars.begin(), layout.bars.end() - 1, tick);
+    return std::max(0, static_cast<int>(after - layout.bars.begin()) - 1);
+}
+
+int lastBarOfRow(const RollLayout& layout, int row)
+{
+    return std::min((row + 1) * layout.barsPerRow, static_cast<int>(layout.bars.size()) - 1) - 1;
+}
+
+double rowStartTick(const RollLayout& layout, int row)
+{
+    return layout.bars[static_cast<std::size_t>(row * layout.barsPerRow)];
+}
+
+double rowEndTick(const RollLayout& layout, int row)
+{
+    return layout.bars[static_cast<std::size_t>(lastBarOfRow(layout, row) + 1)];
+}
+
+double rowHeight(const RollPage& page)
+{
+    return CHORD_BAND + (page.highestNote - page.lowestNote + 1) * page.noteHeight + ROW_GAP;
+}
+
+double noteTop(const RollPage& page, const QRectF& plot, int noteNumber)
+{
+    return plot.top() + (page.highestNote - noteNumber) * page.noteHeight;
+}
+
+// Each row's lowest and highest note among those that sound in it.
+void widenRanges(const RollLayout& layout, const RollPiece& piece, std::vector<int>& lowest,
+                 std::vector<int>& highest)
+{
+    for (const auto& note : piece.notes)
+    {
+        const int first = rowAtTick(layout, note.startTick);
+        // A note ending on a row's first bar line does not sound in that row.
+        const int last =
+            std::max(first, rowAtTick(layout, std::max(note.startTick, note.endTick - 1e-6)));
+        for (int row = first; row <= last; ++row)
+        {
+            auto& low = lowest[static_cast<std::size_t>(row)];
+            auto& high = highest[static_cast<std::size_t>(row)];
+            low = std::min(low, note.noteNumber);
+            high = std::max(high, note.noteNumber);
+        }
+    }
+}
+
+void setPitchRange(RollPage& page, int lowest, int highest)
+{
+    if (lowest > highest)
+    {
+        page.lowestNote = EMPTY_LOWEST_NOTE;
+        page.highestNote = EMPTY_HIGHEST_NOTE;
+    }
+    else
+    {
+        lowest -= PITCH_PADDING_SEMITONES;
+        highest += PITCH_PADDING_SEMITONES;
+        const int shortfall = MIN_VISIBLE_SEMITONES - (highest - lowest);
+        if (shortfall > 0)
+        {
+            lowest -= shortfall / 2;
+            highest += shortfall - shortfall / 2;
+        }
+        page.lowestNote = std::max(0, lowest);
+        page.highestNote = std::min(HIGHEST_MIDI_NOTE, highest);
+    }
+    const int semitones = page.highestNote - page.lowestNote + 1;
+    page.noteHeight =
+        std::clamp(std::floor(PREFERRED_PLOT_HEIGHT / semitones), MIN_NOTE_HEIGHT, MAX_NOTE_HEIGHT);
 }
 
 // Removes trailing zeros so that 180.00 reads "180" and 192.86 stays as it is.
@@ -100,21 +193,11 @@ QString shortNumber(double value)
     return text;
 }
 
-// Rounded to tenths before the minutes are split off, so that 119.95 s reads 2:00.0 and
-// never 1:60.0.
-QString clockText(double seconds)
-{
-    const long long tenths = std::llround(seconds * 10.0);
-    const long long minutes = tenths / 600;
-    const double rest = static_cast<double>(tenths % 600) / 10.0;
-    return QStringLiteral("%1:%2").arg(minutes).arg(rest, 4, 'f', 1, QLatin1Char('0'));
-}
-
 QString tempoText(const RollPiece& piece)
 {
     const auto [slowest, fastest] =
         std::minmax_element(piece.tempos.begin(), piece.tempos.end(),
-                            [](const TempoChange& a, const TempoChange& b)
+                            [](const RollTempo& a, const RollTempo& b)
                             { return a.microsecondsPerQuarter > b.microsecondsPerQuarter; });
     const double slowBpm = MICROSECONDS_PER_MINUTE / slowest->microsecondsPerQuarter;
     if (slowest->microsecondsPerQuarter == fastest->microsecondsPerQuarter)
@@ -142,125 +225,121 @@ QString meterText(const RollPiece& piece)
 
 //==============================================================================
 void drawTitle(QPainter& painter, const RollLayout& layout, const RollPiece& piece,
-               const QString& title)
+               const QString& title, int page)
 {
     painter.setPen(INK);
     painter.setFont(font(21, true));
-    painter.drawText(QPointF(layout.plot.left(), 32), title);
+    const double left = layout.plotLeft;
+    painter.drawText(QPointF(left, 32), title);
+    if (layout.pages.size() > 1)
+    {
+        const double titleWidth = QFontMetricsF(painter.font()).horizontalAdvance(title);
+        painter.setPen(MUTED_INK);
+        painter.setFont(font(15));
+        painter.drawText(QPointF(left + titleWidth + 14, 32),
+                         QStringLiteral("page %1 of %2").arg(page + 1).arg(layout.pages.size()));
+    }
     painter.setPen(MUTED_INK);
     painter.setFont(font(13));
-    painter.drawText(QPointF(layout.plot.left(), 56), describePiece(piece));
+    painter.drawText(QPointF(left, 56), describePiece(piece));
 }
 
-void drawVelocityKey(QPainter& painter, const RollLayout& layout)
+void drawLegendRamp(QPainter& painter, const QRectF& ramp, Hand hand, const QString& name)
 {
-    constexpr double keyWidth = 140.0;
-    constexpr double keyHeight = 10.0;
-    const QRectF key(layout.plot.right() - keyWidth, 22, keyWidth, keyHeight);
-    QLinearGradient gradient(key.topLeft(), key.topRight());
-    gradient.setColorAt(0.0, velocityColour(1));
-    gradient.setColorAt(0.5, velocityColour(64));
-    gradient.setColorAt(1.0, velocityColour(MAX_VELOCITY));
-    painter.fillRect(key, gradient);
+    QLinearGradient gradient(ramp.topLeft(), ramp.topRight());
+    for (int velocity = 1; velocity <= MAX_VELOCITY; velocity += 9)
+        gradient.setColorAt((velocity - 1) / double(MAX_VELOCITY - 1),
+                            velocityColour(velocity, hand));
+    gradient.setColorAt(1.0, velocityColour(MAX_VELOCITY, hand));
+    painter.fillRect(ramp, gradient);
     painter.setPen(FRAME);
-    painter.drawRect(key);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(ramp);
+    painter.setPen(INK);
+    painter.setFont(font(12));
+    painter.drawText(QRectF(ramp.left() - 100, ramp.top() - 3, 92, 16),
+                     Qt::AlignRight | Qt::AlignVCenter, name);
+}
+
+// Two ramps, right hand over left, with the velocities and loudness marks under them.
+void drawLegend(QPainter& painter, const RollLayout& layout)
+{
+    const QRectF right = legendRamp(layout, Hand::Right);
+    const QRectF leftHand = legendRamp(layout, Hand::Left);
+    const double left = right.left();
+    drawLegendRamp(painter, right, Hand::Right, QStringLiteral("right hand"));
+    drawLegendRamp(painter, leftHand, Hand::Left, QStringLiteral("left hand"));
 
     painter.setPen(MUTED_INK);
-    painter.setFont(font(11));
-    painter.drawText(QRectF(key.left() - 90, key.top() - 2, 84, 14),
+    painter.setFont(font(10));
+    const struct
+    {
+        int velocity;
+        const char* text;
+    } marks[] = {{1, "1"}, {32, "p"}, {64, "mf"}, {96, "f"}, {127, "127"}};
+    for (const auto& mark : marks)
+    {
+        const double x = left + (mark.velocity - 1) / double(MAX_VELOCITY - 1) * LEGEND_WIDTH;
+        painter.drawLine(QPointF(x, leftHand.bottom()), QPointF(x, leftHand.bottom() + 3));
+        painter.drawText(QRectF(x - 20, leftHand.bottom() + 3, 40, 13), Qt::AlignCenter,
+                         QString::fromLatin1(mark.text));
+    }
+    painter.drawText(QRectF(left - 100, leftHand.bottom() + 3, 92, 13),
                      Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("velocity"));
-    painter.drawText(QRectF(key.left(), key.bottom() + 2, keyWidth, 14),
-                     Qt::AlignLeft | Qt::AlignTop, QStringLiteral("1"));
-    painter.drawText(QRectF(key.left(), key.bottom() + 2, keyWidth, 14),
-                     Qt::AlignRight | Qt::AlignTop, QStringLiteral("127"));
 }
 
-void drawRows(QPainter& painter, const RollLayout& layout)
+void drawKeyRows(QPainter& painter, const RollPage& page, const QRectF& plot)
 {
-    for (int note = layout.lowestNote; note <= layout.highestNote; ++note)
-    {
-        const QRectF row(layout.plot.left(), rowTop(layout, note), layout.plot.width(),
-                         layout.rowHeight);
-        painter.fillRect(row, isBlackKey(note) ? BLACK_KEY_ROW : WHITE_KEY_ROW);
-    }
+    for (int note = page.lowestNote; note <= page.highestNote; ++note)
+        painter.fillRect(
+            QRectF(plot.left(), noteTop(page, plot, note), plot.width(), page.noteHeight),
+            isBlackKey(note) ? BLACK_KEY_ROW : WHITE_KEY_ROW);
     painter.setPen(QPen(OCTAVE_LINE, 1.0));
-    for (int note = layout.lowestNote; note <= layout.highestNote; ++note)
+    for (int note = page.lowestNote; note <= page.highestNote; ++note)
     {
         if (note % SEMITONES_PER_OCTAVE != 0)
             continue;
-        const double y = rowTop(layout, note) + layout.rowHeight;
-        painter.drawLine(QPointF(layout.plot.left(), y), QPointF(layout.plot.right(), y));
+        const double y = noteTop(page, plot, note) + page.noteHeight - 0.5;
+        painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
     }
 }
 
-void drawBeatLines(QPainter& painter, const RollLayout& layout, const RollPiece& piece,
-                   const std::vector<double>& bars)
+void drawBarAndBeatLines(QPainter& painter, const RollLayout& layout, const RollPiece& piece,
+                         int row, const QRectF& plot)
 {
+    const int firstBar = row * layout.barsPerRow;
+    const int lastBar = lastBarOfRow(layout, row);
     painter.setPen(QPen(BEAT_LINE, 1.0));
-    for (std::size_t i = 0; i < bars.size(); ++i)
+    for (int bar = firstBar; bar <= lastBar; ++bar)
     {
-        const auto& meter = meterAt(piece, bars[i]);
+        const double start = layout.bars[static_cast<std::size_t>(bar)];
+        const double end = layout.bars[static_cast<std::size_t>(bar) + 1];
         const double beatTicks = static_cast<double>(piece.ticksPerQuarter) *
-                                 QUARTERS_PER_WHOLE_NOTE / meter.denominator;
-        const double barEnd = i + 1 < bars.size() ? bars[i + 1] : piece.endTick;
-        const double firstBeatX = xAtSeconds(layout, secondsAtTick(piece, bars[i]));
-        const double secondBeatX = xAtSeconds(layout, secondsAtTick(piece, bars[i] + beatTicks));
-        if (secondBeatX - firstBeatX < MIN_BEAT_LINE_GAP)
-            continue;
-        for (double tick = bars[i] + beatTicks; tick < barEnd; tick += beatTicks)
+                                 QUARTERS_PER_WHOLE_NOTE / meterAt(piece, start).denominator;
+        for (double tick = start + beatTicks; tick < end - 1e-6; tick += beatTicks)
         {
-            const double x = std::round(xAtSeconds(layout, secondsAtTick(piece, tick))) + 0.5;
-            painter.drawLine(QPointF(x, layout.plot.top()), QPointF(x, layout.plot.bottom()));
+            const double x = std::round(xAtTick(layout, row, tick)) + 0.5;
+            painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
         }
     }
-}
-
-void drawBarLines(QPainter& painter, const RollLayout& layout, const RollPiece& piece,
-                  const std::vector<double>& bars)
-{
-    painter.setFont(font(11));
-    double lastLabelX = -MIN_BAR_NUMBER_GAP;
-    for (std::size_t i = 0; i < bars.size(); ++i)
+    painter.setPen(QPen(BAR_LINE, 1.0));
+    for (int bar = firstBar; bar <= lastBar + 1; ++bar)
     {
-        const double x = std::round(xAtSeconds(layout, secondsAtTick(piece, bars[i]))) + 0.5;
-        painter.setPen(QPen(BAR_LINE, 1.0));
-        painter.drawLine(QPointF(x, layout.plot.top()), QPointF(x, layout.plot.bottom()));
-        if (x - lastLabelX < MIN_BAR_NUMBER_GAP || x + MIN_BAR_NUMBER_GAP / 2 > layout.plot.right())
-            continue;
-        painter.setPen(MUTED_INK);
-        painter.drawText(QRectF(x + 3, layout.plot.top() - 17, MIN_BAR_NUMBER_GAP, 14),
-                         Qt::AlignLeft | Qt::AlignBottom, QString::number(i + 1));
-        lastLabelX = x;
+        const double x = std::round(layout.plotLeft + (bar - firstBar) * layout.barWidth) + 0.5;
+        painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
     }
 }
 
-void drawNotes(QPainter& painter, const RollLayout& layout, const RollPiece& piece)
+void drawKeyboard(QPainter& painter, const RollPage& page, const QRectF& plot)
 {
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    const double radius = std::min(2.0, layout.rowHeight / 4.0);
-    for (const auto& note : piece.notes)
+    const double stripLeft = plot.left() - KEY_STRIP_WIDTH;
+    painter.setFont(font(std::clamp(page.noteHeight + 1.0, 9.0, 11.0)));
+    for (int note = page.lowestNote; note <= page.highestNote; ++note)
     {
-        if (note.noteNumber < layout.lowestNote || note.noteNumber > layout.highestNote)
-            continue;
-        const QColor fill = velocityColour(note.velocity);
-        painter.setPen(QPen(fill.darker(150), 1.0));
-        painter.setBrush(fill);
-        painter.drawRoundedRect(noteRectangle(layout, piece, note).adjusted(0.5, 0.5, -0.5, -0.5),
-                                radius, radius);
-    }
-    painter.setRenderHint(QPainter::Antialiasing, false);
-}
-
-void drawKeyboard(QPainter& painter, const RollLayout& layout)
-{
-    const double stripLeft = layout.plot.left() - KEY_STRIP_WIDTH;
-    painter.setFont(font(std::clamp(layout.rowHeight + 1.0, 9.0, 11.0)));
-    for (int note = layout.lowestNote; note <= layout.highestNote; ++note)
-    {
-        const QRectF key(stripLeft, rowTop(layout, note), KEY_STRIP_WIDTH, layout.rowHeight);
+        const QRectF key(stripLeft, noteTop(page, plot, note), KEY_STRIP_WIDTH, page.noteHeight);
         painter.fillRect(key, isBlackKey(note) ? BLACK_KEY : PAPER);
         // Two white keys side by side (B and C, E and F) need a line between them.
-        if (!isBlackKey(note) && note > layout.lowestNote && !isBlackKey(note - 1))
+        if (!isBlackKey(note) && note > page.lowestNote && !isBlackKey(note - 1))
         {
             painter.setPen(QPen(OCTAVE_LINE, 1.0));
             painter.drawLine(key.bottomLeft(), key.bottomRight());
@@ -272,90 +351,194 @@ void drawKeyboard(QPainter& painter, const RollLayout& layout)
                          Qt::AlignRight | Qt::AlignVCenter, noteName(note));
     }
     painter.setPen(QPen(FRAME, 1.0));
-    painter.drawRect(QRectF(stripLeft, layout.plot.top(), KEY_STRIP_WIDTH, layout.plot.height()));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRectF(stripLeft, plot.top(), KEY_STRIP_WIDTH, plot.height()));
 }
 
-void drawTimeAxis(QPainter& painter, const RollLayout& layout)
+void drawNotes(QPainter& painter, const RollLayout& layout, const RollPiece& piece, int page,
+               int firstRow, int lastRow)
 {
-    const double step = axisStepSeconds(layout.pixelsPerSecond, MIN_AXIS_LABEL_GAP);
-    painter.setFont(font(11));
-    for (double seconds = 0.0; seconds <= layout.durationSeconds + 1.0e-9; seconds += step)
+    const RollPage& where = layout.pages[static_cast<std::size_t>(page)];
+    const double from = rowStartTick(layout, firstRow);
+    const double until = rowEndTick(layout, lastRow);
+    const auto first =
+        std::lower_bound(piece.notes.begin(), piece.notes.end(), from,
+                         [](const RollNote& n, double t) { return n.startTick < t; });
+    // Notes that start before the page may still sound on it; their starts are ordered, their
+    // ends are not, so those are checked one by one from the piece's start as far as needed.
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    const double radius = std::min(2.0, where.noteHeight / 4.0);
+    const auto draw = [&](const RollNote& note)
     {
-        const double x = std::round(xAtSeconds(layout, seconds)) + 0.5;
-        painter.setPen(QPen(FRAME, 1.0));
-        painter.drawLine(QPointF(x, layout.plot.bottom()), QPointF(x, layout.plot.bottom() + 5));
-        painter.setPen(MUTED_INK);
-        painter.drawText(QRectF(x - 40, layout.plot.bottom() + 7, 80, 14), Qt::AlignCenter,
-                         QString::number(seconds, 'g', 6));
+        if (note.endTick <= from || note.startTick >= until)
+            return;
+        const QColor fill = velocityColour(note.velocity, note.hand);
+        painter.setPen(QPen(fill.darker(note.velocity < 40 ? 160 : 130), 1.0));
+        painter.setBrush(fill);
+        for (const NotePlace& place : notePlaces(layout, note))
+            if (place.page == page)
+                painter.drawRoundedRect(place.rectangle.adjusted(0.5, 0.5, -0.5, -0.5), radius,
+                                        radius);
+    };
+    for (auto note = piece.notes.begin(); note != first; ++note)
+        if (note->endTick > from)
+            draw(*note);
+    for (auto note = first; note != piece.notes.end() && note->startTick < until; ++note)
+        draw(*note);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+}
+
+void drawChords(QPainter& painter, const RollLayout& layout, const std::vector<RollChord>& chords,
+                int row, const QRectF& plot, std::vector<DrawnLabel>& drawn)
+{
+    const double from = rowStartTick(layout, row);
+    const double until = rowEndTick(layout, row);
+    const auto first =
+        std::lower_bound(chords.begin(), chords.end(), from,
+                         [](const RollChord& c, double t) { return c.startTick < t; });
+    painter.setPen(CHORD_INK);
+    painter.setFont(font(12, true));
+    const QFontMetricsF metrics(painter.font());
+    for (auto chord = first; chord != chords.end() && chord->startTick < until; ++chord)
+    {
+        const double left = xAtTick(layout, row, chord->startTick);
+        const double right = xAtTick(layout, row, std::min(chord->endTick, until));
+        const QRectF box(left + 3, plot.top() - CHORD_BAND + 2, std::max(0.0, right - left - 4),
+                         CHORD_BAND - 4);
+        const QString text = metrics.elidedText(chord->text, Qt::ElideRight, box.width());
+        painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, text);
+        drawn.push_back({chord->text, box});
     }
-    painter.setFont(font(12));
-    painter.drawText(QRectF(layout.plot.left(), layout.plot.bottom() + 26, layout.plot.width(), 18),
-                     Qt::AlignCenter, QStringLiteral("time (seconds)"));
+}
+
+void drawRowStart(QPainter& painter, const RollLayout& layout, const RollPiece& piece, int row,
+                  const QRectF& plot)
+{
+    painter.setPen(INK);
+    painter.setFont(font(12, true));
+    const QRectF box(0, plot.top() - CHORD_BAND, plot.left() - 4, CHORD_BAND);
+    painter.drawText(box, Qt::AlignRight | Qt::AlignVCenter,
+                     QString::number(row * layout.barsPerRow + 1));
+    // The time the row starts at, under the note names' column, for finding a place by ear.
+    painter.setPen(MUTED_INK);
+    painter.setFont(font(9));
+    painter.drawText(QRectF(0, plot.bottom() + 1, plot.left() - 4, 12),
+                     Qt::AlignRight | Qt::AlignTop,
+                     clockText(secondsAtTick(piece, rowStartTick(layout, row))));
 }
 } // namespace
 
 //==============================================================================
-RollLayout layoutPianoRoll(const RollPiece& piece)
+RollLayout layoutPianoRoll(const RollPiece& piece, const RollOptions& options)
 {
     RollLayout layout;
-    if (piece.notes.empty())
+    layout.barsPerRow = std::clamp(options.barsPerRow, 1, MAX_BARS_PER_ROW);
+    layout.bars = barEdges(piece);
+    const int barCount = static_cast<int>(layout.bars.size()) - 1;
+    layout.rowCount = (barCount + layout.barsPerRow - 1) / layout.barsPerRow;
+    layout.barWidth = std::max(
+        MIN_BAR_WIDTH,
+        std::min(PREFERRED_BAR_WIDTH, std::floor(PREFERRED_ROW_WIDTH * 1.5 / layout.barsPerRow)));
+    layout.plotLeft = LEFT_MARGIN;
+    layout.imageWidth = static_cast<int>(
+        std::ceil(std::max(LEFT_MARGIN + layout.barsPerRow * layout.barWidth + RIGHT_MARGIN,
+                           PREFERRED_ROW_WIDTH / 2)));
+
+    std::vector<int> lowest(static_cast<std::size_t>(layout.rowCount), HIGHEST_MIDI_NOTE + 1);
+    std::vector<int> highest(static_cast<std::size_t>(layout.rowCount), -1);
+    widenRanges(layout, piece, lowest, highest);
+
+    const int rowsPerPage = options.rowsPerPage <= 0
+                                ? layout.rowCount
+                                : std::min(options.rowsPerPage, MAX_ROWS_PER_PAGE);
+    for (int first = 0; first < layout.rowCount; first += rowsPerPage)
     {
-        layout.lowestNote = EMPTY_LOWEST_NOTE;
-        layout.highestNote = EMPTY_HIGHEST_NOTE;
+        RollPage page;
+        page.firstRow = first;
+        page.rowCount = std::min(rowsPerPage, layout.rowCount - first);
+        const auto from = lowest.begin() + first;
+        setPitchRange(
+            page, *std::min_element(from, from + page.rowCount),
+            *std::max_element(highest.begin() + first, highest.begin() + first + page.rowCount));
+        page.imageHeight = static_cast<int>(
+            std::ceil(HEADER_HEIGHT + page.rowCount * rowHeight(page) + BOTTOM_MARGIN));
+        layout.pages.push_back(page);
     }
-    else
-    {
-        const auto [low, high] = std::minmax_element(piece.notes.begin(), piece.notes.end(),
-                                                     [](const RollNote& a, const RollNote& b)
-                                                     { return a.noteNumber < b.noteNumber; });
-        int lowest = low->noteNumber - PITCH_PADDING_SEMITONES;
-        int highest = high->noteNumber + PITCH_PADDING_SEMITONES;
-        const int shortfall = MIN_VISIBLE_SEMITONES - (highest - lowest);
-        if (shortfall > 0)
-        {
-            lowest -= shortfall / 2;
-            highest += shortfall - shortfall / 2;
-        }
-        layout.lowestNote = std::max(0, lowest);
-        layout.highestNote = std::min(HIGHEST_MIDI_NOTE, highest);
-    }
-
-    const int rows = layout.highestNote - layout.lowestNote + 1;
-    layout.rowHeight =
-        std::clamp(std::floor(PREFERRED_PLOT_HEIGHT / rows), MIN_ROW_HEIGHT, MAX_ROW_HEIGHT);
-
-    layout.durationSeconds = std::max(MIN_DURATION_SECONDS, secondsAtTick(piece, piece.endTick));
-    const double plotWidth =
-        std::clamp(std::round(layout.durationSeconds * PREFERRED_PIXELS_PER_SECOND), MIN_PLOT_WIDTH,
-                   MAX_PLOT_WIDTH);
-    layout.pixelsPerSecond = plotWidth / layout.durationSeconds;
-
-    layout.plot = QRectF(LEFT_MARGIN, TOP_MARGIN, plotWidth, rows * layout.rowHeight);
-    layout.imageWidth = static_cast<int>(std::ceil(layout.plot.right() + RIGHT_MARGIN));
-    layout.imageHeight = static_cast<int>(std::ceil(layout.plot.bottom() + BOTTOM_MARGIN));
     return layout;
 }
 
-QRectF noteRectangle(const RollLayout& layout, const RollPiece& piece, const RollNote& note)
+int rowAtTick(const RollLayout& layout, double tick)
 {
-    const double left = xAtSeconds(layout, secondsAtTick(piece, note.startTick));
-    const double right = xAtSeconds(layout, secondsAtTick(piece, note.endTick));
-    return QRectF(left, rowTop(layout, note.noteNumber), std::max(MIN_NOTE_WIDTH, right - left),
-                  layout.rowHeight);
+    return std::min(layout.rowCount - 1, barAtTick(layout, tick) / layout.barsPerRow);
 }
 
-double xAtSeconds(const RollLayout& layout, double seconds)
+double xAtTick(const RollLayout& layout, int row, double tick)
 {
-    return layout.plot.left() + seconds * layout.pixelsPerSecond;
+    const int bar =
+        std::clamp(barAtTick(layout, tick), row * layout.barsPerRow, lastBarOfRow(layout, row));
+    const double start = layout.bars[static_cast<std::size_t>(bar)];
+    const double end = layout.bars[static_cast<std::size_t>(bar) + 1];
+    const double within = std::clamp((tick - start) / (end - start), 0.0, 1.0);
+    return layout.plotLeft + (bar - row * layout.barsPerRow + within) * layout.barWidth;
 }
 
-QColor velocityColour(int velocity)
+int pageOfRow(const RollLayout& layout, int row)
+{
+    const auto after = std::upper_bound(layout.pages.begin(), layout.pages.end(), row,
+                                        [](int r, const RollPage& p) { return r < p.firstRow; });
+    return static_cast<int>(after - layout.pages.begin()) - 1;
+}
+
+QRectF rowPlot(const RollLayout& layout, int row)
+{
+    const RollPage& page = layout.pages[static_cast<std::size_t>(pageOfRow(layout, row))];
+    const double top = HEADER_HEIGHT + (row - page.firstRow) * rowHeight(page) + CHORD_BAND;
+    const double width =
+        (lastBarOfRow(layout, row) - row * layout.barsPerRow + 1) * layout.barWidth;
+    return QRectF(layout.plotLeft, top, width,
+                  (page.highestNote - page.lowestNote + 1) * page.noteHeight);
+}
+
+std::vector<NotePlace> notePlaces(const RollLayout& layout, const RollNote& note)
+{
+    std::vector<NotePlace> places;
+    const int first = rowAtTick(layout, note.startTick);
+    const int last =
+        std::max(first, rowAtTick(layout, std::max(note.startTick, note.endTick - 1e-6)));
+    for (int row = first; row <= last; ++row)
+    {
+        const int pageIndex = pageOfRow(layout, row);
+        const RollPage& page = layout.pages[static_cast<std::size_t>(pageIndex)];
+        if (note.noteNumber < page.lowestNote || note.noteNumber > page.highestNote)
+            continue;
+        const QRectF plot = rowPlot(layout, row);
+        const double left =
+            xAtTick(layout, row, std::max(note.startTick, rowStartTick(layout, row)));
+        const double right = xAtTick(layout, row, std::min(note.endTick, rowEndTick(layout, row)));
+        places.push_back(
+            {pageIndex, QRectF(left, noteTop(page, plot, note.noteNumber),
+                               std::max(MIN_NOTE_WIDTH, right - left), page.noteHeight)});
+    }
+    return places;
+}
+
+QRectF legendRamp(const RollLayout& layout, Hand hand)
+{
+    return QRectF(layout.imageWidth - RIGHT_MARGIN - LEGEND_WIDTH, hand == Hand::Right ? 18 : 36,
+                  LEGEND_WIDTH, LEGEND_HEIGHT);
+}
+
+QColor velocityColour(int velocity, Hand hand)
 {
     const double t = std::clamp((velocity - 1) / double(MAX_VELOCITY - 1), 0.0, 1.0);
-    const auto mix = [t](int soft, int loud)
-    { return static_cast<int>(std::lround(soft + (loud - soft) * t)); };
-    return QColor(mix(SOFT_NOTE.red(), LOUD_NOTE.red()), mix(SOFT_NOTE.green(), LOUD_NOTE.green()),
-                  mix(SOFT_NOTE.blue(), LOUD_NOTE.blue()));
+    const HandRamp ramp = hand == Hand::Right ? RIGHT_RAMP : LEFT_RAMP;
+    const double lightness = SOFTEST_LIGHTNESS + (LOUDEST_LIGHTNESS - SOFTEST_LIGHTNESS) * t;
+    const QColor shade =
+        QColor::fromHslF(static_cast<float>(ramp.hue), static_cast<float>(ramp.saturation),
+                         static_cast<float>(lightness));
+    // Whole 8-bit channels, as the picture stores them, so that a note's pixels equal it.
+    return QColor(qRound(shade.redF() * 255), qRound(shade.greenF() * 255),
+                  qRound(shade.blueF() * 255));
 }
 
 QString noteName(int noteNumber)
@@ -367,16 +550,14 @@ QString noteName(int noteNumber)
            QString::number(octave);
 }
 
-double axisStepSeconds(double pixelsPerSecond, double minimumGapPixels)
+// Rounded to tenths before the minutes are split off, so that 119.95 s reads 2:00.0 and
+// never 1:60.0.
+QString clockText(double seconds)
 {
-    constexpr std::array<double, 7> steps{1.0, 2.0, 5.0, 10.0, 15.0, 30.0, 60.0};
-    for (const double step : steps)
-        if (step * pixelsPerSecond >= minimumGapPixels)
-            return step;
-    double step = steps.back();
-    while (step * pixelsPerSecond < minimumGapPixels)
-        step *= 2.0;
-    return step;
+    const long long tenths = std::llround(seconds * 10.0);
+    const long long minutes = tenths / 600;
+    const double rest = static_cast<double>(tenths % 600) / 10.0;
+    return QStringLiteral("%1:%2").arg(minutes).arg(rest, 4, 'f', 1, QLatin1Char('0'));
 }
 
 QString describePiece(const RollPiece& piece)
@@ -397,33 +578,38 @@ QString describePiece(const RollPiece& piece)
         .arg(clockText(seconds), barCount, meterText(piece), tempoText(piece), notes);
 }
 
-QImage drawPianoRoll(const RollPiece& piece, const QString& title)
+RollPicture drawPianoRollPage(const RollPiece& piece, const std::vector<RollChord>& chords,
+                              const RollLayout& layout, const QString& title, int page)
 {
-    const RollLayout layout = layoutPianoRoll(piece);
-    QImage image(layout.imageWidth, layout.imageHeight, QImage::Format_RGB32);
-    image.fill(PAPER);
+    const RollPage& where = layout.pages[static_cast<std::size_t>(page)];
+    RollPicture picture;
+    picture.image = QImage(layout.imageWidth, where.imageHeight, QImage::Format_RGB32);
+    picture.image.fill(PAPER);
 
-    QPainter painter(&image);
+    QPainter painter(&picture.image);
     painter.setRenderHint(QPainter::TextAntialiasing, true);
-    const auto bars = barStartTicks(piece);
+    drawTitle(painter, layout, piece, title, page);
+    drawLegend(painter, layout);
 
-    drawTitle(painter, layout, piece, title);
-    drawVelocityKey(painter, layout);
-    drawRows(painter, layout);
-    drawBeatLines(painter, layout, piece, bars);
-    drawBarLines(painter, layout, piece, bars);
-    drawNotes(painter, layout, piece);
-    painter.setPen(QPen(FRAME, 1.0));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRect(layout.plot.adjusted(0.5, 0.5, -0.5, -0.5));
-    drawKeyboard(painter, layout);
-    drawTimeAxis(painter, layout);
+    const int lastRow = where.firstRow + where.rowCount - 1;
+    for (int row = where.firstRow; row <= lastRow; ++row)
+    {
+        const QRectF plot = rowPlot(layout, row);
+        drawKeyRows(painter, where, plot);
+        drawBarAndBeatLines(painter, layout, piece, row, plot);
+        drawChords(painter, layout, chords, row, plot, picture.chordLabels);
+        drawRowStart(painter, layout, piece, row, plot);
+    }
+    drawNotes(painter, layout, piece, page, where.firstRow, lastRow);
+    for (int row = where.firstRow; row <= lastRow; ++row)
+        drawKeyboard(painter, where, rowPlot(layout, row));
 
     if (piece.notes.empty())
     {
         painter.setPen(MUTED_INK);
         painter.setFont(font(16));
-        painter.drawText(layout.plot, Qt::AlignCenter, QStringLiteral("no notes"));
+        painter.drawText(rowPlot(layout, where.firstRow), Qt::AlignCenter,
+                         QStringLiteral("no notes"));
     }
-    return image;
+    return picture;
 }

@@ -3,6 +3,7 @@
 // 2 on a usage error.
 
 #include "output/standard_output.h"
+#include "piano_roll_chords.h"
 #include "piano_roll_drawing.h"
 #include "piano_roll_output.h"
 
@@ -10,6 +11,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -21,15 +23,26 @@ constexpr int EXIT_FILE_ERROR = 1;
 constexpr int EXIT_USAGE_ERROR = 2;
 
 constexpr const char* PROGRAM_NAME = "zavizov-piano-roll";
-constexpr const char* USAGE = "usage: zavizov-piano-roll piece.mid picture.png\n";
+constexpr const char* USAGE = "usage: zavizov-piano-roll [options] piece.mid picture.png\n";
 constexpr const char* HELP =
-    "Draws a Standard MIDI File as a piano roll picture (PNG): one row per semitone, notes as\n"
-    "bars shaded by velocity, bar and beat lines, and a time axis in seconds.\n"
+    "Draws a Standard MIDI File as a piano roll (PNG), laid out as a score page: rows of a\n"
+    "fixed number of bars, each with a keyboard and one line per semitone over the page's\n"
+    "range, bar numbers, bar and beat lines, chord names above every half-bar (the file's\n"
+    "markers, or else zavizov-label's names), and the notes of the right hand in blue and\n"
+    "of the left in orange, pale to deep by velocity 1..127 as the legend shows. A file with\n"
+    "a track per hand (zavizov-sheet's .mid) keeps its hands; otherwise the notes struck\n"
+    "together are shared between the hands by register.\n"
     "\n"
-    "  -h, --help show this help and exit\n"
-    "  --version  show the version and exit\n"
+    "A piece longer than one page is written as several pictures: the first at\n"
+    "picture.png, then picture-2.png, picture-3.png, ...\n"
     "\n"
-    "Exit status: 0 when the picture was written, 1 on a file error, 2 on a usage error.\n";
+    "  --bars-per-row N   bars in each row, 1..64 (default 8)\n"
+    "  --rows-per-page N  rows on each page, 1..100 (default 8)\n"
+    "  --one-page         every row on one tall page (up to 32000 pixels high)\n"
+    "  -h, --help         show this help and exit\n"
+    "  --version          show the version and exit\n"
+    "\n"
+    "Exit status: 0 when the pictures were written, 1 on a file error, 2 on a usage error.\n";
 
 QtMessageHandler defaultMessageHandler = nullptr;
 
@@ -46,9 +59,36 @@ enum class Request
     UsageError,
 };
 
+// The value of a counting option, given as "--name N" or "--name=N": a whole number in
+// 1..`most`; nothing (after saying why) otherwise.
+std::optional<int> countOption(int argc, char** argv, int& i, const char* name, int most)
+{
+    const std::size_t length = std::strlen(name);
+    const char* argument = argv[i];
+    const char* value = argument[length] == '=' ? argument + length + 1
+                        : i + 1 < argc          ? argv[++i]
+                                                : nullptr;
+    bool number = false;
+    const int count = value == nullptr ? 0 : QByteArray(value).toInt(&number);
+    if (!number || count < 1 || count > most)
+    {
+        std::fprintf(stderr, "%s: %s takes a whole number from 1 to %d\n", PROGRAM_NAME, name,
+                     most);
+        return std::nullopt;
+    }
+    return count;
+}
+
+bool isOption(const char* argument, const char* name)
+{
+    const std::size_t length = std::strlen(name);
+    return std::strncmp(argument, name, length) == 0 &&
+           (argument[length] == '\0' || argument[length] == '=');
+}
+
 // Options and paths may come in any order; "--" ends the options, so that a path may begin
 // with "-". The paths are collected in order.
-Request readRequest(int argc, char** argv, std::vector<const char*>& paths)
+Request readRequest(int argc, char** argv, std::vector<const char*>& paths, RollOptions& options)
 {
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i)
@@ -62,6 +102,18 @@ Request readRequest(int argc, char** argv, std::vector<const char*>& paths)
                 return Request::Help;
             else if (std::strcmp(argument, "--version") == 0)
                 return Request::Version;
+            else if (std::strcmp(argument, "--one-page") == 0)
+                options.rowsPerPage = 0;
+            else if (isOption(argument, "--bars-per-row") || isOption(argument, "--rows-per-page"))
+            {
+                const bool bars = isOption(argument, "--bars-per-row");
+                const auto count =
+                    bars ? countOption(argc, argv, i, "--bars-per-row", MAX_BARS_PER_ROW)
+                         : countOption(argc, argv, i, "--rows-per-page", MAX_ROWS_PER_PAGE);
+                if (!count)
+                    return Request::UsageError;
+                (bars ? options.barsPerRow : options.rowsPerPage) = *count;
+            }
             else
             {
                 std::fprintf(stderr, "%s: unknown option %s\n", PROGRAM_NAME, argument);
@@ -96,7 +148,7 @@ std::optional<QByteArray> readInput(const QString& path)
     return file.readAll();
 }
 
-int drawFile(const QString& inputPath, const QString& outputPath)
+int drawFile(const QString& inputPath, const QString& outputPath, const RollOptions& options)
 {
     const auto bytes = readInput(inputPath);
     if (!bytes)
@@ -109,15 +161,35 @@ int drawFile(const QString& inputPath, const QString& outputPath)
         return EXIT_FILE_ERROR;
     }
 
-    const QImage picture = drawPianoRoll(*piece, QFileInfo(inputPath).fileName());
-    const QString failure = writePicture(picture, outputPath);
-    if (!failure.isEmpty())
+    const RollLayout layout = layoutPianoRoll(*piece, options);
+    const auto tallest = std::max_element(layout.pages.begin(), layout.pages.end(),
+                                          [](const RollPage& a, const RollPage& b)
+                                          { return a.imageHeight < b.imageHeight; });
+    if (tallest->imageHeight > MAX_IMAGE_HEIGHT)
     {
-        complain(QStringLiteral("cannot write %1: %2").arg(outputPath, failure));
+        complain(QStringLiteral("%1 is too long for one page (%2 pixels high, at most %3); "
+                                "draw it on several pages")
+                     .arg(inputPath)
+                     .arg(tallest->imageHeight)
+                     .arg(MAX_IMAGE_HEIGHT));
         return EXIT_FILE_ERROR;
     }
-    std::printf("Wrote %s (%d x %d pixels)\n", outputPath.toLocal8Bit().constData(),
-                picture.width(), picture.height());
+    const auto chords = rollChords(*bytes, *piece);
+    const QString title = QFileInfo(inputPath).fileName();
+    // Page by page, so that only one picture is held at a time.
+    for (int page = 0; page < static_cast<int>(layout.pages.size()); ++page)
+    {
+        const QImage picture = drawPianoRollPage(*piece, chords, layout, title, page).image;
+        const QString path = pagePath(outputPath, page);
+        const QString failure = writePicture(picture, path);
+        if (!failure.isEmpty())
+        {
+            complain(QStringLiteral("cannot write %1: %2").arg(path, failure));
+            return EXIT_FILE_ERROR;
+        }
+        std::printf("Wrote %s (%d x %d pixels)\n", path.toLocal8Bit().constData(), picture.width(),
+                    picture.height());
+    }
     return 0;
 }
 // Qt notes a missing XDG_RUNTIME_DIR on every headless start and then carries on with a
@@ -133,8 +205,9 @@ void passMessagesOn(QtMsgType type, const QMessageLogContext& context, const QSt
 int main(int argc, char** argv)
 {
     std::vector<const char*> paths;
+    RollOptions options;
     holdClosedStandardStreams();
-    switch (readRequest(argc, argv, paths))
+    switch (readRequest(argc, argv, paths, options))
     {
     case Request::Help:
         std::printf("%s%s", USAGE, HELP);
@@ -157,6 +230,6 @@ int main(int argc, char** argv)
     int qtArgumentCount = 1;
     QGuiApplication application(qtArgumentCount, argv);
 
-    return endStandardOutput(PROGRAM_NAME,
-                             drawFile(QFile::decodeName(paths[0]), QFile::decodeName(paths[1])));
+    return endStandardOutput(
+        PROGRAM_NAME, drawFile(QFile::decodeName(paths[0]), QFile::decodeName(paths[1]), options));
 }

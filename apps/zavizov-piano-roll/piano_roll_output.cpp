@@ -1,21 +1,13 @@
 #include "piano_roll_output.h"
 
+#include "output/file_save.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
-namespace
-{
-template <typename File> QString writeBytes(File& file, const QByteArray& bytes)
-{
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return file.errorString();
-    if (file.write(bytes) != bytes.size())
-        return file.errorString();
-    return {};
-}
-} // namespace
+#include <cerrno>
+#include <cstring>
 
 QByteArray encodePng(const QImage& picture)
 {
@@ -32,25 +24,20 @@ QString writePicture(const QImage& picture, const QString& path)
     const QByteArray bytes = encodePng(picture);
     if (bytes.isEmpty())
         return QStringLiteral("the picture could not be encoded");
-
-    const QFileInfo target(path);
-    if (target.isDir())
+    // In the words the tool uses for a folder given as the piece.
+    if (QFileInfo(path).isDir())
         return QStringLiteral("it is a folder");
+    int failure = 0;
+    if (!saveFileImage(QFile::encodeName(path).constData(), bytes, &failure))
+        return QString::fromLocal8Bit(std::strerror(failure != 0 ? failure : EIO));
+    return {};
+}
 
-    // Renaming a finished file over a device would replace the device itself.
-    if (target.exists() && !target.isFile())
-    {
-        QFile device(path);
-        QString failure = writeBytes(device, bytes);
-        device.close();
-        if (failure.isEmpty() && device.error() != QFileDevice::NoError)
-            failure = device.errorString();
-        return failure;
-    }
-
-    QSaveFile file(path);
-    QString failure = writeBytes(file, bytes);
-    if (failure.isEmpty() && !file.commit())
-        failure = file.errorString();
-    return failure;
+QString pagePath(const QString& path, int page)
+{
+    if (page == 0)
+        return path;
+    const QString stem =
+        path.endsWith(QLatin1String(".png"), Qt::CaseInsensitive) ? path.chopped(4) : path;
+    return QStringLiteral("%1-%2.png").arg(stem).arg(page + 1);
 }

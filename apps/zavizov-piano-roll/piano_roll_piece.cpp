@@ -1,5 +1,7 @@
 #include "piano_roll_piece.h"
 
+#include "piece/hand_split.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
@@ -8,6 +10,33 @@ namespace
 {
 constexpr int QUARTERS_PER_WHOLE_NOTE = 4;
 constexpr double MICROSECONDS_PER_SECOND = 1.0e6;
+constexpr int TRACK_NAME = 3;
+constexpr int MARKER = 6;
+// Notes of one chord played by hand start this far apart, in quarter notes: a 64th note.
+constexpr double STRUCK_TOGETHER_QUARTERS = 1.0 / 16.0;
+
+QString textOf(const juce::MidiMessage& message)
+{
+    return QString::fromUtf8(message.getTextFromTextMetaEvent().toRawUTF8());
+}
+
+// The hand a track is named for, if any.
+std::optional<Hand> handOfTrack(const juce::MidiMessageSequence& track)
+{
+    for (const auto* holder : track)
+    {
+        const auto& message = holder->message;
+        if (!message.isTextMetaEvent() || message.getMetaEventType() != TRACK_NAME)
+            continue;
+        const QString name = textOf(message);
+        if (name.contains(QLatin1String("right"), Qt::CaseInsensitive))
+            return Hand::Right;
+        if (name.contains(QLatin1String("left"), Qt::CaseInsensitive))
+            return Hand::Left;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
 
 std::optional<int> tempoOf(const juce::MidiMessage& message)
 {
@@ -33,7 +62,7 @@ std::optional<MeterChange> meterOf(const juce::MidiMessage& message)
     return MeterChange{message.getTimeStamp(), numerator, denominator};
 }
 
-void collectTrack(const juce::MidiMessageSequence& track, RollPiece& piece)
+void collectTrack(const juce::MidiMessageSequence& track, Hand hand, RollPiece& piece)
 {
     const double trackEnd = track.getEndTime();
     piece.endTick = std::max(piece.endTick, trackEnd);
@@ -48,7 +77,11 @@ void collectTrack(const juce::MidiMessageSequence& track, RollPiece& piece)
                                    : trackEnd;
             piece.notes.push_back({message.getTimeStamp(), std::max(end, message.getTimeStamp()),
                                    message.getNoteNumber(), message.getVelocity(),
-                                   message.getChannel()});
+                                   message.getChannel(), hand});
+        }
+        else if (message.isTextMetaEvent() && message.getMetaEventType() == MARKER)
+        {
+            piece.markers.push_back({message.getTimeStamp(), textOf(message)});
         }
         else if (const auto tempo = tempoOf(message))
         {
@@ -90,15 +123,57 @@ std::optional<RollPiece> readRollPiece(const QByteArray& bytes)
 
     RollPiece piece;
     piece.ticksPerQuarter = timeFormat;
+    piece.handsFromTracks = true;
     for (int i = 0; i < file.getNumTracks(); ++i)
-        collectTrack(*file.getTrack(i), piece);
+    {
+        const auto& track = *file.getTrack(i);
+        const auto hand = handOfTrack(track);
+        const std::size_t notesBefore = piece.notes.size();
+        collectTrack(track, hand.value_or(Hand::Right), piece);
+        if (piece.notes.size() > notesBefore && !hand)
+            piece.handsFromTracks = false;
+    }
 
     std::stable_sort(piece.notes.begin(), piece.notes.end(),
                      [](const RollNote& a, const RollNote& b)
                      { return a.startTick < b.startTick; });
+    std::stable_sort(piece.markers.begin(), piece.markers.end(),
+                     [](const RollMarker& a, const RollMarker& b) { return a.tick < b.tick; });
     orderAndStartAtZero(piece.tempos);
     orderAndStartAtZero(piece.meters);
+    if (!piece.handsFromTracks || piece.notes.empty())
+    {
+        piece.handsFromTracks = false;
+        shareHands(piece);
+    }
     return piece;
+}
+
+void shareHands(RollPiece& piece)
+{
+    const double together = STRUCK_TOGETHER_QUARTERS * piece.ticksPerQuarter;
+    std::vector<RollNote*> struck;
+    std::vector<int> pitches;
+    std::size_t first = 0;
+    while (first < piece.notes.size())
+    {
+        struck.clear();
+        for (std::size_t i = first;
+             i < piece.notes.size() &&
+             piece.notes[i].startTick - piece.notes[first].startTick <= together;
+             ++i)
+            struck.push_back(&piece.notes[i]);
+        first += struck.size();
+        std::sort(struck.begin(), struck.end(),
+                  [](const RollNote* a, const RollNote* b)
+                  { return a->noteNumber < b->noteNumber; });
+        pitches.clear();
+        for (const RollNote* note : struck)
+            pitches.push_back(note->noteNumber);
+        const std::size_t left = splitHands(pitches).leftCount;
+        for (std::size_t i = 0; i < struck.size(); ++i)
+            struck[i]->hand = i < left ? Hand::Left : Hand::Right;
+    }
 }
 
 double secondsAtTick(const RollPiece& piece, double tick)

@@ -221,39 +221,20 @@ int writtenEnd(int onset, double length, const std::array<bool, 2>& triplets)
     return SEGMENT_TICKS;
 }
 
-// Puts the notes struck together in two hands: below middle C left, the rest right, unless
-// a hand would span more than HAND_SPAN; then the split nearest middle C that spans least
-// beyond it.
-void splitHands(std::vector<WrittenNote*>& struck)
+// Puts the notes struck together in two hands, as a pianist shares them.
+void putInHands(std::vector<WrittenNote*>& struck)
 {
     std::sort(struck.begin(), struck.end(),
               [](const WrittenNote* a, const WrittenNote* b) { return a->pitch < b->pitch; });
-    const auto middle =
-        static_cast<int>(std::find_if(struck.begin(), struck.end(),
-                                      [](const WrittenNote* n) { return n->pitch >= 60; }) -
-                         struck.begin());
-    const int count = static_cast<int>(struck.size());
-    const auto beyond = [&](int from, int to)
+    std::vector<int> pitches;
+    for (const WrittenNote* note : struck)
+        pitches.push_back(note->pitch);
+    const HandSplit split = splitHands(pitches);
+    for (std::size_t i = 0; i < struck.size(); ++i)
     {
-        return from < to ? std::max(0, struck[static_cast<size_t>(to - 1)]->pitch -
-                                           struck[static_cast<size_t>(from)]->pitch - HAND_SPAN)
-                         : 0;
-    };
-    int best = middle;
-    for (int split = 0; split <= count; ++split)
-    {
-        const int excess = beyond(0, split) + beyond(split, count);
-        const int bestExcess = beyond(0, best) + beyond(best, count);
-        if (excess < bestExcess ||
-            (excess == bestExcess && std::abs(split - middle) < std::abs(best - middle)))
-            best = split;
-    }
-    for (int i = 0; i < count; ++i)
-    {
-        const bool left = i < best;
-        struck[static_cast<size_t>(i)]->staff = left ? 1 : 0;
-        struck[static_cast<size_t>(i)]->rolled =
-            left ? beyond(0, best) > 0 : beyond(best, count) > 0;
+        const bool left = i < split.leftCount;
+        struck[i]->staff = left ? 1 : 0;
+        struck[i]->rolled = left ? split.leftRolled : split.rightRolled;
     }
 }
 
@@ -432,7 +413,7 @@ Sheet writeSheet(const RunGrid& grid, int sourceFifths)
         for (WrittenNote& note : kept)
             struckAt[note.onset].push_back(&note);
         for (auto& [onset, struck] : struckAt)
-            splitHands(struck);
+            putInHands(struck);
         for (WrittenNote& note : kept)
         {
             note.onset += segment.start;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "piece/hand_split.h"
 #include "sheet_run.h"
 
 #include <array>
@@ -13,9 +14,6 @@
 // Ticks of one beat (a quarter note) and of one 4/4 bar.
 constexpr int BEAT = 960;
 constexpr int BAR = 4 * BEAT;
-
-// The widest chord one hand is given: a major tenth, in semitones.
-constexpr int HAND_SPAN = 16;
 
 // A written pitch: the diatonic step (octave * 7 + letter, letters C=0 .. B=6, C4 = 28)
 // and its alteration in semitones (-2..+2).
