@@ -176,43 +176,41 @@ std::uint32_t leftLength(int halfBar)
     return halfBar % 128 == 127 ? 2880 : 1800;
 }
 
-QByteArray longDawFile(int bars)
+using TimedEvents = std::vector<std::pair<std::uint32_t, Bytes>>;
+
+// The long piece's notes of each hand, as `own` puts them: all on channel 1 of the right
+// hand's events, or each hand on its own channel and events.
+void addLongNotes(int bars, TimedEvents& right, TimedEvents& left, bool own)
 {
-    std::vector<std::pair<std::uint32_t, Bytes>> conductor{
-        {0, textEvent(0x03, "long piece")}, {0, meter(4, 2)}, {0, tempo(500000)}};
-    std::vector<std::pair<std::uint32_t, Bytes>> right{{0, textEvent(0x03, "Right hand")}};
-    std::vector<std::pair<std::uint32_t, Bytes>> left{{0, textEvent(0x03, "Left hand")}};
     for (int bar = 0; bar < bars; ++bar)
     {
         for (int beat = 0; beat < 4; ++beat)
             addNote(right, 1, rightPitch(bar, beat), rightVelocity(bar, beat),
                     bar * BAR_TICKS + beat * 960, 720);
-        for (int half = 0; half < 2; ++half)
-        {
-            const int h = bar * 2 + half;
-            const auto start = static_cast<std::uint32_t>(h) * HALF_BAR_TICKS;
-            conductor.push_back({start, textEvent(0x06, CHORD_NAMES[h % 7])});
-            addNote(left, 2, leftPitch(h), leftVelocity(h), start, leftLength(h));
-        }
+        for (int h = bar * 2; h < bar * 2 + 2; ++h)
+            addNote(own ? right : left, own ? 1 : 2, leftPitch(h), leftVelocity(h),
+                    static_cast<std::uint32_t>(h) * HALF_BAR_TICKS, leftLength(h));
     }
+}
+
+QByteArray longDawFile(int bars)
+{
+    TimedEvents conductor{{0, textEvent(0x03, "long piece")}, {0, meter(4, 2)}, {0, tempo(500000)}};
+    for (int h = 0; h < bars * 2; ++h)
+        conductor.push_back({static_cast<std::uint32_t>(h) * HALF_BAR_TICKS,
+                             textEvent(0x06, CHORD_NAMES[static_cast<std::size_t>(h % 7)])});
+    TimedEvents right{{0, textEvent(0x03, "Right hand")}};
+    TimedEvents left{{0, textEvent(0x03, "Left hand")}};
+    addLongNotes(bars, right, left, false);
     return midiFile({trackAt(conductor), trackAt(right), trackAt(left)});
 }
 
 // The same notes as one track on one channel without names or markers, as zavizov writes.
 QByteArray longOwnFile(int bars)
 {
-    std::vector<std::pair<std::uint32_t, Bytes>> events{{0, tempo(500000)}};
-    for (int bar = 0; bar < bars; ++bar)
-    {
-        for (int beat = 0; beat < 4; ++beat)
-            addNote(events, 1, rightPitch(bar, beat), rightVelocity(bar, beat),
-                    bar * BAR_TICKS + beat * 960, 720);
-        for (int half = 0; half < 2; ++half)
-        {
-            const int h = bar * 2 + half;
-            addNote(events, 1, leftPitch(h), leftVelocity(h), h * HALF_BAR_TICKS, leftLength(h));
-        }
-    }
+    TimedEvents events{{0, tempo(500000)}};
+    TimedEvents unused;
+    addLongNotes(bars, events, unused, true);
     return midiFile({trackAt(events)});
 }
 
