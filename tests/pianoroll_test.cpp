@@ -804,7 +804,7 @@ TEST(PianoRollTool, RefusesAPageTallerThanThePainterDraws)
     ASSERT_TRUE(writeBytes(midi, longDawFile(2000)));
     const ToolRun run = runPianoRoll({"--one-page", midi, dir.filePath("tall.png")});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(run.standardError.contains("too long for one page"))
+    EXPECT_TRUE(run.standardError.contains("more than the 32000 a picture may have"))
         << run.standardError.toStdString();
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("tall.png")));
 }

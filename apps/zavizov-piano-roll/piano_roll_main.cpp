@@ -38,7 +38,7 @@ constexpr const char* HELP =
     "\n"
     "  --bars-per-row N   bars in each row, 1..64 (default 8)\n"
     "  --rows-per-page N  rows on each page, 1..100 (default 8)\n"
-    "  --one-page         every row on one tall page (up to 32000 pixels high)\n"
+    "  --one-page         every row on one tall page (a page is at most 32000 pixels high)\n"
     "  -h, --help         show this help and exit\n"
     "  --version          show the version and exit\n"
     "\n"
@@ -167,8 +167,8 @@ int drawFile(const QString& inputPath, const QString& outputPath, const RollOpti
                                           { return a.imageHeight < b.imageHeight; });
     if (tallest->imageHeight > MAX_IMAGE_HEIGHT)
     {
-        complain(QStringLiteral("%1 is too long for one page (%2 pixels high, at most %3); "
-                                "draw it on several pages")
+        complain(QStringLiteral("%1 makes a page %2 pixels high, more than the %3 a picture "
+                                "may have: put fewer rows on a page")
                      .arg(inputPath)
                      .arg(tallest->imageHeight)
                      .arg(MAX_IMAGE_HEIGHT));

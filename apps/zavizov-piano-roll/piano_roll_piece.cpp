@@ -12,7 +12,8 @@ constexpr int QUARTERS_PER_WHOLE_NOTE = 4;
 constexpr double MICROSECONDS_PER_SECOND = 1.0e6;
 constexpr int TRACK_NAME = 3;
 constexpr int MARKER = 6;
-// Notes of one chord played by hand start this far apart, in quarter notes: a 64th note.
+// A player's chord is struck over a moment rather than at one tick: notes that start
+// within a 64th note (in quarter notes) of the first count as struck with it.
 constexpr double STRUCK_TOGETHER_QUARTERS = 1.0 / 16.0;
 
 QString textOf(const juce::MidiMessage& message)
