@@ -261,30 +261,25 @@ void drawLegendRamp(QPainter& painter, const QRectF& ramp, Hand hand, const QStr
                      Qt::AlignRight | Qt::AlignVCenter, name);
 }
 
-// Two ramps, right hand over left, with the velocities and loudness marks under them.
+// Two ramps, right hand over left, with velocities marked under them.
 void drawLegend(QPainter& painter, const RollLayout& layout)
 {
-    const QRectF right = legendRamp(layout, Hand::Right);
+    const QRectF rightHand = legendRamp(layout, Hand::Right);
     const QRectF leftHand = legendRamp(layout, Hand::Left);
-    const double left = right.left();
-    drawLegendRamp(painter, right, Hand::Right, QStringLiteral("right hand"));
+    const double rampLeft = rightHand.left();
+    drawLegendRamp(painter, rightHand, Hand::Right, QStringLiteral("right hand"));
     drawLegendRamp(painter, leftHand, Hand::Left, QStringLiteral("left hand"));
 
     painter.setPen(MUTED_INK);
     painter.setFont(font(10));
-    const struct
+    for (const int velocity : {1, 32, 64, 96, MAX_VELOCITY})
     {
-        int velocity;
-        const char* text;
-    } marks[] = {{1, "1"}, {32, "p"}, {64, "mf"}, {96, "f"}, {127, "127"}};
-    for (const auto& mark : marks)
-    {
-        const double x = left + (mark.velocity - 1) / double(MAX_VELOCITY - 1) * LEGEND_WIDTH;
+        const double x = rampLeft + (velocity - 1) / double(MAX_VELOCITY - 1) * LEGEND_WIDTH;
         painter.drawLine(QPointF(x, leftHand.bottom()), QPointF(x, leftHand.bottom() + 3));
         painter.drawText(QRectF(x - 20, leftHand.bottom() + 3, 40, 13), Qt::AlignCenter,
-                         QString::fromLatin1(mark.text));
+                         QString::number(velocity));
     }
-    painter.drawText(QRectF(left - 100, leftHand.bottom() + 3, 92, 13),
+    painter.drawText(QRectF(rampLeft - 100, leftHand.bottom() + 3, 92, 13),
                      Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("velocity"));
 }
 
