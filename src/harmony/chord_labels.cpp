@@ -240,6 +240,78 @@ const std::array<ChordTones, CHORD_COUNT>& allChords()
     return chords;
 }
 
+// A tone reached by a leap belongs to the chord, as in a broken chord or an Alberti figure;
+// one reached by a step from the note struck nearest to it in pitch within a beat before it
+// may be a passing or neighbour tone, and names no chord.
+constexpr int LARGEST_STEP = 2;                 // semitones
+constexpr std::int64_t STEP_REACH = BEAT_TICKS; // how far back in time a step may reach
+
+bool reachedByStep(const QList<PieceNote>& notes, qsizetype i)
+{
+    const PieceNote& note = notes[i];
+    int nearest = -1;
+    for (qsizetype j = i - 1; j >= 0 && notes[j].start >= note.start - STEP_REACH; --j)
+    {
+        const int distance = std::abs(notes[j].pitch - note.pitch);
+        if (notes[j].start != note.start && distance != 0 && (nearest < 0 || distance < nearest))
+            nearest = distance;
+    }
+    return nearest > 0 && nearest <= LARGEST_STEP;
+}
+
+// Whether pitch class `pc` is struck among `notes[first, last)` as a chord tone.
+bool struckAsChordTone(const QList<PieceNote>& notes, qsizetype first, qsizetype last, int pc)
+{
+    for (qsizetype i = first; i < last; ++i)
+        if (notes[i].pitch % PITCH_CLASSES == pc && !reachedByStep(notes, i))
+            return true;
+    return false;
+}
+
+// The seventh chords a triad grows into, by the interval of the seventh above its root.
+struct Seventh
+{
+    Quality triad;
+    int interval;
+    Quality seventh;
+};
+constexpr std::array<Seventh, 5> SEVENTHS{{
+    {Quality::Major, 10, Quality::Dominant7},
+    {Quality::Major, 11, Quality::Major7},
+    {Quality::Minor, 10, Quality::Minor7},
+    {Quality::Diminished, 9, Quality::Diminished7},
+    {Quality::Diminished, 10, Quality::HalfDiminished},
+}};
+
+// A seventh spread over the beat in a broken figure sounds as briefly as a passing tone,
+// so template scores weigh it too lightly: the triad `chord` takes its seventh when the
+// seventh is struck in the beat (notes [first, last)) as a chord tone with at least
+// TONE_PRESENCE of `weights`. Of two such sevenths the heavier wins; equal ones, neither.
+BeatChord withStruckSeventh(BeatChord chord, const std::array<double, 12>& weights,
+                            const QList<PieceNote>& notes, qsizetype first, qsizetype last)
+{
+    double total = 0;
+    for (const double weight : weights)
+        total += weight;
+    BeatChord best = chord;
+    double bestWeight = 0;
+    bool tied = false;
+    for (const Seventh& seventh : SEVENTHS)
+    {
+        if (seventh.triad != chord.quality)
+            continue;
+        const int pc = (chord.root + seventh.interval) % PITCH_CLASSES;
+        const double weight = weights[static_cast<size_t>(pc)];
+        if (weight < TONE_PRESENCE * total || weight < bestWeight ||
+            !struckAsChordTone(notes, first, last, pc))
+            continue;
+        tied = weight == bestWeight;
+        best = {chord.root, seventh.seventh};
+        bestWeight = weight;
+    }
+    return tied ? chord : best;
+}
+
 QString halfBarLabel(const std::array<BeatChord, 2>& beats, PieceKey key)
 {
     if (!beats[0].sounds())
@@ -361,12 +433,15 @@ QList<LabelledHalfBar> labelHalfBars(const Piece& piece, PieceKey key)
         LabelledHalfBar halfBar{{}, {}, 1.0};
         std::array<std::array<double, 12>, 2> beatWeights;
         std::array<int, 2> basses;
+        std::array<qsizetype, 3> struck; // beat b strikes notes [struck[b], struck[b + 1])
+        struck[0] = next;
         for (int beat = 0; beat < 2; ++beat)
         {
             const std::int64_t from = h * SEGMENT_TICKS + beat * BEAT_TICKS;
             const std::int64_t to = from + BEAT_TICKS;
             while (next < piece.notes.size() && piece.notes[next].start < to)
                 sounding.push_back(next++);
+            struck[static_cast<size_t>(beat) + 1] = next;
             std::erase_if(sounding, [&](qsizetype i) { return piece.notes[i].soundEnd <= from; });
             beatWeights[static_cast<size_t>(beat)] =
                 soundingWeights(piece.notes, sounding, from, to, basses[static_cast<size_t>(beat)]);
@@ -381,7 +456,11 @@ QList<LabelledHalfBar> labelHalfBars(const Piece& piece, PieceKey key)
             double sureness = 0;
             const BeatChord chord =
                 bestChord(weights, basses[static_cast<size_t>(beat)], previous, sureness);
-            halfBar.beats[static_cast<size_t>(beat)] = chord;
+            // The next beat keeps to the triad, so that a seventh found here changes no other
+            // beat's chord.
+            halfBar.beats[static_cast<size_t>(beat)] =
+                withStruckSeventh(chord, weights, piece.notes, struck[static_cast<size_t>(beat)],
+                                  struck[static_cast<size_t>(beat) + 1]);
             if (chord.sounds())
             {
                 previous = chord;
