@@ -45,9 +45,9 @@ Piece pieceOf(const QList<PieceNote>& notes)
 
 // Note numbers by name: C4 is 60.
 constexpr int C2 = 36, F2 = 41, Fs2 = 42, G2 = 43, Ab2 = 44, Bb2 = 46, B2 = 47, C3 = 48, Cs3 = 49,
-              D3 = 50, Eb3 = 51, E3 = 52, F3 = 53, G3 = 55, A3 = 57, C4 = 60, Cs4 = 61, D4 = 62,
-              Eb4 = 63, E4 = 64, F4 = 65, G4 = 67, Ab4 = 68, A4 = 69, Bb4 = 70, B4 = 71, C5 = 72,
-              D5 = 74, E5 = 76, F5 = 77, G5 = 79, A5 = 81, B5 = 83, C6 = 84;
+              D3 = 50, Eb3 = 51, E3 = 52, F3 = 53, G3 = 55, A3 = 57, B3 = 59, C4 = 60, Cs4 = 61,
+              D4 = 62, Eb4 = 63, E4 = 64, F4 = 65, G4 = 67, Ab4 = 68, A4 = 69, Bb4 = 70, B4 = 71,
+              C5 = 72, D5 = 74, E5 = 76, F5 = 77, G5 = 79, A5 = 81, B5 = 83, C6 = 84;
 
 constexpr PieceKey C_MAJOR{0, false};
 
@@ -81,8 +81,44 @@ std::vector<LabelCase> labelCases()
     const int tune[] = {G5, A5, B5, C6};
     for (int i = 0; i < 4; ++i)
         passing.append(n(i * 480, 450, tune[i]));
+    // Sevenths spread over the beat: each tone sounds too briefly for its time alone to
+    // count it, and only a leap into it tells it from a passing tone.
+    QList<PieceNote> albertiG7 = {n(0, 900, D5), n(960, 900, B4)};
+    QList<PieceNote> albertiOnceG7 = albertiG7; // the seventh struck once a beat
+    const int dominant[] = {G2, F3, B2, F3, B2, F3, D3, F3};
+    const int dominantOnce[] = {G2, D3, F3, D3};
+    for (int i = 0; i < 8; ++i)
+    {
+        albertiG7.append(n(i * 240, 220, dominant[i]));
+        albertiOnceG7.append(n(i * 240, 220, dominantOnce[i % 4]));
+    }
+    QList<PieceNote> brokenMajor7; // climbing in eighths, held by the pedal
+    const int major7[] = {C3, E3, G3, B3, C4, E4, G4, B4};
+    for (int i = 0; i < 8; ++i)
+        brokenMajor7.append(n(i * 240, 200, major7[i], 1920 - i * 240 - 200));
+    QList<PieceNote> brokenMinor7 = {n(0, 1900, F5)};
+    const int minor7[] = {D3, A3, C4, A3};
+    for (int i = 0; i < 8; ++i)
+        brokenMinor7.append(n(i * 240, 220, minor7[i % 4]));
+    // B falls by step from C and on to A, in crotchets as long as the chord's own tones.
+    QList<PieceNote> passingB = block(0, 1900, {C3, E4, G4});
+    const int descent[] = {C5, B4, A4, G4};
+    for (int i = 0; i < 4; ++i)
+        passingB.append(n(i * 480, 470, descent[i] + 12));
+    QList<PieceNote> neighbourB = {n(0, 220, C5), n(240, 220, B4), n(480, 1400, C5)};
+    for (int i = 0; i < 8; ++i)
+        neighbourB.append(n(i * 240, 220, figure[i % 4]));
     return {
         {"block chords", C_MAJOR, block(0, 1900, {C3, C4, E4, G4}), {"C"}},
+        {"an Alberti figure on G7", C_MAJOR, albertiG7, {"G7"}},
+        {"an Alberti figure on G7 striking its seventh once a beat",
+         C_MAJOR,
+         albertiOnceG7,
+         {"G7"}},
+        {"a broken major seventh under the pedal", C_MAJOR, brokenMajor7, {"Cmaj7"}},
+        {"a broken minor seventh under a held note", C_MAJOR, brokenMinor7, {"Dm7"}},
+        {"a passing B over a C triad", C_MAJOR, passingB, {"C"}},
+        {"a neighbour B over an Alberti C triad", C_MAJOR, neighbourB, {"C"}},
         {"a broken chord under the pedal", C_MAJOR, broken, {"Dm"}},
         {"Alberti bass under a melody with a passing tone", C_MAJOR, alberti, {"C"}},
         {"a melody with passing tones over a held seventh chord", C_MAJOR, passing, {"G7"}},

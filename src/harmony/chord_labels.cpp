@@ -142,36 +142,44 @@ bool isRare(Quality quality)
            quality == Quality::Diminished || quality == Quality::HalfDiminished;
 }
 
-// What each pitch class adds to a chord's score where it is a chord tone, worked out once
-// per beat for every chord: its share, less MISSING_TONE_COST per share it lacks of
-// TONE_PRESENCE.
-std::array<double, 12> toneGains(const std::array<double, 12>& shares)
+// What each pitch class adds to a template score, worked out once per beat and indexed by
+// toneTerm: the share taken away where the chord lacks the tone; where it has it, the share
+// less MISSING_TONE_COST per share it lacks of TONE_PRESENCE.
+using ToneTerms = std::array<double, 2 * PITCH_CLASSES>;
+
+constexpr std::uint8_t toneTerm(int pc, bool chordTone)
 {
-    std::array<double, 12> gains{};
+    return static_cast<std::uint8_t>(2 * pc + (chordTone ? 1 : 0));
+}
+
+ToneTerms toneTerms(const std::array<double, 12>& shares)
+{
+    ToneTerms terms{};
     for (int pc = 0; pc < PITCH_CLASSES; ++pc)
     {
         const double share = shares[static_cast<size_t>(pc)];
-        gains[static_cast<size_t>(pc)] =
+        terms[toneTerm(pc, false)] = -share;
+        terms[toneTerm(pc, true)] =
             share - MISSING_TONE_COST * std::max(0.0, TONE_PRESENCE - share);
     }
-    return gains;
+    return terms;
 }
 
-// The template score of a chord: TONE_COST taken once per tone (`toneCosts`, the same
-// subtractions from 0), then, pitch class by pitch class, the gain of a chord tone added and
-// the share of any other tone taken away. The order of the additions is fixed: the labels
-// depend on the exact sums.
-double templateScore(const std::array<double, 12>& shares, const std::array<double, 12>& gains,
-                     std::uint16_t chordTones, double toneCosts)
+// The template of a set of chord tones: TONE_COST taken once per tone (`toneCosts`, the same
+// subtractions from 0), then the term of each pitch class in turn. Chords of equal tones
+// (the four spellings of a diminished seventh, the three of an augmented triad) share one.
+struct ToneTemplate
 {
-    double score = toneCosts;
-    for (int pc = 0; pc < PITCH_CLASSES; ++pc)
-    {
-        if ((chordTones >> pc) & 1)
-            score += gains[static_cast<size_t>(pc)];
-        else
-            score -= shares[static_cast<size_t>(pc)];
-    }
+    std::array<std::uint8_t, PITCH_CLASSES> terms; // toneTerm of each pitch class, C first
+    double toneCosts;
+};
+
+// The order of the additions is fixed: the labels depend on the exact sums.
+double templateScore(const ToneTerms& terms, const ToneTemplate& shape)
+{
+    double score = shape.toneCosts;
+    for (const std::uint8_t term : shape.terms)
+        score += terms[term];
     return score;
 }
 
@@ -208,36 +216,149 @@ std::array<double, 12> soundingWeights(const QList<PieceNote>& notes,
     return weights;
 }
 
-// Every chord the labeller weighs, in table order (quality, then root), with its tones:
-// built once rather than for each beat.
+// Every chord the labeller weighs, in table order (quality, then root: chord q * 12 + r
+// has quality q and root r), with its tones and template: built once rather than for each
+// beat.
 struct ChordTones
 {
     BeatChord chord;
     std::uint16_t tones;
-    double toneCosts; // 0 less TONE_COST once per tone, one subtraction at a time
+    std::uint8_t shape; // index into ChordTable::shapes
+    bool rare;
 };
 constexpr std::size_t CHORD_COUNT = QUALITIES.size() * PITCH_CLASSES;
 
-const std::array<ChordTones, CHORD_COUNT>& allChords()
+struct ChordTable
 {
-    static const std::array<ChordTones, CHORD_COUNT> chords = []
+    std::array<ChordTones, CHORD_COUNT> chords;
+    std::array<ToneTemplate, CHORD_COUNT> shapes; // the first shapeCount are in use
+    std::size_t shapeCount;
+};
+
+constexpr bool qualitiesInEnumOrder()
+{
+    for (std::size_t q = 0; q < QUALITIES.size(); ++q)
+        if (static_cast<std::size_t>(QUALITIES[q].quality) != q)
+            return false;
+    return true;
+}
+static_assert(qualitiesInEnumOrder(), "chord q * 12 + r is looked up by quality and root");
+
+std::size_t chordIndex(BeatChord chord)
+{
+    return static_cast<std::size_t>(chord.quality) * PITCH_CLASSES +
+           static_cast<std::size_t>(chord.root);
+}
+
+const ChordTable& chordTable()
+{
+    static const ChordTable table = []
     {
-        std::array<ChordTones, CHORD_COUNT> all{};
+        ChordTable built{};
+        std::array<std::uint16_t, CHORD_COUNT> shapeTones{};
         std::size_t i = 0;
-        for (const QualityShape& shape : QUALITIES)
+        for (const QualityShape& quality : QUALITIES)
             for (int root = 0; root < PITCH_CLASSES; ++root)
             {
-                ChordTones& entry = all[i++];
-                entry.chord = {root, shape.quality};
-                entry.tones = rotated(shape.intervals, root);
-                entry.toneCosts = 0;
+                ChordTones& entry = built.chords[i++];
+                entry.chord = {root, quality.quality};
+                entry.tones = rotated(quality.intervals, root);
+                entry.rare = isRare(quality.quality);
+                const auto known = std::find(shapeTones.begin(),
+                                             shapeTones.begin() + built.shapeCount, entry.tones);
+                entry.shape = static_cast<std::uint8_t>(known - shapeTones.begin());
+                if (entry.shape < built.shapeCount)
+                    continue;
+                shapeTones[built.shapeCount] = entry.tones;
+                ToneTemplate& shape = built.shapes[built.shapeCount++];
+                shape.toneCosts = 0;
                 for (int pc = 0; pc < PITCH_CLASSES; ++pc)
-                    if ((entry.tones >> pc) & 1)
-                        entry.toneCosts -= TONE_COST;
+                {
+                    const bool chordTone = ((entry.tones >> pc) & 1) != 0;
+                    shape.terms[static_cast<size_t>(pc)] = toneTerm(pc, chordTone);
+                    if (chordTone)
+                        shape.toneCosts -= TONE_COST;
+                }
             }
-        return all;
+        return built;
     }();
-    return chords;
+    return table;
+}
+
+// A tone reached by a leap belongs to the chord, as in a broken chord or an Alberti figure;
+// one reached by a step from the note struck nearest to it in pitch within a beat before it
+// may be a passing or neighbour tone, and names no chord.
+constexpr int LARGEST_STEP = 2;                 // semitones
+constexpr std::int64_t STEP_REACH = BEAT_TICKS; // how far back in time a step may reach
+// How many notes struck before one are looked at: enough for any texture a hand plays, and
+// a bound on the work in a piece that strikes thousands of notes a beat.
+constexpr qsizetype NOTES_LOOKED_BACK = 32;
+
+bool reachedByStep(const QList<PieceNote>& notes, qsizetype i)
+{
+    const PieceNote& note = notes[i];
+    int nearest = -1;
+    const qsizetype earliest = std::max<qsizetype>(0, i - NOTES_LOOKED_BACK);
+    for (qsizetype j = i - 1; j >= earliest && notes[j].start >= note.start - STEP_REACH; --j)
+    {
+        const int distance = std::abs(notes[j].pitch - note.pitch);
+        if (notes[j].start != note.start && distance != 0 && (nearest < 0 || distance < nearest))
+            nearest = distance;
+    }
+    return nearest > 0 && nearest <= LARGEST_STEP;
+}
+
+// Whether pitch class `pc` is struck among `notes[first, last)` as a chord tone.
+bool struckAsChordTone(const QList<PieceNote>& notes, qsizetype first, qsizetype last, int pc)
+{
+    for (qsizetype i = first; i < last; ++i)
+        if (notes[i].pitch % PITCH_CLASSES == pc && !reachedByStep(notes, i))
+            return true;
+    return false;
+}
+
+// The seventh chords a triad grows into, by the interval of the seventh above its root.
+struct Seventh
+{
+    Quality triad;
+    int interval;
+    Quality seventh;
+};
+constexpr std::array<Seventh, 5> SEVENTHS{{
+    {Quality::Major, 10, Quality::Dominant7},
+    {Quality::Major, 11, Quality::Major7},
+    {Quality::Minor, 10, Quality::Minor7},
+    {Quality::Diminished, 9, Quality::Diminished7},
+    {Quality::Diminished, 10, Quality::HalfDiminished},
+}};
+
+// A seventh spread over the beat in a broken figure sounds as briefly as a passing tone,
+// so template scores weigh it too lightly: the triad `chord` takes its seventh when the
+// seventh is struck in the beat (notes [first, last)) as a chord tone with at least
+// TONE_PRESENCE of `weights`. Of two such sevenths the heavier wins; equal ones, neither.
+BeatChord withStruckSeventh(BeatChord chord, const std::array<double, 12>& weights,
+                            const QList<PieceNote>& notes, qsizetype first, qsizetype last)
+{
+    double total = 0;
+    for (const double weight : weights)
+        total += weight;
+    BeatChord best = chord;
+    double bestWeight = 0;
+    bool tied = false;
+    for (const Seventh& seventh : SEVENTHS)
+    {
+        if (seventh.triad != chord.quality)
+            continue;
+        const int pc = (chord.root + seventh.interval) % PITCH_CLASSES;
+        const double weight = weights[static_cast<size_t>(pc)];
+        if (weight < TONE_PRESENCE * total || weight < bestWeight ||
+            !struckAsChordTone(notes, first, last, pc))
+            continue;
+        tied = weight == bestWeight;
+        best = {chord.root, seventh.seventh};
+        bestWeight = weight;
+    }
+    return tied ? chord : best;
 }
 
 QString halfBarLabel(const std::array<BeatChord, 2>& beats, PieceKey key)
@@ -291,35 +412,58 @@ BeatChord bestChord(const std::array<double, 12>& weights, int bass, BeatChord p
     for (int pc = 0; pc < PITCH_CLASSES; ++pc)
         shares[static_cast<size_t>(pc)] = weights[static_cast<size_t>(pc)] / total;
 
-    // Each chord scored once: the runner-up search below meets every chord again.
-    const std::array<ChordTones, CHORD_COUNT>& chords = allChords();
-    const std::array<double, 12> gains = toneGains(shares);
+    // Each set of tones scored once, and each chord once from it: the runner-up search below
+    // meets every chord again. The bonuses are added in a fixed order, as the labels depend
+    // on the exact sums; adding none leaves a score as it is, so only the few chords on the
+    // bass or equal to the one before take the long way.
+    const ChordTable& table = chordTable();
+    const std::array<ChordTones, CHORD_COUNT>& chords = table.chords;
+    const ToneTerms terms = toneTerms(shares);
+    std::array<double, CHORD_COUNT> shapeScores;
+    for (std::size_t i = 0; i < table.shapeCount; ++i)
+        shapeScores[i] = templateScore(terms, table.shapes[i]);
     std::array<double, CHORD_COUNT> scores;
     for (std::size_t i = 0; i < CHORD_COUNT; ++i)
     {
-        const BeatChord chord = chords[i].chord;
-        scores[i] = templateScore(shares, gains, chords[i].tones, chords[i].toneCosts) +
-                    (chord.root == bass ? ROOT_BONUS : 0.0) +
-                    (chord == previous ? KEEP_BONUS : 0.0) -
-                    (isRare(chord.quality) ? RARE_COST : 0.0);
+        const double score = shapeScores[chords[i].shape];
+        scores[i] = chords[i].rare ? score - RARE_COST : score;
     }
+    auto withBonuses = [&](std::size_t i)
+    {
+        double score = shapeScores[chords[i].shape];
+        if (chords[i].chord.root == bass)
+            score += ROOT_BONUS;
+        if (chords[i].chord == previous)
+            score += KEEP_BONUS;
+        if (chords[i].rare)
+            score -= RARE_COST;
+        scores[i] = score;
+    };
+    if (bass >= 0 && bass < PITCH_CLASSES)
+        for (std::size_t q = 0; q < QUALITIES.size(); ++q)
+            withBonuses(q * PITCH_CLASSES + static_cast<std::size_t>(bass));
+    if (previous.sounds() && previous.root < PITCH_CLASSES)
+        withBonuses(chordIndex(previous));
     // Ranks of equal scores: a chord on the bass, then the chord before, then table order.
     auto preference = [&](BeatChord chord)
     { return 2 * (chord.root == bass) + (chord == previous); };
-    BeatChord best;
-    std::uint16_t bestTones = 0;
-    double bestScore = 0;
-    for (std::size_t i = 0; i < CHORD_COUNT; ++i)
+    // Most chords lie clearly behind the best so far, and one test passes them by.
+    BeatChord best = chords[0].chord;
+    std::uint16_t bestTones = chords[0].tones;
+    double bestScore = scores[0];
+    double behind = bestScore - EQUAL_SCORE;
+    for (std::size_t i = 1; i < CHORD_COUNT; ++i)
     {
-        const BeatChord chord = chords[i].chord;
         const double score = scores[i];
-        const bool ahead = !best.sounds() || score > bestScore + EQUAL_SCORE;
-        const bool equal = !ahead && score > bestScore - EQUAL_SCORE;
-        if (ahead || (equal && preference(chord) > preference(best)))
+        if (!(score > behind))
+            continue;
+        const BeatChord chord = chords[i].chord;
+        if (score > bestScore + EQUAL_SCORE || preference(chord) > preference(best))
         {
             best = chord;
             bestTones = chords[i].tones;
             bestScore = score;
+            behind = bestScore - EQUAL_SCORE;
         }
     }
 
@@ -361,12 +505,15 @@ QList<LabelledHalfBar> labelHalfBars(const Piece& piece, PieceKey key)
         LabelledHalfBar halfBar{{}, {}, 1.0};
         std::array<std::array<double, 12>, 2> beatWeights;
         std::array<int, 2> basses;
+        std::array<qsizetype, 3> struck; // beat b strikes notes [struck[b], struck[b + 1])
+        struck[0] = next;
         for (int beat = 0; beat < 2; ++beat)
         {
             const std::int64_t from = h * SEGMENT_TICKS + beat * BEAT_TICKS;
             const std::int64_t to = from + BEAT_TICKS;
             while (next < piece.notes.size() && piece.notes[next].start < to)
                 sounding.push_back(next++);
+            struck[static_cast<size_t>(beat) + 1] = next;
             std::erase_if(sounding, [&](qsizetype i) { return piece.notes[i].soundEnd <= from; });
             beatWeights[static_cast<size_t>(beat)] =
                 soundingWeights(piece.notes, sounding, from, to, basses[static_cast<size_t>(beat)]);
@@ -381,7 +528,11 @@ QList<LabelledHalfBar> labelHalfBars(const Piece& piece, PieceKey key)
             double sureness = 0;
             const BeatChord chord =
                 bestChord(weights, basses[static_cast<size_t>(beat)], previous, sureness);
-            halfBar.beats[static_cast<size_t>(beat)] = chord;
+            // The next beat keeps to the triad, so that a seventh found here changes no other
+            // beat's chord.
+            halfBar.beats[static_cast<size_t>(beat)] =
+                withStruckSeventh(chord, weights, piece.notes, struck[static_cast<size_t>(beat)],
+                                  struck[static_cast<size_t>(beat) + 1]);
             if (chord.sounds())
             {
                 previous = chord;

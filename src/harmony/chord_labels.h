@@ -81,8 +81,10 @@ struct LabelledHalfBar
     double sureness;                // the lower of its beats' sureness, 0..1
 };
 
-// Labels every half-bar of `piece` from tick 0. A beat with no sound takes the other
-// beat's chord; a half-bar with none is a rest.
+// Labels every half-bar of `piece` from tick 0. A beat's triad becomes its seventh chord
+// when the seventh is struck in the beat by a leap, as broken chords and Alberti figures
+// spread it, even where it sounds too briefly for bestChord to count it. A beat with no
+// sound takes the other beat's chord; a half-bar with none is a rest.
 QList<LabelledHalfBar> labelHalfBars(const Piece& piece, PieceKey key);
 
 // The label the generator falls back on when a label has no followers: the key's tonic
