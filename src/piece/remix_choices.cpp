@@ -28,7 +28,9 @@ constexpr double VELOCITY_COST_PER_STEP = 0.01;
 constexpr double LOUDNESS_DRIFT_BACK = 0.5;
 
 constexpr int JITTER_CHOICES = 50; // as the renderer's: 0..49 ticks
-constexpr int OUTPUT_CHANNEL = 1;
+// Channel 1, as the renderer's.
+constexpr std::uint8_t NOTE_ON = 0x90;
+constexpr std::uint8_t NOTE_OFF = 0x80;
 constexpr int LOWEST_VELOCITY = 1;
 constexpr int HIGHEST_VELOCITY = 127;
 
@@ -135,30 +137,30 @@ double gainFor(const RemixWalk& walk, const Variant& variant)
 }
 
 // Plays `variant` at `segmentStart` as the renderer does (one jitter draw per note, in
-// order; the run's transposition), its velocities scaled by `gain`. Returns it as played.
-Variant play(const Variant& variant, double gain, std::int32_t segmentStart,
-             juce::MidiMessageSequence& outputSequence)
+// order; the run's transposition), its velocities scaled by `gain`, and keeps it as played
+// in `walk.last`. The times keep their grouping: with fractional ticks another could round
+// differently and change the file.
+void play(RemixWalk& walk, const Variant& variant, double gain, std::int32_t segmentStart,
+          std::vector<RenderedMessage>& rendered)
 {
-    Variant played;
+    walk.last.clear();
     const auto start = static_cast<double>(segmentStart);
     for (NoteRecord note : variant)
     {
         const int jitter = drawModulo(JITTER_CHOICES);
         note.velocity = std::clamp(static_cast<int>(std::lround(note.velocity * gain)),
                                    LOWEST_VELOCITY, HIGHEST_VELOCITY);
-        const int noteNumber = (note.pitch + transposition) & 0x7F;
-        outputSequence.addEvent(juce::MidiMessage::noteOn(OUTPUT_CHANNEL, noteNumber,
-                                                          static_cast<juce::uint8>(note.velocity)),
-                                start + note.offset + jitter);
-        outputSequence.addEvent(juce::MidiMessage::noteOff(OUTPUT_CHANNEL, noteNumber),
-                                start + note.offset + note.duration + jitter);
-        played.append(note);
+        const auto noteNumber = static_cast<std::uint8_t>((note.pitch + transposition) & 0x7F);
+        rendered.push_back({start + note.offset + jitter,
+                            {NOTE_ON, noteNumber, static_cast<std::uint8_t>(note.velocity)}});
+        rendered.push_back(
+            {start + note.offset + note.duration + jitter, {NOTE_OFF, noteNumber, 0}});
+        walk.last.append(note);
     }
-    return played;
 }
 
 void render(RemixWalk& walk, std::int32_t segmentStart, const QList<Variant>& variants,
-            juce::MidiMessageSequence& outputSequence)
+            std::vector<RenderedMessage>& rendered)
 {
     if (variants.isEmpty())
     {
@@ -167,7 +169,7 @@ void render(RemixWalk& walk, std::int32_t segmentStart, const QList<Variant>& va
     }
     const Variant& variant = variants[chooseVariant(walk, variants)];
     const double gain = gainFor(walk, variant);
-    walk.last = play(variant, gain, segmentStart, outputSequence);
+    play(walk, variant, gain, segmentStart, rendered);
     walk.gain = gain;
 }
 
@@ -225,7 +227,7 @@ std::unique_ptr<WalkChoices> makeRemixChoices(const RemixChoiceSource& source)
     choices->nextLabel = [walk](const WalkState& state, const std::vector<int>& followers)
     { return nextLabel(*walk, state, followers); };
     choices->render = [walk](std::int32_t segmentStart, const QList<Variant>& variants,
-                             juce::MidiMessageSequence& outputSequence)
-    { render(*walk, segmentStart, variants, outputSequence); };
+                             std::vector<RenderedMessage>& rendered)
+    { render(*walk, segmentStart, variants, rendered); };
     return choices;
 }
