@@ -67,15 +67,17 @@ TEST(RemixChoices, PlaysTheHalfBarThatJoinsAndDrawsAmongEquals)
     const Variant clashing{note(0, 49), note(0, 85)};
     const Variant joining{note(0, 48), note(0, 67)};
     const Variant alsoJoining{note(0, 52), note(0, 64)};
+    const QList<Variant> first{CHORD_END};
+    const QList<Variant> next{clashing, joining, alsoJoining};
     std::vector<int> picked;
     for (std::uint32_t seed = 1; seed <= 20; ++seed)
     {
         seedRandom(seed);
         const auto choices = makeRemixChoices({});
         std::vector<RenderedMessage> rendered;
-        choices->render(0, {CHORD_END}, rendered);
+        choices->render(0, first, rendered);
         const auto before = rendered.size();
-        choices->render(SEGMENT_TICKS, {clashing, joining, alsoJoining}, rendered);
+        choices->render(SEGMENT_TICKS, next, rendered);
         ASSERT_EQ(rendered.size(), before + 4);
         const auto played = noteOns(rendered);
         const int bass = std::min(played[3].first, played[4].first);
@@ -95,9 +97,11 @@ TEST(RemixChoices, MovesLoudnessTowardTheHalfBarBeforeAndDriftsBack)
     std::vector<RenderedMessage> rendered;
     const Variant quiet{note(0, 60, 400, 40)};
     const Variant loud{note(0, 60, 400, 100)};
-    choices->render(0, {quiet}, rendered);
+    const QList<Variant> quietOnly{quiet};
+    const QList<Variant> loudOnly{loud};
+    choices->render(0, quietOnly, rendered);
     for (int k = 1; k <= 8; ++k)
-        choices->render(k * SEGMENT_TICKS, {loud}, rendered);
+        choices->render(k * SEGMENT_TICKS, loudOnly, rendered);
     std::vector<int> velocities;
     for (const auto& [pitch, velocity] : noteOns(rendered))
         velocities.push_back(velocity);

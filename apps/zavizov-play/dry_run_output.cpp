@@ -13,6 +13,7 @@ class DryRunOutput final : public PlayOutput
     void start() override {}
     std::size_t schedule(std::span<const StreamEvent> events) override { return events.size(); }
     void silence(const std::vector<SoundingNote>&) override {}
+    bool usesPlayersSounding() const override { return false; }
 };
 } // namespace
 

@@ -241,6 +241,8 @@ class JackOutput final : public PlayOutput
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
+    bool usesPlayersSounding() const override { return false; }
+
     std::optional<std::string> failure() override
     {
         if (state->serverGone.load())

@@ -28,11 +28,12 @@ double secondsPerTick(int tempo)
 }
 
 // What the player has handed over and the output has not yet played, and the notes that
-// what it has played leaves sounding. The played front of the list is dropped once it is
-// at least half the list, so that each event is moved at most once on average and the list
-// keeps its room.
+// what it has played leaves sounding; nothing unless `tracking`. The played front of the
+// list is dropped once it is at least half the list, so that each event is moved at most
+// once on average and the list keeps its room.
 struct PlayedSoFar
 {
+    bool tracking = true;
     std::vector<StreamEvent> scheduled;
     std::size_t playedCount = 0; // of `scheduled`, from the front
     SoundingNotes sounding;
@@ -41,6 +42,8 @@ struct PlayedSoFar
     // already as far as the output is concerned; they can only come while nothing waits.
     void add(std::span<const StreamEvent> events, double playedTicks)
     {
+        if (!tracking)
+            return;
         auto waiting = events.begin();
         while (waiting != events.end() && static_cast<double>(waiting->tick) <= playedTicks)
             sounding.apply((waiting++)->bytes.data());
@@ -129,6 +132,7 @@ int playStream(EventStream& stream, PlayOutput& output, bool quiet, std::int64_t
 {
     const double leadTicks = LEAD_SECONDS / secondsPerTick(stream.tempo);
     PlayedSoFar played;
+    played.tracking = output.usesPlayersSounding();
     ProgressLines progress{quiet, stream.tempo, bars};
     std::int64_t lastTick = 0;
     // Progress never runs ahead of what has been generated: a dry run's clock is endless.
@@ -160,9 +164,11 @@ int playStream(EventStream& stream, PlayOutput& output, bool quiet, std::int64_t
             const double now = look(batch[done].tick);
             if (failed(output))
                 return 1;
-            std::size_t due = done;
-            while (due < batch.size() && static_cast<double>(batch[due].tick) <= now + leadTicks)
-                ++due;
+            // Where the batch's last event is due, all are: nearly always on a dry run.
+            std::size_t due = batch.size();
+            if (static_cast<double>(batch.back().tick) > now + leadTicks)
+                for (due = done; static_cast<double>(batch[due].tick) <= now + leadTicks;)
+                    ++due;
             const std::size_t taken =
                 due > done ? output.schedule(batch.subspan(done, due - done)) : 0;
             played.add(batch.subspan(done, taken), now);

@@ -34,6 +34,9 @@ class PlayOutput
     // Drops what is scheduled and not yet played, ends every note in `sounding` (the
     // player's view; an output that knows better uses its own) and sends All Notes Off.
     virtual void silence(const std::vector<SoundingNote>& sounding) = 0;
+    // Whether silence() uses the player's view; when not, the player keeps none, which
+    // spares it a step per event.
+    virtual bool usesPlayersSounding() const { return true; }
     // Why the output can no longer play (its server went away), or nothing.
     virtual std::optional<std::string> failure() { return std::nullopt; }
 };

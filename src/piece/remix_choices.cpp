@@ -4,8 +4,12 @@
 #include "random/random.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <functional>
+#include <iterator>
 #include <numeric>
+#include <unordered_map>
 #include <vector>
 
 namespace
@@ -87,115 +91,9 @@ bool clashes(const Variant& previous, const Variant& next)
     return false;
 }
 
-// The state a remix's choices carry along one walk.
-struct RemixWalk
+// joinCost up to its last term, the only one the loudness changes; both sides hold notes.
+double seamCost(const Variant& previous, const Variant& next)
 {
-    RemixChoiceSource source;
-    Variant last;         // the half-bar played last, velocities as played; empty: silence
-    double gain = 1.0;    // the scale of the last half-bar's velocities
-    int silentInRow = -1; // silent labels ending the walk's label sequence; -1: not counted
-};
-
-// The variant to play after `walk.last`: one of the JOIN_DRAW_POOL that join best, among
-// those as good as the best on the limits; after silence, any.
-qsizetype chooseVariant(const RemixWalk& walk, const QList<Variant>& variants)
-{
-    if (walk.last.isEmpty())
-        return drawModulo(static_cast<int>(variants.size()));
-    std::vector<double> costs;
-    for (const Variant& variant : variants)
-        costs.push_back(joinCost(walk.last, variant));
-    std::vector<qsizetype> order(static_cast<size_t>(variants.size()));
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](qsizetype a, qsizetype b)
-                     { return costs[static_cast<size_t>(a)] < costs[static_cast<size_t>(b)]; });
-    const double bestLimits =
-        std::floor(costs[static_cast<size_t>(order.front())] / OVER_LIMIT_COST);
-    size_t pool = 1;
-    while (pool < order.size() && pool < static_cast<size_t>(JOIN_DRAW_POOL) &&
-           std::floor(costs[static_cast<size_t>(order[pool])] / OVER_LIMIT_COST) == bestLimits)
-        ++pool;
-    return order[static_cast<size_t>(drawModulo(static_cast<int>(pool)))];
-}
-
-// The gain for `variant` after `walk`: the last gain drifted back toward 1, then moved as
-// little as keeps the change of mean velocity within LOUDNESS_STEP_LIMIT.
-double gainFor(const RemixWalk& walk, const Variant& variant)
-{
-    double gain = 1.0 + (walk.gain - 1.0) * LOUDNESS_DRIFT_BACK;
-    if (walk.last.isEmpty())
-        return gain;
-    const double before = meanOf(walk.last, &NoteRecord::velocity);
-    const double own = meanOf(variant, &NoteRecord::velocity);
-    const double played = own * gain;
-    if (played > before + LOUDNESS_STEP_LIMIT)
-        gain = (before + LOUDNESS_STEP_LIMIT) / own;
-    else if (played < before - LOUDNESS_STEP_LIMIT)
-        gain = (before - LOUDNESS_STEP_LIMIT) / own;
-    return gain;
-}
-
-// Plays `variant` at `segmentStart` as the renderer does (one jitter draw per note, in
-// order; the run's transposition), its velocities scaled by `gain`, and keeps it as played
-// in `walk.last`. The times keep their grouping: with fractional ticks another could round
-// differently and change the file.
-void play(RemixWalk& walk, const Variant& variant, double gain, std::int32_t segmentStart,
-          std::vector<RenderedMessage>& rendered)
-{
-    walk.last.clear();
-    const auto start = static_cast<double>(segmentStart);
-    for (NoteRecord note : variant)
-    {
-        const int jitter = drawModulo(JITTER_CHOICES);
-        note.velocity = std::clamp(static_cast<int>(std::lround(note.velocity * gain)),
-                                   LOWEST_VELOCITY, HIGHEST_VELOCITY);
-        const auto noteNumber = static_cast<std::uint8_t>((note.pitch + transposition) & 0x7F);
-        rendered.push_back({start + note.offset + jitter,
-                            {NOTE_ON, noteNumber, static_cast<std::uint8_t>(note.velocity)}});
-        rendered.push_back(
-            {start + note.offset + note.duration + jitter, {NOTE_OFF, noteNumber, 0}});
-        walk.last.append(note);
-    }
-}
-
-void render(RemixWalk& walk, std::int32_t segmentStart, const QList<Variant>& variants,
-            std::vector<RenderedMessage>& rendered)
-{
-    if (variants.isEmpty())
-    {
-        walk.last.clear();
-        return;
-    }
-    const Variant& variant = variants[chooseVariant(walk, variants)];
-    const double gain = gainFor(walk, variant);
-    play(walk, variant, gain, segmentStart, rendered);
-    walk.gain = gain;
-}
-
-// Draws among `followers` as the walk does, leaving out silent labels while one more would
-// make a longer silence than the piece holds (unless all are silent).
-int nextLabel(RemixWalk& walk, const WalkState& state, const std::vector<int>& followers)
-{
-    const auto silent = [&](int label)
-    { return walk.source.silentLabels.contains(state.keys.texts[label]); };
-    if (walk.silentInRow < 0)
-        walk.silentInRow = silent(state.newer) ? 1 + silent(state.older) : 0;
-    std::vector<int> allowed;
-    if (walk.silentInRow + 1 > walk.source.longestSilentRun)
-        std::copy_if(followers.begin(), followers.end(), std::back_inserter(allowed),
-                     [&](int label) { return !silent(label); });
-    const std::vector<int>& from = allowed.empty() ? followers : allowed;
-    const int next = from[static_cast<size_t>(drawModulo(static_cast<int>(from.size())))];
-    walk.silentInRow = silent(next) ? walk.silentInRow + 1 : 0;
-    return next;
-}
-} // namespace
-
-double joinCost(const Variant& previous, const Variant& next)
-{
-    if (previous.isEmpty() || next.isEmpty())
-        return 0.0;
     const auto segment = static_cast<double>(SEGMENT_TICKS);
     auto ending = outerPitches(previous, -segment, -END_WINDOW_TICKS, 0.0);
     if (!ending)
@@ -213,10 +111,233 @@ double joinCost(const Variant& previous, const Variant& next)
         cost += OVER_LIMIT_COST;
     cost += REGISTER_COST_PER_SEMITONE *
             std::abs(meanOf(next, &NoteRecord::pitch) - meanOf(previous, &NoteRecord::pitch));
-    const double velocityJump =
-        std::abs(meanOf(next, &NoteRecord::velocity) - meanOf(previous, &NoteRecord::velocity));
-    cost += VELOCITY_COST_PER_STEP * std::min(velocityJump, VELOCITY_JUMP_LIMIT * 4);
     return cost;
+}
+
+// joinCost's last term, from the two sides' mean velocities.
+double loudnessCost(double previousMean, double nextMean)
+{
+    return VELOCITY_COST_PER_STEP *
+           std::min(std::abs(nextMean - previousMean), VELOCITY_JUMP_LIMIT * 4);
+}
+
+// What joinCost needs of the variants of one label after one variant played before them,
+// which loudness does not change: the seam costs, each variant's mean velocity, and the
+// variants by seam cost (the earlier first where equal).
+struct SeamsAfter
+{
+    std::vector<double> costs;
+    std::vector<double> meanVelocities;
+    std::vector<qsizetype> byCost;
+};
+
+// A variant played (by its place in the tables) and the variants of the label after it.
+struct SeamKey
+{
+    const Variant* previous;
+    const QList<Variant>* next;
+    bool operator==(const SeamKey&) const = default;
+};
+
+struct SeamKeyHash
+{
+    std::size_t operator()(const SeamKey& key) const
+    {
+        const std::hash<const void*> hash;
+        return hash(key.previous) * 31 + hash(key.next);
+    }
+};
+
+// The state a remix's choices carry along one walk.
+struct RemixWalk
+{
+    RemixChoiceSource source;
+    const Variant* last = nullptr; // the half-bar played last, in the tables; null: silence
+    double lastMeanVelocity = 0;   // its mean velocity as played
+    double gain = 1.0;             // the scale of its velocities
+    int silentInRow = -1; // silent labels ending the walk's label sequence; -1: not counted
+    // A walk meets the same seams again and again: each is costed once.
+    std::unordered_map<SeamKey, SeamsAfter, SeamKeyHash> seams;
+    std::vector<signed char> silentByNumber; // by label number: 1 silent, 0 not, -1 not known
+    std::vector<int> allowed;                // nextLabel's followers, kept from step to step
+};
+
+const SeamsAfter& seamsAfter(RemixWalk& walk, const QList<Variant>& variants)
+{
+    SeamsAfter& seams = walk.seams[SeamKey{walk.last, &variants}];
+    if (!seams.byCost.empty())
+        return seams;
+    for (const Variant& variant : variants)
+    {
+        const bool silent = variant.isEmpty();
+        seams.costs.push_back(silent ? 0.0 : seamCost(*walk.last, variant));
+        seams.meanVelocities.push_back(silent ? 0.0 : meanOf(variant, &NoteRecord::velocity));
+    }
+    seams.byCost.resize(static_cast<std::size_t>(variants.size()));
+    std::iota(seams.byCost.begin(), seams.byCost.end(), 0);
+    std::stable_sort(seams.byCost.begin(), seams.byCost.end(),
+                     [&](qsizetype a, qsizetype b) {
+                         return seams.costs[static_cast<std::size_t>(a)] <
+                                seams.costs[static_cast<std::size_t>(b)];
+                     });
+    return seams;
+}
+
+// The variant to play after `walk.last`: one of the JOIN_DRAW_POOL that join best (by
+// joinCost, the earlier first where they cost the same), among those as good as the best
+// on the limits; after silence, any.
+qsizetype chooseVariant(RemixWalk& walk, const QList<Variant>& variants)
+{
+    if (walk.last == nullptr)
+        return drawModulo(static_cast<int>(variants.size()));
+    const SeamsAfter& seams = seamsAfter(walk, variants);
+    std::array<qsizetype, JOIN_DRAW_POOL> best{};
+    std::array<double, JOIN_DRAW_POOL> bestCosts{};
+    std::size_t found = 0;
+    // The loudness only adds to a seam's cost: once a seam alone costs more than the last of
+    // the best so far, no later one can join them.
+    for (const qsizetype k : seams.byCost)
+    {
+        const auto at = static_cast<std::size_t>(k);
+        if (found == JOIN_DRAW_POOL && seams.costs[at] > bestCosts[found - 1])
+            break;
+        // joinCost's sum, its last term added last.
+        const double cost =
+            variants[k].isEmpty()
+                ? 0.0
+                : seams.costs[at] + loudnessCost(walk.lastMeanVelocity, seams.meanVelocities[at]);
+        std::size_t place = found;
+        while (place > 0 && (bestCosts[place - 1] > cost ||
+                             (bestCosts[place - 1] == cost && best[place - 1] > k)))
+            --place;
+        if (place == JOIN_DRAW_POOL)
+            continue;
+        found = std::min<std::size_t>(found + 1, JOIN_DRAW_POOL);
+        for (std::size_t j = found - 1; j > place; --j)
+        {
+            best[j] = best[j - 1];
+            bestCosts[j] = bestCosts[j - 1];
+        }
+        best[place] = k;
+        bestCosts[place] = cost;
+    }
+    const double bestLimits = std::floor(bestCosts[0] / OVER_LIMIT_COST);
+    std::size_t pool = 1;
+    while (pool < found && std::floor(bestCosts[pool] / OVER_LIMIT_COST) == bestLimits)
+        ++pool;
+    return best[static_cast<std::size_t>(drawModulo(static_cast<int>(pool)))];
+}
+
+// The gain for `variant` after `walk`: the last gain drifted back toward 1, then moved as
+// little as keeps the change of mean velocity within LOUDNESS_STEP_LIMIT.
+double gainFor(const RemixWalk& walk, const Variant& variant)
+{
+    double gain = 1.0 + (walk.gain - 1.0) * LOUDNESS_DRIFT_BACK;
+    if (walk.last == nullptr)
+        return gain;
+    const double before = walk.lastMeanVelocity;
+    const double own = meanOf(variant, &NoteRecord::velocity);
+    const double played = own * gain;
+    if (played > before + LOUDNESS_STEP_LIMIT)
+        gain = (before + LOUDNESS_STEP_LIMIT) / own;
+    else if (played < before - LOUDNESS_STEP_LIMIT)
+        gain = (before - LOUDNESS_STEP_LIMIT) / own;
+    return gain;
+}
+
+// `velocity` scaled by `gain`, rounded half away from zero as std::lround rounds, within
+// 1..127. Truncation and the exact fraction it leaves give lround's answer for every
+// product that clamps to no less than 1, without a call per note.
+int scaledVelocity(int velocity, double gain)
+{
+    const double scaled = velocity * gain;
+    if (!(scaled > 0.0))
+        return LOWEST_VELOCITY;
+    if (scaled >= HIGHEST_VELOCITY)
+        return HIGHEST_VELOCITY;
+    const auto whole = static_cast<int>(scaled);
+    return std::max(LOWEST_VELOCITY, whole + (scaled - whole >= 0.5 ? 1 : 0));
+}
+
+// Plays `variant` at `segmentStart` as the renderer does (one jitter draw per note, in
+// order; the run's transposition), its velocities scaled by `gain`, and keeps it as the
+// half-bar played last. The times keep their grouping: with fractional ticks another could
+// round differently and change the file.
+void play(RemixWalk& walk, const Variant& variant, double gain, std::int32_t segmentStart,
+          std::vector<RenderedMessage>& rendered)
+{
+    const auto start = static_cast<double>(segmentStart);
+    double velocities = 0;
+    for (const NoteRecord& note : variant)
+    {
+        const int jitter = drawModulo(JITTER_CHOICES);
+        const int velocity = scaledVelocity(note.velocity, gain);
+        const auto noteNumber = static_cast<std::uint8_t>((note.pitch + transposition) & 0x7F);
+        rendered.push_back({start + note.offset + jitter,
+                            {NOTE_ON, noteNumber, static_cast<std::uint8_t>(velocity)}});
+        rendered.push_back(
+            {start + note.offset + note.duration + jitter, {NOTE_OFF, noteNumber, 0}});
+        velocities += velocity;
+    }
+    walk.last = variant.isEmpty() ? nullptr : &variant;
+    if (walk.last != nullptr)
+        walk.lastMeanVelocity = velocities / static_cast<double>(variant.size());
+}
+
+void render(RemixWalk& walk, std::int32_t segmentStart, const QList<Variant>& variants,
+            std::vector<RenderedMessage>& rendered)
+{
+    if (variants.isEmpty())
+    {
+        walk.last = nullptr;
+        return;
+    }
+    const Variant& variant = variants[chooseVariant(walk, variants)];
+    const double gain = gainFor(walk, variant);
+    play(walk, variant, gain, segmentStart, rendered);
+    walk.gain = gain;
+}
+
+// Whether no half-bar of the piece under label number `label` sounds.
+bool silentLabel(RemixWalk& walk, const WalkState& state, int label)
+{
+    const auto at = static_cast<std::size_t>(label);
+    if (at >= walk.silentByNumber.size())
+        walk.silentByNumber.resize(std::max<std::size_t>(at + 1, state.keys.texts.size()), -1);
+    signed char& known = walk.silentByNumber[at];
+    if (known < 0)
+        known = walk.source.silentLabels.contains(state.keys.texts[label]) ? 1 : 0;
+    return known == 1;
+}
+
+// Draws among `followers` as the walk does, leaving out silent labels while one more would
+// make a longer silence than the piece holds (unless all are silent).
+int nextLabel(RemixWalk& walk, const WalkState& state, const std::vector<int>& followers)
+{
+    // A piece that sounds under every label leaves every follower in.
+    if (walk.source.silentLabels.isEmpty())
+        return followers[static_cast<size_t>(drawModulo(static_cast<int>(followers.size())))];
+    const auto silent = [&](int label) { return silentLabel(walk, state, label); };
+    if (walk.silentInRow < 0)
+        walk.silentInRow = silent(state.newer) ? 1 + silent(state.older) : 0;
+    std::vector<int>& allowed = walk.allowed;
+    allowed.clear();
+    if (walk.silentInRow + 1 > walk.source.longestSilentRun)
+        std::copy_if(followers.begin(), followers.end(), std::back_inserter(allowed),
+                     [&](int label) { return !silent(label); });
+    const std::vector<int>& from = allowed.empty() ? followers : allowed;
+    const int next = from[static_cast<size_t>(drawModulo(static_cast<int>(from.size())))];
+    walk.silentInRow = silent(next) ? walk.silentInRow + 1 : 0;
+    return next;
+}
+} // namespace
+
+double joinCost(const Variant& previous, const Variant& next)
+{
+    if (previous.isEmpty() || next.isEmpty())
+        return 0.0;
+    return seamCost(previous, next) + loudnessCost(meanOf(previous, &NoteRecord::velocity),
+                                                   meanOf(next, &NoteRecord::velocity));
 }
 
 std::unique_ptr<WalkChoices> makeRemixChoices(const RemixChoiceSource& source)
