@@ -9,6 +9,7 @@
 #include <functional>
 #include <iterator>
 #include <numeric>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -76,7 +77,7 @@ bool harsh(int interval)
     return pitchClass == 1 || pitchClass == 6 || pitchClass == 11;
 }
 
-bool clashes(const Variant& previous, const Variant& next)
+bool clashes(std::span<const NoteRecord> previous, const Variant& next)
 {
     const auto segment = static_cast<double>(SEGMENT_TICKS);
     for (const NoteRecord& old : previous)
@@ -91,13 +92,37 @@ bool clashes(const Variant& previous, const Variant& next)
     return false;
 }
 
-// joinCost up to its last term, the only one the loudness changes; both sides hold notes.
-double seamCost(const Variant& previous, const Variant& next)
+// What the seams after one half-bar need of it: its last outer pitches, its mean pitch, and
+// the notes that can still sound CLASH_MIN_TICKS together with a note struck at or after
+// the seam. A note of the next half-bar starts at or after the seam, so clashes' sum of
+// overlap is at most the old note's end less the later of its start and the seam, rounded
+// as clashes rounds it: a note under the limit there clashes with none.
+struct SeamEnd
+{
+    std::optional<OuterPitches> ending;
+    double meanPitch;
+    std::vector<NoteRecord> ringing;
+};
+
+SeamEnd seamEnd(const Variant& previous)
 {
     const auto segment = static_cast<double>(SEGMENT_TICKS);
-    auto ending = outerPitches(previous, -segment, -END_WINDOW_TICKS, 0.0);
-    if (!ending)
-        ending = outerPitches(previous, -segment, -END_WIDER_WINDOW_TICKS, 0.0);
+    SeamEnd end{outerPitches(previous, -segment, -END_WINDOW_TICKS, 0.0),
+                meanOf(previous, &NoteRecord::pitch),
+                {}};
+    if (!end.ending)
+        end.ending = outerPitches(previous, -segment, -END_WIDER_WINDOW_TICKS, 0.0);
+    for (const NoteRecord& old : previous)
+        if (old.offset - segment + old.duration - std::max(old.offset - segment, 0.0) >=
+            CLASH_MIN_TICKS)
+            end.ringing.push_back(old);
+    return end;
+}
+
+// joinCost up to its last term, the only one the loudness changes; both sides hold notes.
+double seamCost(const SeamEnd& end, const Variant& previous, const Variant& next)
+{
+    const std::optional<OuterPitches>& ending = end.ending;
     const auto starting = outerPitches(next, 0.0, 0.0, START_WINDOW_TICKS);
     double cost = 0.0;
     if (ending && starting)
@@ -107,10 +132,15 @@ double seamCost(const Variant& previous, const Variant& next)
         cost += OVER_LIMIT_COST * ((top > TOP_LEAP_LIMIT) + (bass >= BASS_LEAP_LIMIT));
         cost += LEAP_COST_PER_SEMITONE * (top + bass);
     }
-    if (clashes(previous, next))
+    const bool strikesAfterTheSeam = std::all_of(
+        next.begin(), next.end(), [](const NoteRecord& now) { return now.offset >= 0; });
+    if (clashes(strikesAfterTheSeam
+                    ? std::span<const NoteRecord>(end.ringing)
+                    : std::span<const NoteRecord>(previous.constData(),
+                                                  static_cast<std::size_t>(previous.size())),
+                next))
         cost += OVER_LIMIT_COST;
-    cost += REGISTER_COST_PER_SEMITONE *
-            std::abs(meanOf(next, &NoteRecord::pitch) - meanOf(previous, &NoteRecord::pitch));
+    cost += REGISTER_COST_PER_SEMITONE * std::abs(meanOf(next, &NoteRecord::pitch) - end.meanPitch);
     return cost;
 }
 
@@ -167,10 +197,11 @@ const SeamsAfter& seamsAfter(RemixWalk& walk, const QList<Variant>& variants)
     SeamsAfter& seams = walk.seams[SeamKey{walk.last, &variants}];
     if (!seams.byCost.empty())
         return seams;
+    const SeamEnd end = seamEnd(*walk.last);
     for (const Variant& variant : variants)
     {
         const bool silent = variant.isEmpty();
-        seams.costs.push_back(silent ? 0.0 : seamCost(*walk.last, variant));
+        seams.costs.push_back(silent ? 0.0 : seamCost(end, *walk.last, variant));
         seams.meanVelocities.push_back(silent ? 0.0 : meanOf(variant, &NoteRecord::velocity));
     }
     seams.byCost.resize(static_cast<std::size_t>(variants.size()));
@@ -336,8 +367,9 @@ double joinCost(const Variant& previous, const Variant& next)
 {
     if (previous.isEmpty() || next.isEmpty())
         return 0.0;
-    return seamCost(previous, next) + loudnessCost(meanOf(previous, &NoteRecord::velocity),
-                                                   meanOf(next, &NoteRecord::velocity));
+    return seamCost(seamEnd(previous), previous, next) +
+           loudnessCost(meanOf(previous, &NoteRecord::velocity),
+                        meanOf(next, &NoteRecord::velocity));
 }
 
 std::unique_ptr<WalkChoices> makeRemixChoices(const RemixChoiceSource& source)
