@@ -202,7 +202,9 @@ const SeamsAfter& seamsAfter(RemixWalk& walk, const QList<Variant>& variants)
     {
         const bool silent = variant.isEmpty();
         seams.costs.push_back(silent ? 0.0 : seamCost(end, *walk.last, variant));
-        seams.meanVelocities.push_back(silent ? 0.0 : meanOf(variant, &NoteRecord::velocity));
+        // NaN for a silent variant, as meanOf gives it: the gain that follows one is the one
+        // it has always been.
+        seams.meanVelocities.push_back(meanOf(variant, &NoteRecord::velocity));
     }
     seams.byCost.resize(static_cast<std::size_t>(variants.size()));
     std::iota(seams.byCost.begin(), seams.byCost.end(), 0);
@@ -217,10 +219,16 @@ const SeamsAfter& seamsAfter(RemixWalk& walk, const QList<Variant>& variants)
 // The variant to play after `walk.last`: one of the JOIN_DRAW_POOL that join best (by
 // joinCost, the earlier first where they cost the same), among those as good as the best
 // on the limits; after silence, any.
-qsizetype chooseVariant(RemixWalk& walk, const QList<Variant>& variants)
+struct Choice
+{
+    qsizetype index;
+    double meanVelocity; // the variant's own; only known, and only needed, after a sound
+};
+
+Choice chooseVariant(RemixWalk& walk, const QList<Variant>& variants)
 {
     if (walk.last == nullptr)
-        return drawModulo(static_cast<int>(variants.size()));
+        return {drawModulo(static_cast<int>(variants.size())), 0.0};
     const SeamsAfter& seams = seamsAfter(walk, variants);
     std::array<qsizetype, JOIN_DRAW_POOL> best{};
     std::array<double, JOIN_DRAW_POOL> bestCosts{};
@@ -256,18 +264,19 @@ qsizetype chooseVariant(RemixWalk& walk, const QList<Variant>& variants)
     std::size_t pool = 1;
     while (pool < found && std::floor(bestCosts[pool] / OVER_LIMIT_COST) == bestLimits)
         ++pool;
-    return best[static_cast<std::size_t>(drawModulo(static_cast<int>(pool)))];
+    const qsizetype chosen = best[static_cast<std::size_t>(drawModulo(static_cast<int>(pool)))];
+    return {chosen, seams.meanVelocities[static_cast<std::size_t>(chosen)]};
 }
 
-// The gain for `variant` after `walk`: the last gain drifted back toward 1, then moved as
-// little as keeps the change of mean velocity within LOUDNESS_STEP_LIMIT.
-double gainFor(const RemixWalk& walk, const Variant& variant)
+// The gain for the variant of `choice` after `walk`: the last gain drifted back toward 1,
+// then moved as little as keeps the change of mean velocity within LOUDNESS_STEP_LIMIT.
+double gainFor(const RemixWalk& walk, const Choice& choice)
 {
     double gain = 1.0 + (walk.gain - 1.0) * LOUDNESS_DRIFT_BACK;
     if (walk.last == nullptr)
         return gain;
     const double before = walk.lastMeanVelocity;
-    const double own = meanOf(variant, &NoteRecord::velocity);
+    const double own = choice.meanVelocity;
     const double played = own * gain;
     if (played > before + LOUDNESS_STEP_LIMIT)
         gain = (before + LOUDNESS_STEP_LIMIT) / own;
@@ -323,8 +332,9 @@ void render(RemixWalk& walk, std::int32_t segmentStart, const QList<Variant>& va
         walk.last = nullptr;
         return;
     }
-    const Variant& variant = variants[chooseVariant(walk, variants)];
-    const double gain = gainFor(walk, variant);
+    const Choice choice = chooseVariant(walk, variants);
+    const Variant& variant = variants[choice.index];
+    const double gain = gainFor(walk, choice);
     play(walk, variant, gain, segmentStart, rendered);
     walk.gain = gain;
 }
