@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -144,6 +145,92 @@ TEST_F(MidiStream, WritesTheBytesOfTheWholeImage)
         reader.join();
         EXPECT_EQ(status, 0);
         EXPECT_EQ(received, expected);
+    }
+}
+
+// A program's own file: its division in the header, and meta events where a sequence that
+// held them before the walk's notes puts them: at tick 0 after the tempo, at the tick of a
+// note (before it), between two batches, and past the last note. Held or not, the bytes are
+// the whole image's.
+TEST_F(MidiStream, OwnDivisionAndMetaEventsGoWhereTheSequencePutsThem)
+{
+    constexpr std::int32_t NBEATS = 300;
+    constexpr std::uint32_t SEED = 9;
+    constexpr int DIVISION = 384;
+    juce::MidiMessageSequence plain = runToSequence(builtIn(), SEED, NBEATS);
+    updateMatchedPairs(plain);
+    ASSERT_GT(plain.getNumEvents(), 1000);
+    const double noteTick = plain.getEventTime(700);
+    const double pastTheEnd = plain.getEndTime() + 5000;
+    const juce::MidiMessage metas[] = {
+        juce::MidiMessage::timeSignatureMetaEvent(3, 4).withTimeStamp(0),
+        juce::MidiMessage::keySignatureMetaEvent(-2, true).withTimeStamp(0),
+        juce::MidiMessage::tempoMetaEvent(450000).withTimeStamp(noteTick),
+        juce::MidiMessage::textMetaEvent(1, juce::String::repeatedString("long ", 30000))
+            .withTimeStamp(noteTick + 1),
+        juce::MidiMessage::tempoMetaEvent(520000).withTimeStamp(pastTheEnd),
+    };
+    RunChoices choices;
+    choices.openingEvents = [&](juce::MidiMessageSequence& sequence)
+    {
+        for (const juce::MidiMessage& meta : metas)
+            sequence.addEvent(meta);
+    };
+    juce::MidiMessageSequence whole = runToSequence(builtIn(), SEED, NBEATS, choices);
+    updateMatchedPairs(whole);
+    QByteArray expected = serialiseMidiFile(whole);
+    expected[12] = static_cast<char>(DIVISION >> 8);
+    expected[13] = static_cast<char>(DIVISION & 0xFF);
+
+    MidiStreamFile file;
+    file.division = DIVISION;
+    for (const juce::MidiMessage& meta : metas)
+        file.metaEvents.push_back({static_cast<std::int64_t>(meta.getTimeStamp()),
+                                   {meta.getRawData(), meta.getRawData() + meta.getRawDataSize()}});
+    for (const bool fifo : {false, true})
+    {
+        SCOPED_TRACE(fifo ? "FIFO" : "new file");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("out.mid"));
+        const QByteArray name = QFile::encodeName(path);
+        std::optional<EventStream> stream = runToStream(builtIn(), SEED, walkStepCount(NBEATS));
+        ASSERT_TRUE(stream.has_value());
+        QByteArray received;
+        std::thread reader;
+        if (fifo)
+        {
+            ASSERT_EQ(::mkfifo(name.constData(), 0600), 0);
+            reader = std::thread([&] { received = readAll(path); });
+        }
+        int failure = -1;
+        EXPECT_TRUE(saveMidiStream(*stream, name.constData(), &failure, file));
+        if (fifo)
+            reader.join();
+        EXPECT_EQ(failure, 0);
+        EXPECT_EQ(fifo ? received : readAll(path), expected);
+    }
+}
+
+// A file that must hold a note is not written by a walk without one, and the old file stays.
+TEST_F(MidiStream, WalkWithoutANoteLeavesTheOldFileWhereANoteIsRequired)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("out.mid"));
+    ASSERT_TRUE(writeFile(path, OLD_BYTES));
+    MidiStreamFile file;
+    file.noteRequired = true;
+    for (const std::int32_t Nbeats : {0, 2})
+    {
+        SCOPED_TRACE(Nbeats);
+        std::optional<EventStream> stream = runToStream(builtIn(), 42, walkStepCount(Nbeats));
+        ASSERT_TRUE(stream.has_value());
+        int failure = 0;
+        const bool written =
+            saveMidiStream(*stream, QFile::encodeName(path).constData(), &failure, file);
+        EXPECT_EQ(written, Nbeats > 0);
+        EXPECT_EQ(failure, Nbeats > 0 ? 0 : ENODATA);
+        EXPECT_EQ(readAll(path) == OLD_BYTES, Nbeats == 0);
+        EXPECT_EQ(entries(dir.path()), QStringList{QStringLiteral("out.mid")});
     }
 }
 

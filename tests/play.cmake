@@ -18,3 +18,6 @@ endforeach()
 # These compare event times with one JACK period (5.3 ms); a compile running beside them on
 # two cores makes the dummy server late by whole periods, so they run alone.
 set_tests_properties(play_stream play_piece play_endless play_signals PROPERTIES RUN_SERIAL TRUE)
+# The player's loop itself, against outputs of the tests' own.
+target_sources(zavizov_tests PRIVATE ${PROJECT_SOURCE_DIR}/apps/zavizov-play/player.cpp)
+target_include_directories(zavizov_tests PRIVATE ${PROJECT_SOURCE_DIR}/apps/zavizov-play)

@@ -51,13 +51,13 @@ TEST(JoinCost, CountsEachLimitASeamPassesAndLittleElse)
     EXPECT_EQ(joinCost({}, CHORD_END), 0.0);
 }
 
-// The notes a render added: note-on pitches and velocities in time order.
-std::vector<std::pair<int, int>> noteOns(const juce::MidiMessageSequence& sequence)
+// The notes renders added: note-on pitches and velocities in the order they were made.
+std::vector<std::pair<int, int>> noteOns(const std::vector<RenderedMessage>& rendered)
 {
     std::vector<std::pair<int, int>> out;
-    for (const auto* event : sequence)
-        if (event->message.isNoteOn())
-            out.push_back({event->message.getNoteNumber(), event->message.getVelocity()});
+    for (const RenderedMessage& message : rendered)
+        if ((message.bytes[0] & 0xF0) == 0x90 && message.bytes[2] > 0)
+            out.push_back({message.bytes[1], message.bytes[2]});
     return out;
 }
 
@@ -67,17 +67,19 @@ TEST(RemixChoices, PlaysTheHalfBarThatJoinsAndDrawsAmongEquals)
     const Variant clashing{note(0, 49), note(0, 85)};
     const Variant joining{note(0, 48), note(0, 67)};
     const Variant alsoJoining{note(0, 52), note(0, 64)};
+    const QList<Variant> first{CHORD_END};
+    const QList<Variant> next{clashing, joining, alsoJoining};
     std::vector<int> picked;
     for (std::uint32_t seed = 1; seed <= 20; ++seed)
     {
         seedRandom(seed);
         const auto choices = makeRemixChoices({});
-        juce::MidiMessageSequence sequence;
-        choices->render(0, {CHORD_END}, sequence);
-        const auto before = sequence.getNumEvents();
-        choices->render(SEGMENT_TICKS, {clashing, joining, alsoJoining}, sequence);
-        ASSERT_EQ(sequence.getNumEvents(), before + 4);
-        const auto played = noteOns(sequence);
+        std::vector<RenderedMessage> rendered;
+        choices->render(0, first, rendered);
+        const auto before = rendered.size();
+        choices->render(SEGMENT_TICKS, next, rendered);
+        ASSERT_EQ(rendered.size(), before + 4);
+        const auto played = noteOns(rendered);
         const int bass = std::min(played[3].first, played[4].first);
         EXPECT_NE(bass, 49) << "seed " << seed;
         picked.push_back(bass);
@@ -92,14 +94,16 @@ TEST(RemixChoices, MovesLoudnessTowardTheHalfBarBeforeAndDriftsBack)
     transposition = 0;
     seedRandom(5);
     const auto choices = makeRemixChoices({});
-    juce::MidiMessageSequence sequence;
+    std::vector<RenderedMessage> rendered;
     const Variant quiet{note(0, 60, 400, 40)};
     const Variant loud{note(0, 60, 400, 100)};
-    choices->render(0, {quiet}, sequence);
+    const QList<Variant> quietOnly{quiet};
+    const QList<Variant> loudOnly{loud};
+    choices->render(0, quietOnly, rendered);
     for (int k = 1; k <= 8; ++k)
-        choices->render(k * SEGMENT_TICKS, {loud}, sequence);
+        choices->render(k * SEGMENT_TICKS, loudOnly, rendered);
     std::vector<int> velocities;
-    for (const auto& [pitch, velocity] : noteOns(sequence))
+    for (const auto& [pitch, velocity] : noteOns(rendered))
         velocities.push_back(velocity);
     ASSERT_EQ(velocities.size(), 9U);
     EXPECT_EQ(velocities[0], 40);

@@ -99,6 +99,34 @@ TEST_F(RemixTest, SameInputsGiveTheSameBytesToAFileOrStandardOutput)
     EXPECT_NE(contents(at("d.mid")), first);
 }
 
+// A file is written as the walk goes and standard output gets the whole sequence's image:
+// the bytes agree for real pieces of other divisions and meters, with and without the
+// remix's choices, meta events and tempo.
+TEST_F(RemixTest, FileWrittenAsTheWalkGoesHoldsTheWholeSequencesBytes)
+{
+    const std::string real = SOURCE + "/tests/data/real/";
+    const std::vector<std::vector<std::string>> optionSets = {
+        {}, {"--plain"}, {"--plain", "--tempo", "90"}, {"--keep-durations", "--tempo", "140"}};
+    for (const char* piece :
+         {"greensleeves.mid", "be_sharp_boogie.mid", "say_what.mid", "scarborough_fair.mid"})
+        for (const std::vector<std::string>& options : optionSets)
+        {
+            SCOPED_TRACE(testing::Message() << piece << " with " << options.size() << " options");
+            const auto to = [&](const std::string& output)
+            {
+                std::vector<std::string> arguments = options;
+                arguments.insert(arguments.end(), {"-q", real + piece, output, "60", "5"});
+                return remix(arguments);
+            };
+            const Outcome saved = to(at("file.mid"));
+            ASSERT_EQ(saved.status, 0) << saved.err.constData();
+            const Outcome piped = to("-");
+            ASSERT_EQ(piped.status, 0) << piped.err.constData();
+            ASSERT_TRUE(piped.out.startsWith("MThd"));
+            EXPECT_EQ(contents(at("file.mid")), piped.out);
+        }
+}
+
 // Without a seed the drawn one is printed, and passing it back makes the same piece.
 TEST_F(RemixTest, DrawnSeedIsPrintedInAFormThatRemakesThePiece)
 {
@@ -247,13 +275,11 @@ TEST_F(RemixTest, OutOfMemoryEndsWithOneLineAndWritesNothing)
         ::setrlimit(RLIMIT_AS, &space);
     };
     write(at("out.mid"), "keep");
-    // Long, yet within the notes a run may write (18 in this piece's densest half-bar). The
-    // remix holds its whole piece before writing, to a file or to standard output alike.
+    // Long, yet within the notes a run may write (18 in this piece's densest half-bar).
     const Outcome saved =
         runChild(ZAVIZOV_REMIX_PROGRAM, {PIECE, at("out.mid"), "400000", "1"}, limited);
-    EXPECT_EQ(saved.status, 1);
-    EXPECT_EQ(saved.err, QByteArray("zavizov-remix: out of memory\n"));
-    EXPECT_EQ(contents(at("out.mid")), QByteArray("keep"));
+    EXPECT_EQ(saved.status, 0) << saved.err.constData();
+    EXPECT_TRUE(contents(at("out.mid")).startsWith("MThd"));
 
     const Outcome outcome = runChild(ZAVIZOV_REMIX_PROGRAM, {PIECE, "-", "400000", "1"}, limited);
     EXPECT_EQ(outcome.status, 1);

@@ -95,21 +95,12 @@ class AlsaOutput final : public PlayOutput
         snd_seq_drain_output(state->seq);
     }
 
-    bool schedule(const StreamEvent& event) override
+    std::size_t schedule(std::span<const StreamEvent> events) override
     {
-        snd_seq_event_t ev;
-        snd_seq_ev_clear(&ev);
-        snd_seq_ev_set_source(&ev, state->port);
-        snd_seq_ev_set_subs(&ev);
-        // The queue's 32-bit tick wraps after about two weeks of playing at the fastest tempo.
-        snd_seq_ev_schedule_tick(&ev, state->queue, 0,
-                                 static_cast<snd_seq_tick_time_t>(event.tick));
-        const int channel = event.bytes[0] & 0x0F;
-        if ((event.bytes[0] & 0xF0) == NOTE_ON_STATUS)
-            snd_seq_ev_set_noteon(&ev, channel, event.bytes[1], event.bytes[2]);
-        else
-            snd_seq_ev_set_noteoff(&ev, channel, event.bytes[1], event.bytes[2]);
-        return snd_seq_event_output(state->seq, &ev) >= 0 && snd_seq_drain_output(state->seq) >= 0;
+        std::size_t taken = 0;
+        while (taken < events.size() && scheduleOne(events[taken]))
+            ++taken;
+        return taken;
     }
 
     void silence(const std::vector<SoundingNote>& sounding) override
@@ -126,6 +117,23 @@ class AlsaOutput final : public PlayOutput
     }
 
   private:
+    bool scheduleOne(const StreamEvent& event)
+    {
+        snd_seq_event_t ev;
+        snd_seq_ev_clear(&ev);
+        snd_seq_ev_set_source(&ev, state->port);
+        snd_seq_ev_set_subs(&ev);
+        // The queue's 32-bit tick wraps after about two weeks of playing at the fastest tempo.
+        snd_seq_ev_schedule_tick(&ev, state->queue, 0,
+                                 static_cast<snd_seq_tick_time_t>(event.tick));
+        const int channel = event.bytes[0] & 0x0F;
+        if ((event.bytes[0] & 0xF0) == NOTE_ON_STATUS)
+            snd_seq_ev_set_noteon(&ev, channel, event.bytes[1], event.bytes[2]);
+        else
+            snd_seq_ev_set_noteoff(&ev, channel, event.bytes[1], event.bytes[2]);
+        return snd_seq_event_output(state->seq, &ev) >= 0 && snd_seq_drain_output(state->seq) >= 0;
+    }
+
     std::unique_ptr<AlsaState> state;
     std::string text;
 };

@@ -11,8 +11,9 @@ class DryRunOutput final : public PlayOutput
     std::string description() const override { return "nothing (dry run)"; }
     double playedTicks() override { return std::numeric_limits<double>::infinity(); }
     void start() override {}
-    bool schedule(const StreamEvent&) override { return true; }
+    std::size_t schedule(std::span<const StreamEvent> events) override { return events.size(); }
     void silence(const std::vector<SoundingNote>&) override {}
+    bool usesPlayersSounding() const override { return false; }
 };
 } // namespace
 

@@ -211,16 +211,19 @@ class JackOutput final : public PlayOutput
             static_cast<std::uint64_t>(START_DELAY_SECONDS * jack_get_sample_rate(state->client)));
     }
 
-    bool schedule(const StreamEvent& event) override
+    std::size_t schedule(std::span<const StreamEvent> events) override
     {
-        if (jack_ringbuffer_write_space(state->ring) < sizeof(RingEvent))
-            return false;
-        RingEvent ringEvent{};
-        ringEvent.tick = event.tick;
-        std::copy(event.bytes.begin(), event.bytes.end(), ringEvent.bytes);
-        jack_ringbuffer_write(state->ring, reinterpret_cast<const char*>(&ringEvent),
-                              sizeof(RingEvent));
-        return true;
+        const std::size_t room = jack_ringbuffer_write_space(state->ring) / sizeof(RingEvent);
+        const std::size_t taken = std::min(room, events.size());
+        for (const StreamEvent& event : events.first(taken))
+        {
+            RingEvent ringEvent{};
+            ringEvent.tick = event.tick;
+            std::copy(event.bytes.begin(), event.bytes.end(), ringEvent.bytes);
+            jack_ringbuffer_write(state->ring, reinterpret_cast<const char*>(&ringEvent),
+                                  sizeof(RingEvent));
+        }
+        return taken;
     }
 
     // The process callback knows exactly what it has sent, so it ends those notes itself.
@@ -237,6 +240,8 @@ class JackOutput final : public PlayOutput
                std::chrono::steady_clock::now() < waitUntil)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+
+    bool usesPlayersSounding() const override { return false; }
 
     std::optional<std::string> failure() override
     {

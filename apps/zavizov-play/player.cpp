@@ -5,8 +5,9 @@
 #include <bitset>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
-#include <deque>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -27,18 +28,38 @@ double secondsPerTick(int tempo)
 }
 
 // What the player has handed over and the output has not yet played, and the notes that
-// what it has played leaves sounding.
+// what it has played leaves sounding; nothing unless `tracking`. The played front of the
+// list is dropped once it is at least half the list, so that each event is moved at most
+// once on average and the list keeps its room.
 struct PlayedSoFar
 {
-    std::deque<StreamEvent> scheduled;
+    bool tracking = true;
+    std::vector<StreamEvent> scheduled;
+    std::size_t playedCount = 0; // of `scheduled`, from the front
     SoundingNotes sounding;
+
+    // Events handed over at or before `playedTicks`, the clock's last reading, have played
+    // already as far as the output is concerned; they can only come while nothing waits.
+    void add(std::span<const StreamEvent> events, double playedTicks)
+    {
+        if (!tracking)
+            return;
+        auto waiting = events.begin();
+        while (waiting != events.end() && static_cast<double>(waiting->tick) <= playedTicks)
+            sounding.apply((waiting++)->bytes.data());
+        scheduled.insert(scheduled.end(), waiting, events.end());
+    }
 
     void advance(double playedTicks)
     {
-        while (!scheduled.empty() && static_cast<double>(scheduled.front().tick) <= playedTicks)
+        while (playedCount < scheduled.size() &&
+               static_cast<double>(scheduled[playedCount].tick) <= playedTicks)
+            sounding.apply(scheduled[playedCount++].bytes.data());
+        if (playedCount * 2 >= scheduled.size())
         {
-            sounding.apply(scheduled.front().bytes.data());
-            scheduled.pop_front();
+            scheduled.erase(scheduled.begin(),
+                            scheduled.begin() + static_cast<std::ptrdiff_t>(playedCount));
+            playedCount = 0;
         }
     }
 };
@@ -111,6 +132,7 @@ int playStream(EventStream& stream, PlayOutput& output, bool quiet, std::int64_t
 {
     const double leadTicks = LEAD_SECONDS / secondsPerTick(stream.tempo);
     PlayedSoFar played;
+    played.tracking = output.usesPlayersSounding();
     ProgressLines progress{quiet, stream.tempo, bars};
     std::int64_t lastTick = 0;
     // Progress never runs ahead of what has been generated: a dry run's clock is endless.
@@ -129,29 +151,38 @@ int playStream(EventStream& stream, PlayOutput& output, bool quiet, std::int64_t
             output.start();
         started = true;
     };
+    // The events come a walk step's worth at a time; the clock, the failure check and the
+    // output are asked once per batch, or once per wait while the output's lead is full.
     while (!stopRequested.load())
     {
-        const std::optional<StreamEvent> event = nextStreamEvent(stream);
-        if (!event)
+        const std::span<const StreamEvent> batch = nextStreamEvents(stream);
+        if (batch.empty())
             break;
-        bool scheduled = false;
-        while (!scheduled && !stopRequested.load())
+        std::size_t done = 0;
+        while (!stopRequested.load())
         {
-            const double now = look(event->tick);
+            const double now = look(batch[done].tick);
             if (failed(output))
                 return 1;
-            scheduled =
-                static_cast<double>(event->tick) <= now + leadTicks && output.schedule(*event);
-            if (scheduled)
+            // Where the batch's last event is due, all are: nearly always on a dry run.
+            std::size_t due = batch.size();
+            if (static_cast<double>(batch.back().tick) > now + leadTicks)
+                for (due = done; static_cast<double>(batch[due].tick) <= now + leadTicks;)
+                    ++due;
+            const std::size_t taken =
+                due > done ? output.schedule(batch.subspan(done, due - done)) : 0;
+            played.add(batch.subspan(done, taken), now);
+            done += taken;
+            if (done == batch.size())
                 break;
             // The output's lead is full: time to let the clock run.
             startOnce();
             std::this_thread::sleep_for(POLL_INTERVAL);
         }
-        if (!scheduled)
+        if (done > 0)
+            lastTick = batch[done - 1].tick;
+        if (done < batch.size())
             break;
-        played.scheduled.push_back(*event);
-        lastTick = event->tick;
     }
     startOnce();
     // The piece ends with its last half-bar, which its last notes need not reach: let them

@@ -4,8 +4,10 @@
 #include "midi/midi_vocabulary.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,11 +28,15 @@ class PlayOutput
     // Sets the clock going once the first events are handed over, so that a slow start
     // cannot make them late.
     virtual void start() = 0;
-    // Hands one event to the output to sound at its tick; false when there is no room yet.
-    virtual bool schedule(const StreamEvent& event) = 0;
+    // Hands `events` (in tick order) to the output to sound at their ticks; returns how many
+    // of the first it took, fewer than all when there is no room yet for the rest.
+    virtual std::size_t schedule(std::span<const StreamEvent> events) = 0;
     // Drops what is scheduled and not yet played, ends every note in `sounding` (the
     // player's view; an output that knows better uses its own) and sends All Notes Off.
     virtual void silence(const std::vector<SoundingNote>& sounding) = 0;
+    // Whether silence() uses the player's view; when not, the player keeps none, which
+    // spares it a step per event.
+    virtual bool usesPlayersSounding() const { return true; }
     // Why the output can no longer play (its server went away), or nothing.
     virtual std::optional<std::string> failure() { return std::nullopt; }
 };

@@ -149,21 +149,17 @@ class SynthOutput final : public PlayOutput
     // The sequencer's clock runs from the start; the opener's delay covers the first events.
     void start() override {}
 
-    bool schedule(const StreamEvent& event) override
+    // The sequencer copies what it is sent, so one event serves the whole batch.
+    std::size_t schedule(std::span<const StreamEvent> events) override
     {
         fluid_event_t* ev = new_fluid_event();
         fluid_event_set_source(ev, -1);
         fluid_event_set_dest(ev, state->destination);
-        const int channel = event.bytes[0] & 0x0F;
-        if ((event.bytes[0] & 0xF0) == NOTE_ON_STATUS && event.bytes[2] > 0)
-            fluid_event_noteon(ev, channel, event.bytes[1], event.bytes[2]);
-        else
-            fluid_event_noteoff(ev, channel, event.bytes[1]);
-        // The sequencer's 32-bit tick wraps after about two weeks at the fastest tempo.
-        const int result = fluid_sequencer_send_at(
-            state->sequencer, ev, state->startTick + static_cast<unsigned>(event.tick), 1);
+        std::size_t taken = 0;
+        while (taken < events.size() && scheduleOne(ev, events[taken]))
+            ++taken;
         delete_fluid_event(ev);
-        return result == FLUID_OK;
+        return taken;
     }
 
     void silence(const std::vector<SoundingNote>& sounding) override
@@ -176,6 +172,19 @@ class SynthOutput final : public PlayOutput
     }
 
   private:
+    bool scheduleOne(fluid_event_t* ev, const StreamEvent& event)
+    {
+        const int channel = event.bytes[0] & 0x0F;
+        if ((event.bytes[0] & 0xF0) == NOTE_ON_STATUS && event.bytes[2] > 0)
+            fluid_event_noteon(ev, channel, event.bytes[1], event.bytes[2]);
+        else
+            fluid_event_noteoff(ev, channel, event.bytes[1]);
+        // The sequencer's 32-bit tick wraps after about two weeks at the fastest tempo.
+        return fluid_sequencer_send_at(state->sequencer, ev,
+                                       state->startTick + static_cast<unsigned>(event.tick),
+                                       1) == FLUID_OK;
+    }
+
     std::unique_ptr<SynthState> state;
     std::string text;
 };

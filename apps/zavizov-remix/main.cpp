@@ -3,10 +3,10 @@
 // stages that zavizov runs over its built-in piece.
 
 #include "generate/progression_walk.h"
-#include "output/file_save.h"
 #include "output/midi_output.h"
 #include "output/standard_output.h"
 #include "piece/run_bounds.h"
+#include "run/midi_stream.h"
 #include "run/own_piece.h"
 #include "run/run.h"
 #include "run/run_arguments.h"
@@ -268,11 +268,11 @@ int microsecondsPerQuarter(const OwnPiece& own, const Arguments& arguments)
     return arguments.tempo.value_or(own.microsecondsPerQuarter);
 }
 
-// zavizov's run over the prepared piece and labels: the same draws in the same order, and
-// unless --plain the remix's own choices of half-bar, loudness and silence. The sequence is
-// left to the process's end, as zavizov leaves its own: freeing its events one by one just
-// before exit would cost the longest runs seconds. Held here, it stays reachable, so leak
-// checkers see no leak.
+// zavizov's run over the prepared piece and labels as one sequence, for standard output:
+// the same draws in the same order, and unless --plain the remix's own choices of half-bar,
+// loudness and silence. The sequence is left to the process's end: freeing its events one
+// by one just before exit would cost the longest runs seconds. Held here, it stays
+// reachable, so leak checkers see no leak.
 juce::MidiMessageSequence* outputSequence = nullptr;
 
 const juce::MidiMessageSequence& remixPiece(const OwnPiece& own, const Arguments& arguments,
@@ -319,15 +319,54 @@ int listParts(const Arguments& arguments)
     return 0;
 }
 
-// Writes the file image to `outputPath`, or to standard output for "-". Returns 0, or the
-// errno value of the step that failed.
-int writeImage(const char* outputPath, const QByteArray& image)
+// The meta events writePieceMeta puts into the remix's sequence besides its tempo, for the
+// streaming writer.
+std::vector<StreamMetaEvent> pieceMetaEvents(const OwnPiece& own, const Arguments& arguments)
 {
-    if (std::strcmp(outputPath, "-") != 0)
+    juce::MidiMessageSequence meta;
+    writePieceMeta(own, arguments.plain, microsecondsPerQuarter(own, arguments), meta);
+    std::vector<StreamMetaEvent> events;
+    for (const auto* holder : meta)
     {
-        int failure = 0;
-        return saveFileImage(outputPath, image, &failure) ? 0 : (failure != 0 ? failure : EIO);
+        const juce::uint8* bytes = holder->message.getRawData();
+        events.push_back({std::llround(holder->message.getTimeStamp()),
+                          {bytes, bytes + holder->message.getRawDataSize()}});
     }
+    return events;
+}
+
+// The run of remixPiece written to `outputPath` as the walk goes, as zavizov writes its
+// own: the file holds the same bytes as the sequence's image, and the walk holds no more
+// than a half-bar or two of it at a time. Returns 0, or the errno value of the step that
+// failed: ENODATA when the run strikes no note, which leaves no file.
+int streamRemix(const OwnPiece& own, const Arguments& arguments, RunChoices choices)
+{
+    const std::unique_ptr<WalkChoices> walk =
+        arguments.plain ? nullptr : makeRemixChoices(own.choiceSource);
+    choices.walk = walk.get();
+    // The seed's tempo draw is made all the same, so that every later draw stays in place.
+    if (!arguments.plain || arguments.tempo)
+        choices.tempo = microsecondsPerQuarter(own, arguments);
+    std::optional<EventStream> stream = runToStream(
+        own, static_cast<std::uint32_t>(*arguments.seed), walkStepCount(arguments.Nbeats), choices);
+    // The preparation leaves labels to walk, so this is only a guard.
+    if (!stream)
+        return EINVAL;
+    MidiStreamFile file;
+    file.division = own.quarterTicks;
+    // The key signature follows the transposition, drawn by now.
+    file.metaEvents = pieceMetaEvents(own, arguments);
+    file.noteRequired = true;
+    int failure = 0;
+    return saveMidiStream(*stream, arguments.outputPath, &failure, file)
+               ? 0
+               : (failure != 0 ? failure : EIO);
+}
+
+// Writes the file image to standard output. Returns 0, or the errno value of the step that
+// failed.
+int writeStandardOutput(const QByteArray& image)
+{
     const bool written = std::fwrite(image.constData(), 1, static_cast<size_t>(image.size()),
                                      stdout) == static_cast<size_t>(image.size());
     return written && std::fflush(stdout) == 0 ? 0 : (errno != 0 ? errno : EIO);
@@ -397,9 +436,14 @@ int run(int argc, char** argv)
         arguments.seed = freshSeed();
     printNotices(arguments, own, seedDrawn);
 
-    const juce::MidiMessageSequence& sequence = remixPiece(own, arguments, choices);
-    const int error =
-        holdsANote(sequence) ? writeImage(arguments.outputPath, fileImage(own, sequence)) : ENODATA;
+    int error = 0;
+    if (std::strcmp(arguments.outputPath, "-") == 0)
+    {
+        const juce::MidiMessageSequence& sequence = remixPiece(own, arguments, choices);
+        error = holdsANote(sequence) ? writeStandardOutput(fileImage(own, sequence)) : ENODATA;
+    }
+    else
+        error = streamRemix(own, arguments, choices);
 #if JUCE_CHECK_MEMORY_LEAKS
     // JUCE's leak detector (debug builds) counts every event still alive at exit.
     delete outputSequence;
@@ -422,8 +466,8 @@ int run(int argc, char** argv)
 int main(int argc, char** argv)
 {
     holdClosedStandardStreams();
-    // A run that cannot get memory ends with one line rather than an abort; the output file
-    // is touched only after the last large allocation.
+    // A run that cannot get memory ends with one line rather than an abort; a file being
+    // written is abandoned on the way, which leaves any old file as it was.
     int status = EXIT_FAILURE_LINE;
     try
     {

@@ -67,21 +67,14 @@ void rebase(EventStream& stream)
     stream.baseTick += shift;
 }
 
-// A program's own rendering (WalkChoices::render) makes a sequence; its messages join the
-// stream as the plain renderer's do. Only a remix of a user's piece takes this way, so the
-// sequence it allocates per step costs zavizov nothing.
+// A program's own rendering (WalkChoices::render) joins the stream as the plain renderer's
+// does, through a list that keeps its room from one step to the next.
 void renderChosen(EventStream& stream, std::int32_t segmentStart, const QList<Variant>& variants)
 {
-    juce::MidiMessageSequence rendered;
-    stream.walk.choices->render(segmentStart, variants, rendered);
-    for (const auto* holder : rendered)
-    {
-        const juce::MidiMessage& message = holder->message;
-        if (message.getRawDataSize() < 3 || message.isMetaEvent())
-            continue;
-        const juce::uint8* data = message.getRawData();
-        addRendered(stream, {message.getTimeStamp(), {data[0], data[1], data[2]}});
-    }
+    stream.chosen.clear();
+    stream.walk.choices->render(segmentStart, variants, stream.chosen);
+    for (const RenderedMessage& message : stream.chosen)
+        addRendered(stream, message);
 }
 
 bool takeStep(EventStream& stream)
@@ -107,6 +100,20 @@ bool takeStep(EventStream& stream)
         rebase(stream);
     return true;
 }
+
+// Once every ready event is handed out, takes walk steps until one more is ready; false
+// when the walk has ended with none.
+bool refill(EventStream& stream)
+{
+    if (stream.readyNext < stream.ready.size())
+        return true;
+    stream.ready.clear();
+    stream.readyNext = 0;
+    while (stream.ready.empty())
+        if (!takeStep(stream) && stream.ready.empty())
+            return false;
+    return true;
+}
 } // namespace
 
 std::optional<EventStream> startEventStream(std::int64_t stepCount)
@@ -123,13 +130,17 @@ std::optional<EventStream> startEventStream(std::int64_t stepCount)
 
 std::optional<StreamEvent> nextStreamEvent(EventStream& stream)
 {
-    if (stream.readyNext == stream.ready.size())
-    {
-        stream.ready.clear();
-        stream.readyNext = 0;
-        while (stream.ready.empty())
-            if (!takeStep(stream) && stream.ready.empty())
-                return std::nullopt;
-    }
+    if (!refill(stream))
+        return std::nullopt;
     return stream.ready[stream.readyNext++];
+}
+
+std::span<const StreamEvent> nextStreamEvents(EventStream& stream)
+{
+    if (!refill(stream))
+        return {};
+    const std::span<const StreamEvent> batch(stream.ready.data() + stream.readyNext,
+                                             stream.ready.size() - stream.readyNext);
+    stream.readyNext = stream.ready.size();
+    return batch;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <vector>
 
 // The last segment start an unbroken walk reaches: past it the next segment would not fit
@@ -36,6 +37,7 @@ struct EventStream
     // Not yet final, in time order, those of equal time in the order they were rendered;
     // times relative to baseTick.
     std::vector<RenderedMessage> rendered;
+    std::vector<RenderedMessage> chosen;           // a step's own rendering (WalkChoices)
     std::int64_t baseTick = 0;                     // piece tick of time 0 in `rendered`
     std::vector<StreamEvent> ready;                // final and paired, in file order
     std::size_t readyNext = 0;                     // the first of `ready` not handed out
@@ -58,3 +60,9 @@ std::optional<EventStream> startEventStream(std::int64_t stepCount);
 // note-off (velocity 0) at the new strike's tick. Only channel messages are handed out: the
 // tempo lives in `tempo`.
 std::optional<StreamEvent> nextStreamEvent(EventStream& stream);
+
+// nextStreamEvent for a caller that takes events by the batch: every event the walk has
+// made final and not yet handed out, taking walk steps until there is one; empty once the
+// walk has ended and every event has been handed out. The events are handed out by the
+// call, in file order; the span lasts until the next call.
+std::span<const StreamEvent> nextStreamEvents(EventStream& stream);

@@ -98,6 +98,20 @@ const QList<Variant>* advanceWalk(WalkState& state)
     return &variants;
 }
 
+namespace
+{
+// A program's own rendering, added to the sequence in the order it was made.
+void renderChosen(const WalkState& state, std::int32_t segmentStart, const QList<Variant>& variants,
+                  juce::MidiMessageSequence& outputSequence)
+{
+    std::vector<RenderedMessage> rendered;
+    state.choices->render(segmentStart, variants, rendered);
+    for (const RenderedMessage& message : rendered)
+        outputSequence.addEvent(
+            juce::MidiMessage(message.bytes[0], message.bytes[1], message.bytes[2]), message.time);
+}
+} // namespace
+
 bool takeWalkStep(WalkState& state, juce::MidiMessageSequence& outputSequence)
 {
     const std::int32_t segmentStart = state.segmentStart;
@@ -106,7 +120,7 @@ bool takeWalkStep(WalkState& state, juce::MidiMessageSequence& outputSequence)
     if (variants == nullptr)
         return false;
     if (state.choices != nullptr && state.choices->render)
-        state.choices->render(segmentStart, *variants, outputSequence);
+        renderChosen(state, segmentStart, *variants, outputSequence);
     else if (const int index = renderVariants(segmentStart, *variants, outputSequence);
              index >= 0 && segmentObserver != nullptr)
         segmentObserver(segmentStart, state.keys.texts[rendered], index, (*variants)[index]);

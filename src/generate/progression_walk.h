@@ -1,6 +1,7 @@
 #pragma once
 
 #include "corpus/segment_table.h"
+#include "segment_renderer.h"
 #include "walk_keys.h"
 
 #include <QString>
@@ -22,9 +23,10 @@ struct WalkChoices
     // Picks the next label's number from `followers` (never empty) in place of one draw
     // modulo their count.
     std::function<int(const WalkState& state, const std::vector<int>& followers)> nextLabel;
-    // Plays one of `variants` at `segmentStart` in place of renderVariants.
+    // Plays one of `variants` at `segmentStart` in place of renderVariants: appends each
+    // note's note-on and then its note-off to `rendered`, as renderVariantsTo hands them.
     std::function<void(std::int32_t segmentStart, const QList<Variant>& variants,
-                       juce::MidiMessageSequence& outputSequence)>
+                       std::vector<RenderedMessage>& rendered)>
         render;
 };
 

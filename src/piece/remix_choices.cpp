@@ -4,8 +4,13 @@
 #include "random/random.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <functional>
+#include <iterator>
 #include <numeric>
+#include <span>
+#include <unordered_map>
 #include <vector>
 
 namespace
@@ -28,7 +33,9 @@ constexpr double VELOCITY_COST_PER_STEP = 0.01;
 constexpr double LOUDNESS_DRIFT_BACK = 0.5;
 
 constexpr int JITTER_CHOICES = 50; // as the renderer's: 0..49 ticks
-constexpr int OUTPUT_CHANNEL = 1;
+// Channel 1, as the renderer's.
+constexpr std::uint8_t NOTE_ON = 0x90;
+constexpr std::uint8_t NOTE_OFF = 0x80;
 constexpr int LOWEST_VELOCITY = 1;
 constexpr int HIGHEST_VELOCITY = 127;
 
@@ -70,7 +77,7 @@ bool harsh(int interval)
     return pitchClass == 1 || pitchClass == 6 || pitchClass == 11;
 }
 
-bool clashes(const Variant& previous, const Variant& next)
+bool clashes(std::span<const NoteRecord> previous, const Variant& next)
 {
     const auto segment = static_cast<double>(SEGMENT_TICKS);
     for (const NoteRecord& old : previous)
@@ -85,47 +92,191 @@ bool clashes(const Variant& previous, const Variant& next)
     return false;
 }
 
+// What the seams after one half-bar need of it: its last outer pitches, its mean pitch, and
+// the notes that can still sound CLASH_MIN_TICKS together with a note struck at or after
+// the seam. A note of the next half-bar starts at or after the seam, so clashes' sum of
+// overlap is at most the old note's end less the later of its start and the seam, rounded
+// as clashes rounds it: a note under the limit there clashes with none.
+struct SeamEnd
+{
+    std::optional<OuterPitches> ending;
+    double meanPitch;
+    std::vector<NoteRecord> ringing;
+};
+
+SeamEnd seamEnd(const Variant& previous)
+{
+    const auto segment = static_cast<double>(SEGMENT_TICKS);
+    SeamEnd end{outerPitches(previous, -segment, -END_WINDOW_TICKS, 0.0),
+                meanOf(previous, &NoteRecord::pitch),
+                {}};
+    if (!end.ending)
+        end.ending = outerPitches(previous, -segment, -END_WIDER_WINDOW_TICKS, 0.0);
+    for (const NoteRecord& old : previous)
+        if (old.offset - segment + old.duration - std::max(old.offset - segment, 0.0) >=
+            CLASH_MIN_TICKS)
+            end.ringing.push_back(old);
+    return end;
+}
+
+// joinCost up to its last term, the only one the loudness changes; both sides hold notes.
+double seamCost(const SeamEnd& end, const Variant& previous, const Variant& next)
+{
+    const std::optional<OuterPitches>& ending = end.ending;
+    const auto starting = outerPitches(next, 0.0, 0.0, START_WINDOW_TICKS);
+    double cost = 0.0;
+    if (ending && starting)
+    {
+        const int top = std::abs(starting->high - ending->high);
+        const int bass = std::abs(starting->low - ending->low);
+        cost += OVER_LIMIT_COST * ((top > TOP_LEAP_LIMIT) + (bass >= BASS_LEAP_LIMIT));
+        cost += LEAP_COST_PER_SEMITONE * (top + bass);
+    }
+    const bool strikesAfterTheSeam = std::all_of(
+        next.begin(), next.end(), [](const NoteRecord& now) { return now.offset >= 0; });
+    if (clashes(strikesAfterTheSeam
+                    ? std::span<const NoteRecord>(end.ringing)
+                    : std::span<const NoteRecord>(previous.constData(),
+                                                  static_cast<std::size_t>(previous.size())),
+                next))
+        cost += OVER_LIMIT_COST;
+    cost += REGISTER_COST_PER_SEMITONE * std::abs(meanOf(next, &NoteRecord::pitch) - end.meanPitch);
+    return cost;
+}
+
+// joinCost's last term, from the two sides' mean velocities.
+double loudnessCost(double previousMean, double nextMean)
+{
+    return VELOCITY_COST_PER_STEP *
+           std::min(std::abs(nextMean - previousMean), VELOCITY_JUMP_LIMIT * 4);
+}
+
+// What joinCost needs of the variants of one label after one variant played before them,
+// which loudness does not change: the seam costs, each variant's mean velocity, and the
+// variants by seam cost (the earlier first where equal).
+struct SeamsAfter
+{
+    std::vector<double> costs;
+    std::vector<double> meanVelocities;
+    std::vector<qsizetype> byCost;
+};
+
+// A variant played (by its place in the tables) and the variants of the label after it.
+struct SeamKey
+{
+    const Variant* previous;
+    const QList<Variant>* next;
+    bool operator==(const SeamKey&) const = default;
+};
+
+struct SeamKeyHash
+{
+    std::size_t operator()(const SeamKey& key) const
+    {
+        const std::hash<const void*> hash;
+        return hash(key.previous) * 31 + hash(key.next);
+    }
+};
+
 // The state a remix's choices carry along one walk.
 struct RemixWalk
 {
     RemixChoiceSource source;
-    Variant last;         // the half-bar played last, velocities as played; empty: silence
-    double gain = 1.0;    // the scale of the last half-bar's velocities
+    const Variant* last = nullptr; // the half-bar played last, in the tables; null: silence
+    double lastMeanVelocity = 0;   // its mean velocity as played
+    double gain = 1.0;             // the scale of its velocities
     int silentInRow = -1; // silent labels ending the walk's label sequence; -1: not counted
+    // A walk meets the same seams again and again: each is costed once.
+    std::unordered_map<SeamKey, SeamsAfter, SeamKeyHash> seams;
+    std::vector<signed char> silentByNumber; // by label number: 1 silent, 0 not, -1 not known
+    std::vector<int> allowed;                // nextLabel's followers, kept from step to step
 };
 
-// The variant to play after `walk.last`: one of the JOIN_DRAW_POOL that join best, among
-// those as good as the best on the limits; after silence, any.
-qsizetype chooseVariant(const RemixWalk& walk, const QList<Variant>& variants)
+const SeamsAfter& seamsAfter(RemixWalk& walk, const QList<Variant>& variants)
 {
-    if (walk.last.isEmpty())
-        return drawModulo(static_cast<int>(variants.size()));
-    std::vector<double> costs;
+    SeamsAfter& seams = walk.seams[SeamKey{walk.last, &variants}];
+    if (!seams.byCost.empty())
+        return seams;
+    const SeamEnd end = seamEnd(*walk.last);
     for (const Variant& variant : variants)
-        costs.push_back(joinCost(walk.last, variant));
-    std::vector<qsizetype> order(static_cast<size_t>(variants.size()));
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](qsizetype a, qsizetype b)
-                     { return costs[static_cast<size_t>(a)] < costs[static_cast<size_t>(b)]; });
-    const double bestLimits =
-        std::floor(costs[static_cast<size_t>(order.front())] / OVER_LIMIT_COST);
-    size_t pool = 1;
-    while (pool < order.size() && pool < static_cast<size_t>(JOIN_DRAW_POOL) &&
-           std::floor(costs[static_cast<size_t>(order[pool])] / OVER_LIMIT_COST) == bestLimits)
-        ++pool;
-    return order[static_cast<size_t>(drawModulo(static_cast<int>(pool)))];
+    {
+        const bool silent = variant.isEmpty();
+        seams.costs.push_back(silent ? 0.0 : seamCost(end, *walk.last, variant));
+        // NaN for a silent variant, as meanOf gives it: the gain that follows one is the one
+        // it has always been.
+        seams.meanVelocities.push_back(meanOf(variant, &NoteRecord::velocity));
+    }
+    seams.byCost.resize(static_cast<std::size_t>(variants.size()));
+    std::iota(seams.byCost.begin(), seams.byCost.end(), 0);
+    std::stable_sort(seams.byCost.begin(), seams.byCost.end(),
+                     [&](qsizetype a, qsizetype b) {
+                         return seams.costs[static_cast<std::size_t>(a)] <
+                                seams.costs[static_cast<std::size_t>(b)];
+                     });
+    return seams;
 }
 
-// The gain for `variant` after `walk`: the last gain drifted back toward 1, then moved as
-// little as keeps the change of mean velocity within LOUDNESS_STEP_LIMIT.
-double gainFor(const RemixWalk& walk, const Variant& variant)
+// The variant to play after `walk.last`: one of the JOIN_DRAW_POOL that join best (by
+// joinCost, the earlier first where they cost the same), among those as good as the best
+// on the limits; after silence, any.
+struct Choice
+{
+    qsizetype index;
+    double meanVelocity; // the variant's own; only known, and only needed, after a sound
+};
+
+Choice chooseVariant(RemixWalk& walk, const QList<Variant>& variants)
+{
+    if (walk.last == nullptr)
+        return {drawModulo(static_cast<int>(variants.size())), 0.0};
+    const SeamsAfter& seams = seamsAfter(walk, variants);
+    std::array<qsizetype, JOIN_DRAW_POOL> best{};
+    std::array<double, JOIN_DRAW_POOL> bestCosts{};
+    std::size_t found = 0;
+    // The loudness only adds to a seam's cost: once a seam alone costs more than the last of
+    // the best so far, no later one can join them.
+    for (const qsizetype k : seams.byCost)
+    {
+        const auto at = static_cast<std::size_t>(k);
+        if (found == JOIN_DRAW_POOL && seams.costs[at] > bestCosts[found - 1])
+            break;
+        // joinCost's sum, its last term added last.
+        const double cost =
+            variants[k].isEmpty()
+                ? 0.0
+                : seams.costs[at] + loudnessCost(walk.lastMeanVelocity, seams.meanVelocities[at]);
+        std::size_t place = found;
+        while (place > 0 && (bestCosts[place - 1] > cost ||
+                             (bestCosts[place - 1] == cost && best[place - 1] > k)))
+            --place;
+        if (place == JOIN_DRAW_POOL)
+            continue;
+        found = std::min<std::size_t>(found + 1, JOIN_DRAW_POOL);
+        for (std::size_t j = found - 1; j > place; --j)
+        {
+            best[j] = best[j - 1];
+            bestCosts[j] = bestCosts[j - 1];
+        }
+        best[place] = k;
+        bestCosts[place] = cost;
+    }
+    const double bestLimits = std::floor(bestCosts[0] / OVER_LIMIT_COST);
+    std::size_t pool = 1;
+    while (pool < found && std::floor(bestCosts[pool] / OVER_LIMIT_COST) == bestLimits)
+        ++pool;
+    const qsizetype chosen = best[static_cast<std::size_t>(drawModulo(static_cast<int>(pool)))];
+    return {chosen, seams.meanVelocities[static_cast<std::size_t>(chosen)]};
+}
+
+// The gain for the variant of `choice` after `walk`: the last gain drifted back toward 1,
+// then moved as little as keeps the change of mean velocity within LOUDNESS_STEP_LIMIT.
+double gainFor(const RemixWalk& walk, const Choice& choice)
 {
     double gain = 1.0 + (walk.gain - 1.0) * LOUDNESS_DRIFT_BACK;
-    if (walk.last.isEmpty())
+    if (walk.last == nullptr)
         return gain;
-    const double before = meanOf(walk.last, &NoteRecord::velocity);
-    const double own = meanOf(variant, &NoteRecord::velocity);
+    const double before = walk.lastMeanVelocity;
+    const double own = choice.meanVelocity;
     const double played = own * gain;
     if (played > before + LOUDNESS_STEP_LIMIT)
         gain = (before + LOUDNESS_STEP_LIMIT) / own;
@@ -134,52 +285,84 @@ double gainFor(const RemixWalk& walk, const Variant& variant)
     return gain;
 }
 
-// Plays `variant` at `segmentStart` as the renderer does (one jitter draw per note, in
-// order; the run's transposition), its velocities scaled by `gain`. Returns it as played.
-Variant play(const Variant& variant, double gain, std::int32_t segmentStart,
-             juce::MidiMessageSequence& outputSequence)
+// `velocity` scaled by `gain`, rounded half away from zero as std::lround rounds, within
+// 1..127. Truncation and the exact fraction it leaves give lround's answer for every
+// product that clamps to no less than 1, without a call per note.
+int scaledVelocity(int velocity, double gain)
 {
-    Variant played;
+    const double scaled = velocity * gain;
+    if (!(scaled > 0.0))
+        return LOWEST_VELOCITY;
+    if (scaled >= HIGHEST_VELOCITY)
+        return HIGHEST_VELOCITY;
+    const auto whole = static_cast<int>(scaled);
+    return std::max(LOWEST_VELOCITY, whole + (scaled - whole >= 0.5 ? 1 : 0));
+}
+
+// Plays `variant` at `segmentStart` as the renderer does (one jitter draw per note, in
+// order; the run's transposition), its velocities scaled by `gain`, and keeps it as the
+// half-bar played last. The times keep their grouping: with fractional ticks another could
+// round differently and change the file.
+void play(RemixWalk& walk, const Variant& variant, double gain, std::int32_t segmentStart,
+          std::vector<RenderedMessage>& rendered)
+{
     const auto start = static_cast<double>(segmentStart);
-    for (NoteRecord note : variant)
+    double velocities = 0;
+    for (const NoteRecord& note : variant)
     {
         const int jitter = drawModulo(JITTER_CHOICES);
-        note.velocity = std::clamp(static_cast<int>(std::lround(note.velocity * gain)),
-                                   LOWEST_VELOCITY, HIGHEST_VELOCITY);
-        const int noteNumber = (note.pitch + transposition) & 0x7F;
-        outputSequence.addEvent(juce::MidiMessage::noteOn(OUTPUT_CHANNEL, noteNumber,
-                                                          static_cast<juce::uint8>(note.velocity)),
-                                start + note.offset + jitter);
-        outputSequence.addEvent(juce::MidiMessage::noteOff(OUTPUT_CHANNEL, noteNumber),
-                                start + note.offset + note.duration + jitter);
-        played.append(note);
+        const int velocity = scaledVelocity(note.velocity, gain);
+        const auto noteNumber = static_cast<std::uint8_t>((note.pitch + transposition) & 0x7F);
+        rendered.push_back({start + note.offset + jitter,
+                            {NOTE_ON, noteNumber, static_cast<std::uint8_t>(velocity)}});
+        rendered.push_back(
+            {start + note.offset + note.duration + jitter, {NOTE_OFF, noteNumber, 0}});
+        velocities += velocity;
     }
-    return played;
+    walk.last = variant.isEmpty() ? nullptr : &variant;
+    if (walk.last != nullptr)
+        walk.lastMeanVelocity = velocities / static_cast<double>(variant.size());
 }
 
 void render(RemixWalk& walk, std::int32_t segmentStart, const QList<Variant>& variants,
-            juce::MidiMessageSequence& outputSequence)
+            std::vector<RenderedMessage>& rendered)
 {
     if (variants.isEmpty())
     {
-        walk.last.clear();
+        walk.last = nullptr;
         return;
     }
-    const Variant& variant = variants[chooseVariant(walk, variants)];
-    const double gain = gainFor(walk, variant);
-    walk.last = play(variant, gain, segmentStart, outputSequence);
+    const Choice choice = chooseVariant(walk, variants);
+    const Variant& variant = variants[choice.index];
+    const double gain = gainFor(walk, choice);
+    play(walk, variant, gain, segmentStart, rendered);
     walk.gain = gain;
+}
+
+// Whether no half-bar of the piece under label number `label` sounds.
+bool silentLabel(RemixWalk& walk, const WalkState& state, int label)
+{
+    const auto at = static_cast<std::size_t>(label);
+    if (at >= walk.silentByNumber.size())
+        walk.silentByNumber.resize(std::max<std::size_t>(at + 1, state.keys.texts.size()), -1);
+    signed char& known = walk.silentByNumber[at];
+    if (known < 0)
+        known = walk.source.silentLabels.contains(state.keys.texts[label]) ? 1 : 0;
+    return known == 1;
 }
 
 // Draws among `followers` as the walk does, leaving out silent labels while one more would
 // make a longer silence than the piece holds (unless all are silent).
 int nextLabel(RemixWalk& walk, const WalkState& state, const std::vector<int>& followers)
 {
-    const auto silent = [&](int label)
-    { return walk.source.silentLabels.contains(state.keys.texts[label]); };
+    // A piece that sounds under every label leaves every follower in.
+    if (walk.source.silentLabels.isEmpty())
+        return followers[static_cast<size_t>(drawModulo(static_cast<int>(followers.size())))];
+    const auto silent = [&](int label) { return silentLabel(walk, state, label); };
     if (walk.silentInRow < 0)
         walk.silentInRow = silent(state.newer) ? 1 + silent(state.older) : 0;
-    std::vector<int> allowed;
+    std::vector<int>& allowed = walk.allowed;
+    allowed.clear();
     if (walk.silentInRow + 1 > walk.source.longestSilentRun)
         std::copy_if(followers.begin(), followers.end(), std::back_inserter(allowed),
                      [&](int label) { return !silent(label); });
@@ -194,27 +377,9 @@ double joinCost(const Variant& previous, const Variant& next)
 {
     if (previous.isEmpty() || next.isEmpty())
         return 0.0;
-    const auto segment = static_cast<double>(SEGMENT_TICKS);
-    auto ending = outerPitches(previous, -segment, -END_WINDOW_TICKS, 0.0);
-    if (!ending)
-        ending = outerPitches(previous, -segment, -END_WIDER_WINDOW_TICKS, 0.0);
-    const auto starting = outerPitches(next, 0.0, 0.0, START_WINDOW_TICKS);
-    double cost = 0.0;
-    if (ending && starting)
-    {
-        const int top = std::abs(starting->high - ending->high);
-        const int bass = std::abs(starting->low - ending->low);
-        cost += OVER_LIMIT_COST * ((top > TOP_LEAP_LIMIT) + (bass >= BASS_LEAP_LIMIT));
-        cost += LEAP_COST_PER_SEMITONE * (top + bass);
-    }
-    if (clashes(previous, next))
-        cost += OVER_LIMIT_COST;
-    cost += REGISTER_COST_PER_SEMITONE *
-            std::abs(meanOf(next, &NoteRecord::pitch) - meanOf(previous, &NoteRecord::pitch));
-    const double velocityJump =
-        std::abs(meanOf(next, &NoteRecord::velocity) - meanOf(previous, &NoteRecord::velocity));
-    cost += VELOCITY_COST_PER_STEP * std::min(velocityJump, VELOCITY_JUMP_LIMIT * 4);
-    return cost;
+    return seamCost(seamEnd(previous), previous, next) +
+           loudnessCost(meanOf(previous, &NoteRecord::velocity),
+                        meanOf(next, &NoteRecord::velocity));
 }
 
 std::unique_ptr<WalkChoices> makeRemixChoices(const RemixChoiceSource& source)
@@ -225,7 +390,7 @@ std::unique_ptr<WalkChoices> makeRemixChoices(const RemixChoiceSource& source)
     choices->nextLabel = [walk](const WalkState& state, const std::vector<int>& followers)
     { return nextLabel(*walk, state, followers); };
     choices->render = [walk](std::int32_t segmentStart, const QList<Variant>& variants,
-                             juce::MidiMessageSequence& outputSequence)
-    { render(*walk, segmentStart, variants, outputSequence); };
+                             std::vector<RenderedMessage>& rendered)
+    { render(*walk, segmentStart, variants, rendered); };
     return choices;
 }

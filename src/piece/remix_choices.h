@@ -43,5 +43,7 @@ struct RemixChoiceSource
 
 // The walk's choices for a remix of `source`. The object returned holds the state the
 // choices carry from one step to the next (the half-bar last played, its loudness, the
-// silent half-bars in a row) and serves one walk.
+// silent half-bars in a row, the seams costed so far) and serves one walk. The variant
+// lists handed to its render must stay where they are, unchanged, while it serves: the
+// tables' lists do, and a seam is known by where its two sides lie.
 std::unique_ptr<WalkChoices> makeRemixChoices(const RemixChoiceSource& source);

@@ -5,10 +5,13 @@
 #include "output/midi_output.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace
@@ -34,7 +37,8 @@ struct TrackWriter
     std::uint64_t trackBytes = 0;
     std::int64_t lastTick = 0;
     std::uint8_t lastStatus = 0;
-    int failure = 0; // errno value of the save step that failed
+    bool noteStruck = false; // looked for only where the file requires a note
+    int failure = 0;         // errno value of the save step that failed
 
     TrackWriter(SaveInProgress& target, bool hold) : save(target), holding(hold) {}
 };
@@ -93,25 +97,109 @@ void encodeTempo(TrackWriter& writer, int tempo)
     writer.lastStatus = META;
 }
 
-// The whole file: header, tempo, the walk's events, end of track, then the track's length
-// in the header.
-bool writeTrack(EventStream& stream, TrackWriter& writer)
+// `count` bytes of any length, through as many flushes as they need.
+bool put(TrackWriter& writer, const std::uint8_t* bytes, std::size_t count)
+{
+    while (count > 0)
+    {
+        if (writer.used == STREAM_BUFFER_BYTES && !flush(writer))
+            return false;
+        const std::size_t part = std::min(count, STREAM_BUFFER_BYTES - writer.used);
+        std::memcpy(buffer + writer.used, bytes, part);
+        writer.used += part;
+        writer.trackBytes += part;
+        bytes += part;
+        count -= part;
+    }
+    return true;
+}
+
+bool encodeMeta(TrackWriter& writer, const StreamMetaEvent& meta)
+{
+    std::uint8_t delta[MAX_VARIABLE_LENGTH_BYTES];
+    const auto value =
+        static_cast<std::uint32_t>(std::max<std::int64_t>(0, meta.tick - writer.lastTick));
+    writer.lastTick = meta.tick;
+    writer.lastStatus = META;
+    return put(writer, delta,
+               static_cast<std::size_t>(writeVariableLength(delta, value) - delta)) &&
+           put(writer, meta.bytes.data(), meta.bytes.size());
+}
+
+bool encodeAll(TrackWriter& writer, std::span<const StreamEvent> events)
+{
+    for (const StreamEvent& event : events)
+    {
+        if (!makeRoom(writer))
+            return false;
+        encode(writer, event);
+    }
+    return true;
+}
+
+bool noteOn(const StreamEvent& event)
+{
+    return (event.bytes[0] & 0xF0) == 0x90 && event.bytes[2] != 0;
+}
+
+// The meta events of `file` from `next` on, merged into the walk's events by tick.
+struct MetaMerge
+{
+    const std::vector<StreamMetaEvent>& events;
+    std::size_t next = 0;
+
+    std::int64_t nextTick() const
+    {
+        return next < events.size() ? events[next].tick : std::numeric_limits<std::int64_t>::max();
+    }
+
+    // Writes those due at `tick` or before.
+    bool writeUpTo(TrackWriter& writer, std::int64_t tick)
+    {
+        while (next < events.size() && events[next].tick <= tick)
+            if (!encodeMeta(writer, events[next++]))
+                return false;
+        return true;
+    }
+};
+
+// The whole file: header, tempo, the walk's events and `file`'s meta events, end of track,
+// then the track's length in the header.
+bool writeTrack(EventStream& stream, TrackWriter& writer, const MidiStreamFile& file)
 {
     std::uint8_t header[FILE_HEADER_BYTES];
     // Rewritten at the end; held tracks go out behind their finished header instead.
     if (!writer.holding)
     {
-        writeFileHeader(header, 0);
+        writeFileHeader(header, 0, file.division);
         std::memcpy(buffer, header, FILE_HEADER_BYTES);
         writer.used = FILE_HEADER_BYTES;
     }
     encodeTempo(writer, stream.tempo);
-    // Channel messages never share the tempo's status byte, so the first is written whole.
-    while (const std::optional<StreamEvent> event = nextStreamEvent(stream))
+    MetaMerge metas{file.metaEvents};
+    // Channel messages never share a meta event's status byte, so the first is written whole.
+    for (std::span<const StreamEvent> batch = nextStreamEvents(stream); !batch.empty();
+         batch = nextStreamEvents(stream))
     {
-        if (!makeRoom(writer))
-            return false;
-        encode(writer, *event);
+        if (file.noteRequired && !writer.noteStruck)
+            writer.noteStruck = std::any_of(batch.begin(), batch.end(), noteOn);
+        // Most batches lie wholly before the next meta event.
+        if (batch.back().tick < metas.nextTick())
+        {
+            if (!encodeAll(writer, batch))
+                return false;
+            continue;
+        }
+        for (std::size_t k = 0; k < batch.size(); ++k)
+            if (!metas.writeUpTo(writer, batch[k].tick) || !encodeAll(writer, batch.subspan(k, 1)))
+                return false;
+    }
+    if (!metas.writeUpTo(writer, std::numeric_limits<std::int64_t>::max()))
+        return false;
+    if (file.noteRequired && !writer.noteStruck)
+    {
+        writer.failure = ENODATA;
+        return false;
     }
     if (!makeRoom(writer))
         return false;
@@ -121,7 +209,7 @@ bool writeTrack(EventStream& stream, TrackWriter& writer)
     if (!flush(writer))
         return false;
 
-    writeFileHeader(header, static_cast<std::uint32_t>(writer.trackBytes));
+    writeFileHeader(header, static_cast<std::uint32_t>(writer.trackBytes), file.division);
     if (!writer.holding)
         return rewriteSaveBytes(writer.save, TRACK_LENGTH_OFFSET,
                                 reinterpret_cast<const char*>(header) + TRACK_LENGTH_OFFSET,
@@ -132,7 +220,7 @@ bool writeTrack(EventStream& stream, TrackWriter& writer)
 }
 } // namespace
 
-void writeFileHeader(std::uint8_t* out, std::uint32_t trackBytes)
+void writeFileHeader(std::uint8_t* out, std::uint32_t trackBytes, int division)
 {
     const std::uint8_t fixed[] = {'M',
                                   'T',
@@ -146,8 +234,8 @@ void writeFileHeader(std::uint8_t* out, std::uint32_t trackBytes)
                                   1,
                                   0,
                                   1,
-                                  static_cast<std::uint8_t>(OUTPUT_PPQ >> 8),
-                                  static_cast<std::uint8_t>(OUTPUT_PPQ & 0xFF),
+                                  static_cast<std::uint8_t>(division >> 8),
+                                  static_cast<std::uint8_t>(division & 0xFF),
                                   'M',
                                   'T',
                                   'r',
@@ -157,7 +245,8 @@ void writeFileHeader(std::uint8_t* out, std::uint32_t trackBytes)
         out[sizeof fixed + k] = static_cast<std::uint8_t>(trackBytes >> (24 - 8 * k));
 }
 
-bool saveMidiStream(EventStream& stream, const char* outputPath, int* failure)
+bool saveMidiStream(EventStream& stream, const char* outputPath, int* failure,
+                    const MidiStreamFile& file)
 {
     int error = 0;
     std::optional<SaveInProgress> save = beginSave(outputPath, &error);
@@ -170,7 +259,7 @@ bool saveMidiStream(EventStream& stream, const char* outputPath, int* failure)
         TrackWriter writer(*save, hold);
         try
         {
-            written = writeTrack(stream, writer) && finishSave(*save, &writer.failure);
+            written = writeTrack(stream, writer, file) && finishSave(*save, &writer.failure);
         }
         catch (...)
         {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "generate/event_stream.h"
+#include "output/midi_output.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // The bytes the file writer hands to the save at a time: the walk's events are encoded into
 // a buffer of this size, written out each time it fills.
@@ -23,14 +25,34 @@ constexpr std::size_t STREAM_BUFFER_BYTES = 64 * 1024;
 // reaches the caller.
 int writeMidiStream(EventStream& stream, const char* outputPath);
 
-// writeMidiStream without its messages: whether the file was written. On failure
-// `*failure`, when given, holds the errno value of the save step that failed (0 if none
-// told one).
-bool saveMidiStream(EventStream& stream, const char* outputPath, int* failure = nullptr);
+// A meta event of a program's own for the file, at its tick.
+struct StreamMetaEvent
+{
+    std::int64_t tick;               // >= 0
+    std::vector<std::uint8_t> bytes; // the whole event: FF, type, length, data
+};
+
+// What a program other than zavizov puts in the file besides the walk's events.
+struct MidiStreamFile
+{
+    int division = OUTPUT_PPQ; // ticks per quarter note, in the header
+    // After the stream's tempo event at tick 0, in this order, ticks never decreasing: each
+    // goes before the walk's events of its tick and after those of earlier ticks; any past
+    // the walk's last event go before the end of track.
+    std::vector<StreamMetaEvent> metaEvents;
+    // A walk that strikes no note leaves no file: the save is abandoned with ENODATA.
+    bool noteRequired = false;
+};
+
+// writeMidiStream without its messages, for the file `file` describes: whether the file was
+// written. On failure `*failure`, when given, holds the errno value of the save step that
+// failed (0 if none told one).
+bool saveMidiStream(EventStream& stream, const char* outputPath, int* failure = nullptr,
+                    const MidiStreamFile& file = {});
 
 // Header and track chunk header of the file, the track's length (`trackBytes`) filled in.
 constexpr std::size_t FILE_HEADER_BYTES = 22;
-void writeFileHeader(std::uint8_t* out, std::uint32_t trackBytes);
+void writeFileHeader(std::uint8_t* out, std::uint32_t trackBytes, int division = OUTPUT_PPQ);
 
 // Where the track's length lies in the file, in bytes from the start.
 constexpr std::size_t TRACK_LENGTH_OFFSET = 18;
