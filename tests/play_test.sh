@@ -193,6 +193,7 @@ piece)
   # A path the shell must have quoted, in the printed command too.
   cp "$pieces/pedal_held.mid" "$work/it's a piece.mid"
   play_piece pedal_folded --piece="$work/it's a piece.mid"
+  play_piece plain_part --piece "$pieces/two_hands.mid" --plain --parts 1
   ;;
 memory)
   # The sanitizers' allocator keeps freed memory aside and caches it per size, so its
@@ -296,6 +297,9 @@ refusals)
     -- --dry-run --piece "$piece" --labels "$work/short.txt" 4
   expect labels-without-piece 2 - '--labels goes with --piece' -- --dry-run --labels "$work/short.txt" 4
   expect keep-without-piece 2 - '--keep-durations goes with --piece' -- --dry-run --keep-durations 4
+  expect plain-without-piece 2 - '--plain goes with --piece' -- --dry-run --plain 4
+  expect parts-without-piece 2 - '--parts goes with --piece' -- --dry-run --parts 1 4
+  expect parts-not-a-list 2 - '--parts takes part numbers from 1' -- --dry-run --piece "$piece" --parts one 4
   expect piece-needs-a-file 2 - 'option --piece needs a value' -- --dry-run --piece
   expect piece-Nbeats-too-long 2 - 'Nbeats 559241 is longer than the longest run this piece allows, 559240' \
     -- --dry-run --piece "$piece" 559241

@@ -143,3 +143,53 @@ TEST(RemixChoices, NeverChainsMoreSilenceThanThePieceHolds)
     }
 }
 } // namespace
+
+TEST(RemixChoices, AfterALoneHalfBarDrawsOnlyFollowersThatJoinIt)
+{
+    // "lone" has one half-bar, ending on the held C major chord; "near" starts on its outer
+    // tones, "far" leaps an octave in the top voice and in the bass, "rest" is silent.
+    const Variant near{note(0, 48), note(0, 67)};
+    const Variant far{note(0, 36), note(0, 79)};
+    segmentTable = {};
+    segmentTable.entries.insert(QStringLiteral("lone"), {CHORD_END});
+    segmentTable.entries.insert(QStringLiteral("near"), {near});
+    segmentTable.entries.insert(QStringLiteral("far"), {far, far});
+    segmentTable.entries.insert(QStringLiteral("both"), {CHORD_END, far});
+    RemixChoiceSource source;
+    source.silentLabels = {QStringLiteral("rest")};
+    source.longestSilentRun = 4;
+    WalkState state;
+    state.keys.texts = {QStringLiteral("lone"), QStringLiteral("near"), QStringLiteral("far"),
+                        QStringLiteral("rest"), QStringLiteral("both")};
+    constexpr int LONE = 0, NEAR = 1, FAR = 2, REST = 3, BOTH = 4;
+    const struct
+    {
+        const char* name;
+        int newer;
+        std::vector<int> followers;
+        std::vector<int> mayCome, neverComes;
+    } cases[] = {
+        {"a far follower is left out", LONE, {FAR, FAR, NEAR, FAR}, {NEAR}, {FAR}},
+        {"silence keeps its place", LONE, {FAR, REST, NEAR}, {NEAR, REST}, {FAR}},
+        {"all alike far: the draw as it was", LONE, {FAR, FAR}, {FAR}, {}},
+        {"a label of two half-bars may still choose its join", BOTH, {FAR, NEAR}, {FAR, NEAR}, {}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<int> seen;
+        for (std::uint32_t seed = 1; seed <= 40; ++seed)
+        {
+            seedRandom(seed);
+            const auto choices = makeRemixChoices(source);
+            state.older = NEAR;
+            state.newer = c.newer;
+            seen.push_back(choices->nextLabel(state, c.followers));
+        }
+        for (const int label : c.mayCome)
+            EXPECT_NE(std::count(seen.begin(), seen.end(), label), 0) << label;
+        for (const int label : c.neverComes)
+            EXPECT_EQ(std::count(seen.begin(), seen.end(), label), 0) << label;
+    }
+    segmentTable = {};
+}

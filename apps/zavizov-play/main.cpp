@@ -115,6 +115,10 @@ std::string writingCommand(const PlayOptions& options)
         command += "--labels " + shellWord(*options.labels) + " ";
     if (options.keepDurations)
         command += "--keep-durations ";
+    if (options.plain)
+        command += "--plain ";
+    if (options.parts)
+        command += "--parts " + shellWord(*options.parts) + " ";
     if (options.key)
         command += "--key " + shellWord(*options.key) + " ";
     if (options.tempo)
@@ -174,10 +178,19 @@ int run(int argc, char** argv)
     Corpus builtIn;
     if (options.piece)
     {
+        PieceChoice choice{options.plain, std::nullopt};
+        if (options.parts)
+        {
+            choice.parts = parsePartList(QString::fromStdString(*options.parts));
+            if (!choice.parts)
+                return usageError("--parts takes part numbers from 1 with commas between, "
+                                  "not \"" +
+                                  *options.parts + "\"");
+        }
         own.emplace();
         if (const auto problem = prepareOwnPiece(options.piece->c_str(),
                                                  options.labels ? options.labels->c_str() : nullptr,
-                                                 !options.keepDurations, *own))
+                                                 !options.keepDurations, *own, choice))
             return failure(std::string(problem->path) + ": " + problem->what.toStdString());
         if (options.Nbeats && *options.Nbeats > own->longestRun)
             return usageError("Nbeats " + std::to_string(*options.Nbeats) +
@@ -202,9 +215,16 @@ int run(int argc, char** argv)
     choices.tempo = options.tempo;
     // A piece of one's own plays with the remix's choices and at its own tempo, as
     // zavizov-remix writes it; the stream counts TICKS_PER_QUARTER where the piece's file
-    // counts quarterTicks.
+    // counts quarterTicks. --plain plays it as zavizov-remix --plain writes it: the plain
+    // draws, and the seed's tempo unless one is asked for.
     std::unique_ptr<WalkChoices> remixChoices;
-    if (own)
+    if (own && options.plain)
+    {
+        if (options.tempo)
+            choices.tempo = static_cast<int>(std::lround(static_cast<double>(*options.tempo) *
+                                                         TICKS_PER_QUARTER / own->quarterTicks));
+    }
+    else if (own)
     {
         remixChoices = makeRemixChoices(own->choiceSource);
         choices.walk = remixChoices.get();

@@ -79,6 +79,10 @@ bool readOption(Reader& r, std::string_view arg)
         o.labels = r.value(arg, "--labels");
     else if (arg == "--keep-durations")
         o.keepDurations = true;
+    else if (arg == "--plain")
+        o.plain = true;
+    else if (named(arg, "--parts"))
+        o.parts = r.value(arg, "--parts");
     else if (named(arg, "--key"))
         o.key = r.value(arg, "--key");
     else if (named(arg, "--tempo"))
@@ -159,6 +163,10 @@ ParsedOptions parsePlayOptions(int argc, char** argv, bool alsaAvailable, std::i
         r.fail("--labels goes with --piece");
     if (o.keepDurations && !o.piece)
         r.fail("--keep-durations goes with --piece");
+    if (o.plain && !o.piece)
+        r.fail("--plain goes with --piece");
+    if (o.parts && !o.piece)
+        r.fail("--parts goes with --piece");
     return r.result;
 }
 
@@ -188,6 +196,10 @@ Piece (as zavizov-remix takes it):
                        them; without it the piece is labelled as zavizov-label does
   --keep-durations     keep the --piece's written key durations instead of folding the
                        sustain pedal into them
+  --parts LIST         play these parts of the --piece only (numbers from
+                       `zavizov-remix --list-parts`, as 1,3)
+  --plain              choose as zavizov does over the --piece: any half-bar of a label,
+                       every part, two quarter notes a half-bar, the seed's tempo
 Choices (the seed still decides everything else):
   --key NAME           play in this key (C, F#, Bb; for a minor piece Am, C#m) instead
                        of the seed's transposition

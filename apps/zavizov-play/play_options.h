@@ -28,6 +28,8 @@ struct PlayOptions
     std::optional<std::string> piece;   // a MIDI file to play from instead of the built-in piece
     std::optional<std::string> labels;  // its label text; only with `piece`
     bool keepDurations = false;         // keep its key durations; only with `piece`
+    bool plain = false;                 // zavizov's own choices over it; only with `piece`
+    std::optional<std::string> parts;   // its parts to read, as --parts gives them
     std::optional<std::string> key;     // the key to play in, instead of the seed's
     std::optional<int> tempo;           // microseconds per quarter note, instead of the seed's
     std::string tempoText;              // --tempo as given, for the command that writes the piece

@@ -64,3 +64,12 @@ const QList<Variant>& labelVariants(WalkKeys& keys, int label)
         memo = &keyedLookup(segmentTable, keys.texts[label]);
     return *memo;
 }
+
+const QList<Variant>* presentVariants(const WalkKeys& keys, int label)
+{
+    const auto at = static_cast<size_t>(label);
+    if (at < keys.variants.size() && keys.variants[at] != nullptr)
+        return keys.variants[at];
+    const auto found = segmentTable.entries.constFind(keys.texts[label]);
+    return found == segmentTable.entries.constEnd() ? nullptr : &found.value();
+}

@@ -50,3 +50,8 @@ const FollowerList& pairFollowers(WalkKeys& keys, int older, int newer);
 
 // The variants of `label` (a number) in segmentTable.
 const QList<Variant>& labelVariants(WalkKeys& keys, int label);
+
+// The variants of `label` (a number) where segmentTable holds it, else null. Unlike
+// labelVariants it adds no key, so that a choice may look ahead at labels the walk may
+// never play without moving the draws the tables make when keys are added.
+const QList<Variant>* presentVariants(const WalkKeys& keys, int label);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <iterator>
 #include <numeric>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -190,6 +191,10 @@ struct RemixWalk
     std::unordered_map<SeamKey, SeamsAfter, SeamKeyHash> seams;
     std::vector<signed char> silentByNumber; // by label number: 1 silent, 0 not, -1 not known
     std::vector<int> allowed;                // nextLabel's followers, kept from step to step
+    // (lone label << 32) | follower -> the fewest seam limits a half-bar of the follower
+    // passes after the lone label's one half-bar
+    std::unordered_map<std::uint64_t, int> limitsAfterLone;
+    std::vector<int> joining; // nextLabel's followers that join, kept from step to step
 };
 
 const SeamsAfter& seamsAfter(RemixWalk& walk, const QList<Variant>& variants)
@@ -351,13 +356,68 @@ bool silentLabel(RemixWalk& walk, const WalkState& state, int label)
     return known == 1;
 }
 
+// The fewest seam limits that one of `follower`'s half-bars passes after `lone`, the one
+// half-bar of the label `loneLabel`; null when the follower has no half-bar that sounds.
+std::optional<int> limitsAfter(RemixWalk& walk, const WalkState& state, int loneLabel,
+                               const Variant& lone, int follower)
+{
+    const QList<Variant>* variants = presentVariants(state.keys, follower);
+    if (variants == nullptr)
+        return std::nullopt;
+    const std::uint64_t pair =
+        (static_cast<std::uint64_t>(loneLabel) << 32) | static_cast<std::uint32_t>(follower);
+    const auto known = walk.limitsAfterLone.find(pair);
+    if (known != walk.limitsAfterLone.end())
+        return known->second < 0 ? std::nullopt : std::optional<int>(known->second);
+    int fewest = -1;
+    for (const Variant& variant : *variants)
+        if (!variant.isEmpty())
+        {
+            const auto limits =
+                static_cast<int>(std::floor(joinCost(lone, variant) / OVER_LIMIT_COST));
+            fewest = fewest < 0 ? limits : std::min(fewest, limits);
+        }
+    walk.limitsAfterLone.emplace(pair, fewest);
+    return fewest < 0 ? std::nullopt : std::optional<int>(fewest);
+}
+
+// Where the label the walk plays next has one half-bar only, the label drawn now decides
+// alone how that seam joins: of the followers that sound, only those with a half-bar passing
+// the fewest limits after it stay in the draw, each as often as it was listed. Silent
+// followers keep their place, so that the silences stay the piece's own. Otherwise, or
+// where none sounds, `followers` as they are.
+const std::vector<int>& joiningFollowers(RemixWalk& walk, const WalkState& state,
+                                         const std::vector<int>& followers, std::vector<int>& kept)
+{
+    const QList<Variant>* next = presentVariants(state.keys, state.newer);
+    if (next == nullptr || next->size() != 1 || next->front().isEmpty())
+        return followers;
+    std::optional<int> fewest;
+    for (int follower : followers)
+        if (const auto limits = limitsAfter(walk, state, state.newer, next->front(), follower))
+            fewest = fewest ? std::min(*fewest, *limits) : *limits;
+    if (!fewest)
+        return followers;
+    kept.clear();
+    for (int follower : followers)
+    {
+        const auto limits = limitsAfter(walk, state, state.newer, next->front(), follower);
+        if (!limits || *limits == *fewest)
+            kept.push_back(follower);
+    }
+    return kept;
+}
+
 // Draws among `followers` as the walk does, leaving out silent labels while one more would
 // make a longer silence than the piece holds (unless all are silent).
 int nextLabel(RemixWalk& walk, const WalkState& state, const std::vector<int>& followers)
 {
     // A piece that sounds under every label leaves every follower in.
     if (walk.source.silentLabels.isEmpty())
-        return followers[static_cast<size_t>(drawModulo(static_cast<int>(followers.size())))];
+    {
+        const std::vector<int>& from = joiningFollowers(walk, state, followers, walk.joining);
+        return from[static_cast<size_t>(drawModulo(static_cast<int>(from.size())))];
+    }
     const auto silent = [&](int label) { return silentLabel(walk, state, label); };
     if (walk.silentInRow < 0)
         walk.silentInRow = silent(state.newer) ? 1 + silent(state.older) : 0;
@@ -366,7 +426,8 @@ int nextLabel(RemixWalk& walk, const WalkState& state, const std::vector<int>& f
     if (walk.silentInRow + 1 > walk.source.longestSilentRun)
         std::copy_if(followers.begin(), followers.end(), std::back_inserter(allowed),
                      [&](int label) { return !silent(label); });
-    const std::vector<int>& from = allowed.empty() ? followers : allowed;
+    const std::vector<int>& from =
+        joiningFollowers(walk, state, allowed.empty() ? followers : allowed, walk.joining);
     const int next = from[static_cast<size_t>(drawModulo(static_cast<int>(from.size())))];
     walk.silentInRow = silent(next) ? walk.silentInRow + 1 : 0;
     return next;
