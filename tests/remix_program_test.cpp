@@ -3,6 +3,7 @@
 // every refusal, with no file touched.
 
 #include "child_process.h"
+#include "midi_fixture.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -171,8 +172,8 @@ TEST_F(RemixTest, RefusalsSayWhatAndWhereAndTouchNoFile)
     write(at("text.mid"), "MIDI? no.\n");
     write(at("huge.mid"), contents(PIECE) + QByteArray(2 * 1024 * 1024, '\0'));
     // A format-0 file whose only track holds a tempo and no note.
-    write(at("silent.mid"), QByteArray::fromHex("4d546864000000060000000103c0"
-                                                "4d54726b0000000b00ff510307a12000ff2f00"));
+    write(at("silent.mid"),
+          fixture::file(0, 960, {fixture::track({{0, fixture::meta(0x51, {0x07, 0xA1, 0x20})}})}));
     write(at("short.txt"), "C G C\n");
     write(at("empty.txt"), "");
 
