@@ -7,11 +7,6 @@
 
 namespace
 {
-MidiBytes midiBytes(const std::vector<uint8_t>& bytes)
-{
-    return {bytes.data(), bytes.size()};
-}
-
 // Every event of a track chunk that fits the file, kept after the bytes are gone; nothing
 // where one cannot be read.
 std::optional<std::vector<RawEvent>> readTrack(MidiBytes bytes, const MidiChunk& chunk)
@@ -32,7 +27,7 @@ std::optional<std::vector<RawEvent>> readTrack(MidiBytes bytes, const MidiChunk&
 std::optional<RawPiece> readPiece(const std::vector<uint8_t>& bytes)
 {
     constexpr uint32_t headerLength = 6;
-    const MidiBytes file = midiBytes(bytes);
+    const MidiBytes file = bytes;
     const auto header = chunkAt(file, 0);
     if (!header || header->type != "MThd" || header->length != headerLength ||
         !header->fitsIn(file))
@@ -68,7 +63,7 @@ std::optional<std::vector<RawEvent>> mergedTrackEvents(const std::vector<uint8_t
     const auto piece = readPiece(bytes);
     if (!piece || piece->division <= 0 || (piece->division & 0x8000) != 0)
         return std::nullopt;
-    const MidiBytes file = midiBytes(bytes);
+    const MidiBytes file = bytes;
     std::vector<RawEvent> merged;
     std::optional<std::pair<int64_t, Meter>> meter; // the earliest time signature
     // readPiece has checked every chunk's layout; each track is read again here.
