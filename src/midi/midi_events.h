@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // The bytes of a Standard MIDI File taken apart: its chunks, the numbers of its header and
@@ -93,10 +94,6 @@ struct TrackReading
 // A reading of the body of `chunk`, which must fit in `bytes`.
 TrackReading trackReading(MidiBytes bytes, const MidiChunk& chunk);
 
-// Reads the next event into `event` and moves past it. Returns false at the body's end or
-// where it cannot be read on; `reading.problem` then says why.
-bool readEvent(TrackReading& reading, MidiEvent& event);
-
 // Every event of the body of `chunk`, which must fit in `bytes`; with the problem that
 // stopped the reading, if any, after the events before it.
 struct TrackEvents
@@ -105,3 +102,98 @@ struct TrackEvents
     std::optional<TrackProblem> problem;
 };
 TrackEvents readTrackEvents(MidiBytes bytes, const MidiChunk& chunk);
+
+namespace midi_detail
+{
+constexpr int MAX_VARIABLE_LENGTH_BYTES = 4;
+
+// A variable-length quantity at the reading position, and the bytes it took; nothing
+// where it runs past the body's end or goes on past four bytes.
+inline std::optional<std::pair<std::uint32_t, int>> variableLength(TrackReading& reading)
+{
+    // Most delta times take one byte.
+    if (reading.at < reading.end && reading.bytes[reading.at] < 0x80)
+        return std::pair{std::uint32_t{reading.bytes[reading.at++]}, 1};
+    std::uint32_t value = 0;
+    for (int count = 1; count <= MAX_VARIABLE_LENGTH_BYTES; ++count)
+    {
+        if (reading.at >= reading.end)
+            return std::nullopt;
+        const std::uint8_t byte = reading.bytes[reading.at++];
+        value = (value << 7) | (byte & 0x7Fu);
+        if ((byte & 0x80) == 0)
+            return std::pair{value, count};
+    }
+    return std::nullopt;
+}
+
+inline int channelDataBytes(std::uint8_t status)
+{
+    const int kind = status & 0xF0;
+    return kind == 0xC0 || kind == 0xD0 ? 1 : 2;
+}
+
+inline bool stop(TrackReading& reading, TrackFault fault, std::size_t at = 0,
+                 std::uint8_t status = 0)
+{
+    reading.problem = TrackProblem{fault, at, status};
+    return false;
+}
+} // namespace midi_detail
+
+// Reads the next event into `event` and moves past it. Returns false at the body's end or
+// where it cannot be read on; `reading.problem` then says why. Inline: the readers call it
+// once for each of a piece's events.
+inline bool readEvent(TrackReading& reading, MidiEvent& event)
+{
+    if (reading.problem || reading.at >= reading.end)
+        return false;
+    const auto delta = midi_detail::variableLength(reading);
+    if (!delta || reading.at >= reading.end)
+        return midi_detail::stop(reading, TrackFault::CutOff);
+    reading.tick += delta->first;
+    // Set field by field, not rebuilt: this runs once for each of a piece's many events.
+    event.tick = reading.tick;
+    event.at = reading.at;
+    event.deltaBytes = delta->second;
+    event.runningStatus = false;
+    event.metaType = 0;
+
+    std::uint8_t status = reading.bytes[reading.at];
+    if (status >= 0x80)
+        ++reading.at;
+    else if (reading.runningStatus != 0)
+    {
+        status = reading.runningStatus;
+        event.runningStatus = true;
+    }
+    else
+        return midi_detail::stop(reading, TrackFault::NoStatus, reading.at);
+    event.status = status;
+
+    if (status == META_STATUS || status == SYSEX_STATUS || status == SYSEX_ESCAPE_STATUS)
+    {
+        if (status == META_STATUS)
+        {
+            if (reading.at >= reading.end)
+                return midi_detail::stop(reading, TrackFault::CutOff);
+            event.metaType = reading.bytes[reading.at++];
+        }
+        const auto length = midi_detail::variableLength(reading);
+        if (!length || length->first > reading.end - reading.at)
+            return midi_detail::stop(reading, TrackFault::CutOff);
+        event.data = reading.bytes.subspan(reading.at, length->first);
+        reading.at += length->first;
+        return true;
+    }
+    if (status > SYSEX_STATUS)
+        return midi_detail::stop(reading, TrackFault::SystemMessage, reading.at - 1, status);
+
+    const auto count = static_cast<std::size_t>(midi_detail::channelDataBytes(status));
+    if (reading.end - reading.at < count)
+        return midi_detail::stop(reading, TrackFault::CutOff);
+    event.data = reading.bytes.subspan(reading.at, count);
+    reading.at += count;
+    reading.runningStatus = status;
+    return true;
+}
