@@ -4,6 +4,8 @@
 // the status it ends with and the files it leaves.
 
 #include <QByteArray>
+#include <QFile>
+#include <QString>
 
 #include <chrono>
 #include <functional>
@@ -13,6 +15,14 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+// The bytes of the file at `path`, or "(absent)" where there is none to read: what a run
+// left behind, compared whole.
+inline QByteArray fileContents(const std::string& path)
+{
+    QFile file(QString::fromStdString(path));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(absent)");
+}
 
 // Status of a child that did not exit by itself (killed by a signal, or never started).
 inline constexpr int NOT_EXITED = -1000;

@@ -31,12 +31,6 @@ namespace
 const std::string SOURCE = ZAVIZOV_SOURCE_DIR;
 const std::string PIECE = SOURCE + "/tests/data/pieces/two_hands.mid";
 
-QByteArray contents(const std::string& path)
-{
-    QFile file(QString::fromStdString(path));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(absent)");
-}
-
 // Standard output on a full disk (a private node of the kernel's full device) or closed:
 // each program says so in one line and exits 1, whatever it was printing.
 TEST(CompanionOutput, LostStandardOutputIsOneLineAndExitOne)
@@ -265,7 +259,7 @@ TEST(CompanionOutput, RemixRefusesToOverwriteItsOwnInput)
     labelFile.write(labelled.out);
     labelFile.close();
     ASSERT_EQ(::symlink("x.mid", dir.filePath("link.mid").toUtf8().constData()), 0);
-    const QByteArray pieceBefore = contents(piece), labelsBefore = contents(labels);
+    const QByteArray pieceBefore = fileContents(piece), labelsBefore = fileContents(labels);
 
     const std::string folderName = dir.path().toStdString();
     struct SelfCase
@@ -295,8 +289,8 @@ TEST(CompanionOutput, RemixRefusesToOverwriteItsOwnInput)
         EXPECT_EQ(outcome.err,
                   QByteArray::fromStdString("zavizov-remix: " + output + ": is " + row.what +
                                             " itself; give another output file\n"));
-        EXPECT_EQ(contents(piece), pieceBefore);
-        EXPECT_EQ(contents(labels), labelsBefore);
+        EXPECT_EQ(fileContents(piece), pieceBefore);
+        EXPECT_EQ(fileContents(labels), labelsBefore);
     }
 }
 
@@ -370,7 +364,7 @@ TEST(CompanionOutput, DensePieceIsRefusedBeforeAnyWork)
         EXPECT_TRUE(run.err.contains("dense.mid: a half-bar holds 50000 notes"))
             << run.err.constData();
         EXPECT_EQ(run.err.count('\n'), 1);
-        EXPECT_EQ(contents(output), "(absent)");
+        EXPECT_EQ(fileContents(output), "(absent)");
 #if !defined(__SANITIZE_ADDRESS__)
         EXPECT_LT(run.peakKilobytes, 100 * 1024);
         EXPECT_LT(run.seconds, 2.0);
@@ -387,7 +381,7 @@ TEST(CompanionOutput, RemixWithoutANoteIsRefused)
     EXPECT_EQ(outcome.status, 1);
     EXPECT_TRUE(outcome.err.endsWith("two_hands.mid: Nbeats 0 would write no note\n"))
         << outcome.err.constData();
-    EXPECT_EQ(contents(output), "(absent)");
+    EXPECT_EQ(fileContents(output), "(absent)");
 }
 
 } // namespace
