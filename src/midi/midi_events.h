@@ -69,7 +69,8 @@ enum class TrackFault
 {
     CutOff,        // an event, its delta time or its length runs past the chunk's end
     NoStatus,      // a data byte where no channel message came before to repeat
-    SystemMessage, // a status of 0xF1..0xFE other than META_STATUS: no file event
+    SystemMessage, // a status of 0xF1..0xFE other than 0xF7: a system common or real-time
+                   // message, which no file holds
 };
 
 struct TrackProblem
