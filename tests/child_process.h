@@ -4,13 +4,25 @@
 // the status it ends with and the files it leaves.
 
 #include <QByteArray>
+#include <QFile>
+#include <QString>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+// The bytes of the file at `path`, or "(absent)" where there is none to read: what a run
+// left behind, compared whole.
+inline QByteArray fileContents(const std::string& path)
+{
+    QFile file(QString::fromStdString(path));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(absent)");
+}
 
 // Status of a child that did not exit by itself (killed by a signal, or never started).
 inline constexpr int NOT_EXITED = -1000;
@@ -20,6 +32,8 @@ struct ChildOutcome
     int status = NOT_EXITED; // exit status 0..255
     QByteArray out;          // standard output
     QByteArray err;          // standard error
+    long peakKilobytes = 0;  // the child's largest resident set
+    double seconds = 0;      // from its start to its end
 };
 
 // Everything left to read on `fd` (nothing for a negative one), which is then closed.
@@ -37,23 +51,25 @@ inline QByteArray drainDescriptor(int fd)
 }
 
 // Runs `program` with `arguments` given as raw bytes (a file name need not be valid text),
-// after `childSetup` has run in the child, and waits for it. Standard error is read after
-// standard output, so it must stay below the pipe's capacity.
+// after `childSetup` has run in the child, and waits for it. The setup runs with the
+// standard streams already on their pipes, so it may put one elsewhere. Standard error is
+// read after standard output, so it must stay below the pipe's capacity.
 inline ChildOutcome runChild(const char* program, const std::vector<std::string>& arguments,
                              const std::function<void()>& childSetup = {})
 {
     int out[2], err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0)
         return {};
+    const auto started = std::chrono::steady_clock::now();
     const pid_t child = ::fork();
     if (child == 0)
     {
-        if (childSetup)
-            childSetup();
         ::dup2(out[1], STDOUT_FILENO);
         ::dup2(err[1], STDERR_FILENO);
         ::close(out[0]);
         ::close(err[0]);
+        if (childSetup)
+            childSetup();
         std::vector<char*> argv{const_cast<char*>(program)};
         for (const auto& a : arguments)
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -67,8 +83,27 @@ inline ChildOutcome runChild(const char* program, const std::vector<std::string>
     outcome.out = drainDescriptor(out[0]);
     outcome.err = drainDescriptor(err[0]);
     int status = 0;
-    ::waitpid(child, &status, 0);
+    rusage usage = {};
+    ::wait4(child, &status, 0, &usage);
+    outcome.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    outcome.peakKilobytes = usage.ru_maxrss;
     if (WIFEXITED(status))
         outcome.status = WEXITSTATUS(status);
     return outcome;
+}
+
+// runChild with standard output on `output` instead, or closed where `output` is negative;
+// `out` stays empty.
+inline ChildOutcome runChildWithOutput(const std::string& program,
+                                       const std::vector<std::string>& arguments, int output)
+{
+    return runChild(program.c_str(), arguments,
+                    [output]
+                    {
+                        if (output < 0)
+                            ::close(STDOUT_FILENO);
+                        else
+                            ::dup2(output, STDOUT_FILENO);
+                    });
 }

@@ -3,6 +3,7 @@
 // output refused before any work.
 
 #include "child_process.h"
+#include "midi_fixture.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -13,6 +14,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -27,56 +30,6 @@ namespace
 {
 const std::string SOURCE = ZAVIZOV_SOURCE_DIR;
 const std::string PIECE = SOURCE + "/tests/data/pieces/two_hands.mid";
-
-QByteArray contents(const std::string& path)
-{
-    QFile file(QString::fromStdString(path));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(absent)");
-}
-
-struct Finished
-{
-    int status = NOT_EXITED;
-    QByteArray errors;
-    long peakKilobytes = 0;
-    double seconds = 0;
-};
-
-// Runs `program` with standard output on `output` (-1: closed) and standard error read back.
-Finished runWithOutput(const std::string& program, const std::vector<std::string>& arguments,
-                       int output)
-{
-    int err[2];
-    if (::pipe2(err, O_CLOEXEC) != 0)
-        return {};
-    const auto started = std::chrono::steady_clock::now();
-    const pid_t child = ::fork();
-    if (child == 0)
-    {
-        ::dup2(err[1], STDERR_FILENO);
-        if (output < 0)
-            ::close(STDOUT_FILENO);
-        else
-            ::dup2(output, STDOUT_FILENO);
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const auto& a : arguments)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
-    ::close(err[1]);
-    Finished run;
-    run.errors = drainDescriptor(err[0]);
-    int status = 0;
-    rusage usage = {};
-    ::wait4(child, &status, 0, &usage);
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    run.peakKilobytes = usage.ru_maxrss;
-    if (WIFEXITED(status))
-        run.status = WEXITSTATUS(status);
-    return run;
-}
 
 // Standard output on a full disk (a private node of the kernel's full device) or closed:
 // each program says so in one line and exits 1, whatever it was printing.
@@ -111,20 +64,184 @@ TEST(CompanionOutput, LostStandardOutputIsOneLineAndExitOne)
         {"piano-roll --version", PIANO_ROLL_PROGRAM, {"--version"}},
         {"listen --help", listen, {"--help"}},
         {"listen --version", listen, {"--version"}},
+        {"sheet to -", ZAVIZOV_SHEET_PROGRAM, {"-q", "--format", "ly", "-", "4", "1"}},
+        {"sheet --help", ZAVIZOV_SHEET_PROGRAM, {"--help"}},
+        {"sheet --version", ZAVIZOV_SHEET_PROGRAM, {"--version"}},
     };
     for (const auto& row : cases)
         for (const bool closed : {false, true})
         {
             SCOPED_TRACE(std::string(row.name) + (closed ? ", closed" : ", full"));
-            const Finished run =
-                runWithOutput(row.program, row.arguments, closed ? -1 : fullDevice);
+            const ChildOutcome run =
+                runChildWithOutput(row.program, row.arguments, closed ? -1 : fullDevice);
             EXPECT_EQ(run.status, 1);
-            EXPECT_EQ(run.errors.count('\n'), 1) << run.errors.constData();
-            EXPECT_TRUE(run.errors.contains("standard output") ||
-                        run.errors.contains(": -: cannot write"))
-                << run.errors.constData();
+            EXPECT_EQ(run.err.count('\n'), 1) << run.err.constData();
+            EXPECT_TRUE(run.err.contains("standard output") ||
+                        run.err.contains(": -: cannot write"))
+                << run.err.constData();
         }
     ::close(fullDevice);
+}
+
+// One program and one case of what every companion answers alike: its help and version on
+// standard output (lost output: LostStandardOutputIsOneLineAndExitOne), a bad seed a usage
+// error (2), a missing input or a full disk a run error (1), each refusal one "program:
+// message" line on standard error. zavizov itself keeps the conventions of the program it
+// stands in for: no options, every message on standard output, 255 for any failure.
+struct ConventionRow
+{
+    std::string name;
+    std::string program;
+    std::vector<std::string> arguments; // "{dir}/" stands for a fresh folder, "{full}" for a
+                                        // full disk's device node there
+    int status;
+    std::string out;            // what standard output holds
+    std::string err;            // what standard error's first line holds after "program: "; empty:
+                                // standard error stays empty
+    bool needsRenderer = false; // zavizov-listen rendering audio: FluidSynth and SoX
+};
+
+std::string expanded(const std::string& argument, const std::string& folder,
+                     const std::string& full)
+{
+    if (argument.starts_with("{full}"))
+        return full + argument.substr(6);
+    if (argument.starts_with("{dir}/"))
+        return folder + "/" + argument.substr(6);
+    return argument;
+}
+
+bool onPath(const char* command)
+{
+    return std::system((std::string("command -v ") + command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::vector<ConventionRow> conventionRows()
+{
+    const std::string missing = "{dir}/absent.mid";
+    std::vector<ConventionRow> rows = {
+        {"zavizov: --help is an output file name",
+         ZAVIZOV_PROGRAM,
+         {"--help", "2", "1"},
+         0,
+         "File saved: --help",
+         ""},
+        {"zavizov: a seed that is no number counts as 0",
+         ZAVIZOV_PROGRAM,
+         {"{dir}/s.mid", "2", "x7"},
+         0,
+         "File saved: ",
+         ""},
+        {"zavizov: output on a full disk",
+         ZAVIZOV_PROGRAM,
+         {"{full}.mid", "2", "1"},
+         255,
+         "Error: cannot write ",
+         ""},
+        {"zavizov: output in a missing folder",
+         ZAVIZOV_PROGRAM,
+         {"{dir}/none/o.mid", "2", "1"},
+         255,
+         "Error: cannot write ",
+         ""},
+    };
+    struct Companion
+    {
+        std::string name;
+        std::string program;
+        std::vector<std::string> badSeed;      // empty: takes no seed
+        std::vector<std::string> fullOutput;   // empty: writes no file
+        std::vector<std::string> missingInput; // its input named but absent
+        bool rendersAudio = false;
+    };
+    const Companion companions[] = {
+        {"zavizov-remix",
+         ZAVIZOV_REMIX_PROGRAM,
+         {PIECE, "{dir}/o.mid", "4", "x7"},
+         {"-q", PIECE, "{full}.mid", "4", "1"},
+         {missing, "{dir}/o.mid", "4", "1"}},
+        {"zavizov-play",
+         ZAVIZOV_PLAY_PROGRAM,
+         {"--dry-run", "4", "x7"},
+         {},
+         {"--dry-run", "--piece", missing, "4", "1"}},
+        {"zavizov-label", ZAVIZOV_LABEL_PROGRAM, {}, {}, {missing}},
+        {"zavizov-listen", ZAVIZOV_LISTEN_SCRIPT, {}, {PIECE, "{full}.wav"}, {missing}, true},
+        {"zavizov-piano-roll",
+         PIANO_ROLL_PROGRAM,
+         {},
+         {PIECE, "{full}.png"},
+         {missing, "{dir}/o.png"}},
+        {"zavizov-sheet",
+         ZAVIZOV_SHEET_PROGRAM,
+         {"{dir}/o.ly", "4", "x7"},
+         {"-q", "{full}.ly", "4", "1"},
+         {"--remix", missing, "{dir}/o.ly", "4", "1"}},
+    };
+    for (const Companion& c : companions)
+    {
+        const std::string usage = "usage: " + c.name;
+        rows.push_back({c.name + ": -h", c.program, {"-h"}, 0, usage, ""});
+        rows.push_back({c.name + ": --help", c.program, {"--help"}, 0, usage, ""});
+        rows.push_back({c.name + ": --version",
+                        c.program,
+                        {"--version"},
+                        0,
+                        c.name + " " + ZAVIZOV_VERSION_TEXT + "\n",
+                        ""});
+        if (!c.badSeed.empty())
+            rows.push_back({c.name + ": a bad seed", c.program, c.badSeed, 2, "", "x7"});
+        if (!c.fullOutput.empty())
+            rows.push_back({c.name + ": output on a full disk", c.program, c.fullOutput, 1, "",
+                            "cannot write", c.rendersAudio});
+        rows.push_back(
+            {c.name + ": a missing input", c.program, c.missingInput, 1, "", "absent.mid"});
+    }
+    return rows;
+}
+
+TEST(CompanionConventions, EveryProgramAnswersAndRefusesAlike)
+{
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString();
+    const std::string full = folder + "/full";
+    // Private nodes of the kernel's full device, one per extension a program insists on.
+    for (const char* extension : {".mid", ".wav", ".png", ".ly"})
+        if (::mknod((full + extension).c_str(), S_IFCHR | 0666, ::makedev(1, 7)) != 0)
+            GTEST_SKIP() << "cannot make a device node here (needs CAP_MKNOD)";
+    const bool renderer = onPath("fluidsynth") && onPath("sox");
+
+    for (const ConventionRow& row : conventionRows())
+    {
+        SCOPED_TRACE(row.name);
+        if (row.needsRenderer && !renderer)
+        {
+            std::printf("[ row skipped ] %s: FluidSynth or SoX is not installed\n",
+                        row.name.c_str());
+            continue;
+        }
+        std::vector<std::string> arguments;
+        for (const std::string& argument : row.arguments)
+            arguments.push_back(expanded(argument, folder, full));
+        const ChildOutcome run =
+            runChild(row.program.c_str(), arguments, [&] { (void)!::chdir(folder.c_str()); });
+        EXPECT_EQ(run.status, row.status) << run.err.constData();
+        EXPECT_TRUE(run.out.contains(row.out.c_str())) << run.out.constData();
+        if (row.err.empty())
+        {
+            EXPECT_EQ(run.err, "");
+            continue;
+        }
+        const std::string program = row.program.substr(row.program.rfind('/') + 1);
+        const QByteArray firstLine = run.err.left(run.err.indexOf('\n'));
+        EXPECT_TRUE(firstLine.startsWith((program + ": ").c_str()) &&
+                    firstLine.contains(row.err.c_str()))
+            << run.err.constData();
+        if (row.status == 1)
+        {
+            EXPECT_EQ(run.err.count('\n'), 1) << run.err.constData();
+        }
+    }
 }
 
 // The output file named by any path or link to the piece or the label text is refused before
@@ -142,7 +259,7 @@ TEST(CompanionOutput, RemixRefusesToOverwriteItsOwnInput)
     labelFile.write(labelled.out);
     labelFile.close();
     ASSERT_EQ(::symlink("x.mid", dir.filePath("link.mid").toUtf8().constData()), 0);
-    const QByteArray pieceBefore = contents(piece), labelsBefore = contents(labels);
+    const QByteArray pieceBefore = fileContents(piece), labelsBefore = fileContents(labels);
 
     const std::string folderName = dir.path().toStdString();
     struct SelfCase
@@ -172,18 +289,9 @@ TEST(CompanionOutput, RemixRefusesToOverwriteItsOwnInput)
         EXPECT_EQ(outcome.err,
                   QByteArray::fromStdString("zavizov-remix: " + output + ": is " + row.what +
                                             " itself; give another output file\n"));
-        EXPECT_EQ(contents(piece), pieceBefore);
-        EXPECT_EQ(contents(labels), labelsBefore);
+        EXPECT_EQ(fileContents(piece), pieceBefore);
+        EXPECT_EQ(fileContents(labels), labelsBefore);
     }
-}
-
-void appendVariableLength(QByteArray& bytes, std::uint32_t value)
-{
-    QByteArray reversed(1, static_cast<char>(value & 0x7F));
-    while ((value >>= 7) != 0)
-        reversed.append(static_cast<char>(0x80 | (value & 0x7F)));
-    std::reverse(reversed.begin(), reversed.end());
-    bytes.append(reversed);
 }
 
 // `notes` notes spread evenly over `halfBars` half-bars, in one track at 960 ticks per
@@ -215,16 +323,12 @@ QByteArray denseFile(int notes, int halfBars)
     std::uint32_t now = 0;
     for (const Event& event : events)
     {
-        appendVariableLength(track, event.tick - now);
+        track += fixture::varLen(event.tick - now);
         now = event.tick;
         track.append(event.on ? '\x90' : '\x80').append(event.key).append(event.on ? '\x40' : '\0');
     }
-    track.append(QByteArray("\x00\xFF\x2F\x00", 4));
-    QByteArray file = QByteArray::fromHex("4d546864000000060000000103c0") + "MTrk";
-    const auto length = static_cast<std::uint32_t>(track.size());
-    for (const int shift : {24, 16, 8, 0})
-        file.append(static_cast<char>(length >> shift & 0xFF));
-    return file + track;
+    track += fixture::bytes({0x00, 0xFF, 0x2F, 0x00});
+    return fixture::file(0, 960, {fixture::trackChunk(track)});
 }
 
 // 150,000 notes in three half-bars would make a remix of the default length write tens of
@@ -254,13 +358,13 @@ TEST(CompanionOutput, DensePieceIsRefusedBeforeAnyWork)
         SCOPED_TRACE(row.name);
         const int devNull = ::open(dir.filePath("stdout").toUtf8().constData(),
                                    O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        const Finished run = runWithOutput(row.program, row.arguments, devNull);
+        const ChildOutcome run = runChildWithOutput(row.program, row.arguments, devNull);
         ::close(devNull);
         EXPECT_EQ(run.status, 1);
-        EXPECT_TRUE(run.errors.contains("dense.mid: a half-bar holds 50000 notes"))
-            << run.errors.constData();
-        EXPECT_EQ(run.errors.count('\n'), 1);
-        EXPECT_EQ(contents(output), "(absent)");
+        EXPECT_TRUE(run.err.contains("dense.mid: a half-bar holds 50000 notes"))
+            << run.err.constData();
+        EXPECT_EQ(run.err.count('\n'), 1);
+        EXPECT_EQ(fileContents(output), "(absent)");
 #if !defined(__SANITIZE_ADDRESS__)
         EXPECT_LT(run.peakKilobytes, 100 * 1024);
         EXPECT_LT(run.seconds, 2.0);
@@ -277,7 +381,7 @@ TEST(CompanionOutput, RemixWithoutANoteIsRefused)
     EXPECT_EQ(outcome.status, 1);
     EXPECT_TRUE(outcome.err.endsWith("two_hands.mid: Nbeats 0 would write no note\n"))
         << outcome.err.constData();
-    EXPECT_EQ(contents(output), "(absent)");
+    EXPECT_EQ(fileContents(output), "(absent)");
 }
 
 } // namespace

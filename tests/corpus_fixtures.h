@@ -10,6 +10,8 @@
 #include "generate/segment_renderer.h"
 #include "random/random.h"
 
+#include "midi_fixture.h"
+
 #include <QByteArray>
 #include <QList>
 
@@ -30,37 +32,6 @@ inline void PrintTo(const QString& text, std::ostream* out)
 
 namespace fixture
 {
-inline QByteArray bytes(std::initializer_list<int> values)
-{
-    QByteArray out;
-    for (const int value : values)
-        out.append(static_cast<char>(value));
-    return out;
-}
-
-inline QByteArray bigEndian(std::uint32_t value, int size)
-{
-    QByteArray out;
-    for (int shift = 8 * (size - 1); shift >= 0; shift -= 8)
-        out.append(static_cast<char>((value >> shift) & 0xFF));
-    return out;
-}
-
-// A MIDI variable-length quantity: seven bits per byte, most significant group first.
-inline QByteArray varLen(std::uint32_t value)
-{
-    QByteArray out(1, static_cast<char>(value & 0x7F));
-    while ((value >>= 7) != 0)
-        out.prepend(static_cast<char>(0x80 | (value & 0x7F)));
-    return out;
-}
-
-// One "MTrk" chunk around `events`, the delta times and messages exactly as in a file.
-inline QByteArray trackChunk(const QByteArray& events)
-{
-    return QByteArray("MTrk") + bigEndian(static_cast<std::uint32_t>(events.size()), 4) + events;
-}
-
 // A whole file: "MThd" with the given format and track count (by default the number of
 // chunks), division 960, then `chunks` as they are.
 inline QByteArray midiFile(const QList<QByteArray>& chunks, int format = 0,
@@ -74,32 +45,12 @@ inline QByteArray midiFile(const QList<QByteArray>& chunks, int format = 0,
     return out;
 }
 
-// A message at an absolute tick; turned into a track by timedTrack.
-struct TimedMessage
-{
-    std::uint32_t tick;
-    QByteArray message;
-};
-
-// The events in the given order with their delta times, ended by the end-of-track event.
-inline QByteArray timedTrack(const std::vector<TimedMessage>& events)
-{
-    QByteArray out;
-    std::uint32_t previous = 0;
-    for (const TimedMessage& event : events)
-    {
-        out += varLen(event.tick - previous) + event.message;
-        previous = event.tick;
-    }
-    return trackChunk(out + bytes({0x00, 0xFF, 0x2F, 0x00}));
-}
-
 // A one-track file whose notes (channel 1, velocity 0x50) start at `starts` in ticks and
 // each last `lengthTicks`, ended by note-ons of velocity 0.
 inline QByteArray pieceWithNotesAt(std::vector<std::uint32_t> starts,
                                    std::uint32_t lengthTicks = 100)
 {
-    std::vector<TimedMessage> events;
+    std::vector<At> events;
     int note = 40;
     for (const std::uint32_t start : starts)
     {
@@ -107,9 +58,7 @@ inline QByteArray pieceWithNotesAt(std::vector<std::uint32_t> starts,
         events.push_back({start + lengthTicks, bytes({0x90, note, 0x00})});
         ++note;
     }
-    std::stable_sort(events.begin(), events.end(),
-                     [](const TimedMessage& a, const TimedMessage& b) { return a.tick < b.tick; });
-    return midiFile({timedTrack(events)});
+    return midiFile({track(events)});
 }
 
 inline QByteArray rawBytes(const juce::MidiMessage& message)

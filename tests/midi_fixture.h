@@ -1,6 +1,7 @@
 #pragma once
 
-// Small Standard MIDI Files built in a test: messages at absolute ticks in track chunks.
+// Small Standard MIDI Files built in a test: messages at absolute ticks in track chunks, or
+// chunks and files byte by byte where a test needs them damaged.
 
 #include <QByteArray>
 
@@ -27,6 +28,22 @@ inline QByteArray bigEndian(std::uint32_t value, int size)
     return out;
 }
 
+// A MIDI variable-length quantity: seven bits per byte, most significant group first.
+inline QByteArray varLen(std::uint32_t value)
+{
+    QByteArray out(1, static_cast<char>(value & 0x7F));
+    while ((value >>= 7) != 0)
+        out.prepend(static_cast<char>(0x80 | (value & 0x7F)));
+    return out;
+}
+
+// One "MTrk" chunk around `events`, the delta times and messages exactly as in a file.
+inline QByteArray trackChunk(const QByteArray& events)
+{
+    return QByteArray("MTrk") + bigEndian(static_cast<std::uint32_t>(events.size()), 4) + events;
+}
+
+// A message at an absolute tick.
 struct At
 {
     std::uint32_t tick;
@@ -42,25 +59,27 @@ inline QByteArray track(std::vector<At> events)
     std::uint32_t previous = 0;
     for (const At& event : events)
     {
-        std::uint32_t delta = event.tick - previous;
-        QByteArray length(1, static_cast<char>(delta & 0x7F));
-        while ((delta >>= 7) != 0)
-            length.prepend(static_cast<char>(0x80 | (delta & 0x7F)));
-        body += length + event.message;
+        body += varLen(event.tick - previous) + event.message;
         previous = event.tick;
     }
-    body += bytes({0x00, 0xFF, 0x2F, 0x00});
-    return QByteArray("MTrk") + bigEndian(static_cast<std::uint32_t>(body.size()), 4) + body;
+    return trackChunk(body + bytes({0x00, 0xFF, 0x2F, 0x00}));
 }
 
-inline QByteArray file(int division, const std::vector<QByteArray>& tracks)
+// A file of `format` whose header counts `tracks`, chunks given whole.
+inline QByteArray file(int format, int division, const std::vector<QByteArray>& tracks)
 {
-    QByteArray out = QByteArray("MThd") + bigEndian(6, 4) + bigEndian(1, 2) +
+    QByteArray out = QByteArray("MThd") + bigEndian(6, 4) +
+                     bigEndian(static_cast<std::uint32_t>(format), 2) +
                      bigEndian(static_cast<std::uint32_t>(tracks.size()), 2) +
                      bigEndian(static_cast<std::uint32_t>(division), 2);
     for (const QByteArray& chunk : tracks)
         out += chunk;
     return out;
+}
+
+inline QByteArray file(int division, const std::vector<QByteArray>& tracks)
+{
+    return file(1, division, tracks);
 }
 
 // A note of `length` ticks from `tick` on `channel` (counted from 0).

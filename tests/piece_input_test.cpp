@@ -6,6 +6,8 @@
 #include "corpus/reference_assets.h"
 #include "corpus/segment_table.h"
 
+#include "midi_fixture.h"
+
 #include <QByteArray>
 
 #include <algorithm>
@@ -18,62 +20,10 @@
 #include <string>
 #include <vector>
 
+using namespace fixture;
+
 namespace
 {
-QByteArray bytes(std::initializer_list<int> values)
-{
-    QByteArray out;
-    for (const int value : values)
-        out.append(static_cast<char>(value));
-    return out;
-}
-
-QByteArray bigEndian(std::uint32_t value, int size)
-{
-    QByteArray out;
-    for (int shift = 8 * (size - 1); shift >= 0; shift -= 8)
-        out.append(static_cast<char>((value >> shift) & 0xFF));
-    return out;
-}
-
-QByteArray varLen(std::uint32_t value)
-{
-    QByteArray out(1, static_cast<char>(value & 0x7F));
-    while ((value >>= 7) != 0)
-        out.prepend(static_cast<char>(0x80 | (value & 0x7F)));
-    return out;
-}
-
-struct At
-{
-    std::uint32_t tick;
-    QByteArray message;
-};
-
-// A track chunk of messages at absolute ticks, in the given order, with end of track.
-QByteArray track(const std::vector<At>& events)
-{
-    QByteArray body;
-    std::uint32_t previous = 0;
-    for (const At& event : events)
-    {
-        body += varLen(event.tick - previous) + event.message;
-        previous = event.tick;
-    }
-    body += bytes({0x00, 0xFF, 0x2F, 0x00});
-    return QByteArray("MTrk") + bigEndian(static_cast<std::uint32_t>(body.size()), 4) + body;
-}
-
-QByteArray file(int format, int division, const std::vector<QByteArray>& tracks)
-{
-    QByteArray out = QByteArray("MThd") + bigEndian(6, 4) + bigEndian(format, 2) +
-                     bigEndian(static_cast<std::uint32_t>(tracks.size()), 2) +
-                     bigEndian(static_cast<std::uint32_t>(division), 2);
-    for (const QByteArray& chunk : tracks)
-        out += chunk;
-    return out;
-}
-
 QByteArray on(int note, int channel = 0, int velocity = 80)
 {
     return bytes({0x90 | channel, note, velocity});

@@ -3,6 +3,7 @@
 // every refusal, with no file touched.
 
 #include "child_process.h"
+#include "midi_fixture.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -37,12 +38,6 @@ Outcome label(const std::vector<std::string>& arguments)
     return runChild(ZAVIZOV_LABEL_PROGRAM, arguments);
 }
 
-QByteArray contents(const std::string& path)
-{
-    QFile file(QString::fromStdString(path));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(absent)");
-}
-
 void write(const std::string& path, const QByteArray& bytes)
 {
     QFile file(QString::fromStdString(path));
@@ -69,7 +64,7 @@ TEST_F(RemixTest, BuiltInPieceAndLabelsGiveZavizovsFileByteForByte)
                                        at("remix.mid"), Nbeats, seed});
         ASSERT_EQ(outcome.status, 0) << outcome.err.constData();
         EXPECT_TRUE(outcome.err.isEmpty()) << outcome.err.constData();
-        EXPECT_EQ(contents(at("remix.mid")), contents(at("zavizov.mid")))
+        EXPECT_EQ(fileContents(at("remix.mid")), fileContents(at("zavizov.mid")))
             << "Nbeats " << Nbeats << ", seed " << seed;
     }
 }
@@ -84,19 +79,19 @@ TEST_F(RemixTest, SameInputsGiveTheSameBytesToAFileOrStandardOutput)
     const Outcome piped = remix({piece, "-", "40", "9"});
     EXPECT_EQ(piped.status, 0);
     EXPECT_TRUE(piped.err.isEmpty()) << piped.err.constData();
-    const QByteArray first = contents(at("a.mid"));
+    const QByteArray first = fileContents(at("a.mid"));
     ASSERT_TRUE(first.startsWith("MThd"));
-    EXPECT_EQ(contents(at("b.mid")), first);
+    EXPECT_EQ(fileContents(at("b.mid")), first);
     EXPECT_EQ(piped.out, first);
 
     const Outcome labels = label({piece});
     ASSERT_EQ(labels.status, 0);
     write(at("labels.txt"), labels.out);
     ASSERT_EQ(remix({"--labels=" + at("labels.txt"), piece, at("c.mid"), "40", "9"}).status, 0);
-    EXPECT_EQ(contents(at("c.mid")), first);
+    EXPECT_EQ(fileContents(at("c.mid")), first);
 
     ASSERT_EQ(remix({piece, at("d.mid"), "40", "10"}).status, 0);
-    EXPECT_NE(contents(at("d.mid")), first);
+    EXPECT_NE(fileContents(at("d.mid")), first);
 }
 
 // A file is written as the walk goes and standard output gets the whole sequence's image:
@@ -123,7 +118,7 @@ TEST_F(RemixTest, FileWrittenAsTheWalkGoesHoldsTheWholeSequencesBytes)
             const Outcome piped = to("-");
             ASSERT_EQ(piped.status, 0) << piped.err.constData();
             ASSERT_TRUE(piped.out.startsWith("MThd"));
-            EXPECT_EQ(contents(at("file.mid")), piped.out);
+            EXPECT_EQ(fileContents(at("file.mid")), piped.out);
         }
 }
 
@@ -140,7 +135,7 @@ TEST_F(RemixTest, DrawnSeedIsPrintedInAFormThatRemakesThePiece)
     const QByteArray seed = line.mid(from + marker.size()).split(' ').first();
     EXPECT_EQ(line.count('\n'), 0);
     ASSERT_EQ(remix({piece, at("again.mid"), "30", seed.toStdString()}).status, 0);
-    EXPECT_EQ(contents(at("again.mid")), contents(at("drawn.mid")));
+    EXPECT_EQ(fileContents(at("again.mid")), fileContents(at("drawn.mid")));
 
     EXPECT_TRUE(remix({"-q", piece, at("quiet.mid"), "30"}).err.isEmpty());
 }
@@ -181,7 +176,7 @@ TEST_F(RemixTest, HelpVersionAndUsageErrors)
         EXPECT_TRUE(outcome.err.startsWith("zavizov-remix: ")) << outcome.err.constData();
         EXPECT_TRUE(outcome.out.isEmpty());
     }
-    EXPECT_EQ(contents(at("out.mid")), QByteArray("(absent)"));
+    EXPECT_EQ(fileContents(at("out.mid")), QByteArray("(absent)"));
     EXPECT_EQ(label({}).status, 2);
     EXPECT_EQ(label({"--fast", PIECE}).status, 2);
 }
@@ -189,18 +184,18 @@ TEST_F(RemixTest, HelpVersionAndUsageErrors)
 // Each refusal: exit status 1, one line naming the file and the fault, nothing written.
 TEST_F(RemixTest, RefusalsSayWhatAndWhereAndTouchNoFile)
 {
-    QByteArray cutOff = contents(PIECES + "two_hands.mid");
+    QByteArray cutOff = fileContents(PIECES + "two_hands.mid");
     cutOff.chop(100);
     write(at("cut.mid"), cutOff);
-    QByteArray smpte = contents(PIECES + "two_hands.mid");
+    QByteArray smpte = fileContents(PIECES + "two_hands.mid");
     smpte[12] = static_cast<char>(0xE7);
     smpte[13] = 0x28;
     write(at("smpte.mid"), smpte);
     write(at("text.mid"), "MIDI? no.\n");
-    write(at("huge.mid"), contents(PIECE) + QByteArray(2 * 1024 * 1024, '\0'));
+    write(at("huge.mid"), fileContents(PIECE) + QByteArray(2 * 1024 * 1024, '\0'));
     // A format-0 file whose only track holds a tempo and no note.
-    write(at("silent.mid"), QByteArray::fromHex("4d546864000000060000000103c0"
-                                                "4d54726b0000000b00ff510307a12000ff2f00"));
+    write(at("silent.mid"),
+          fixture::file(0, 960, {fixture::track({{0, fixture::meta(0x51, {0x07, 0xA1, 0x20})}})}));
     write(at("short.txt"), "C G C\n");
     write(at("empty.txt"), "");
 
@@ -233,7 +228,7 @@ TEST_F(RemixTest, RefusalsSayWhatAndWhereAndTouchNoFile)
         EXPECT_TRUE(outcome.err.contains(refusal.where));
         EXPECT_TRUE(outcome.err.contains(refusal.what));
         EXPECT_EQ(outcome.err.count('\n'), 1);
-        EXPECT_EQ(contents(at("out.mid")), QByteArray("keep"));
+        EXPECT_EQ(fileContents(at("out.mid")), QByteArray("keep"));
     }
     const Outcome unwritable = remix({PIECE, at("no/such/folder.mid"), "10", "1"});
     EXPECT_EQ(unwritable.status, 1);
@@ -257,7 +252,7 @@ TEST_F(RemixTest, OctaveMovesAreNoticedOnceAndQuietSilencesThem)
               "zavizov-remix: " + piece + ": moved 1 note by octaves into note numbers 4 to 120\n");
     const Outcome quiet = remix({"-q", piece, at("b.mid"), "20", "3"});
     EXPECT_TRUE(quiet.err.isEmpty());
-    EXPECT_EQ(contents(at("a.mid")), contents(at("b.mid")));
+    EXPECT_EQ(fileContents(at("a.mid")), fileContents(at("b.mid")));
 }
 
 // A file is written as the walk goes, so a long run fits in a small memory; standard output
@@ -279,7 +274,7 @@ TEST_F(RemixTest, OutOfMemoryEndsWithOneLineAndWritesNothing)
     const Outcome saved =
         runChild(ZAVIZOV_REMIX_PROGRAM, {PIECE, at("out.mid"), "400000", "1"}, limited);
     EXPECT_EQ(saved.status, 0) << saved.err.constData();
-    EXPECT_TRUE(contents(at("out.mid")).startsWith("MThd"));
+    EXPECT_TRUE(fileContents(at("out.mid")).startsWith("MThd"));
 
     const Outcome outcome = runChild(ZAVIZOV_REMIX_PROGRAM, {PIECE, "-", "400000", "1"}, limited);
     EXPECT_EQ(outcome.status, 1);

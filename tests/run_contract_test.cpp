@@ -26,12 +26,6 @@ namespace
 {
 const std::string SOURCE = ZAVIZOV_SOURCE_DIR;
 
-QByteArray fileBytes(const std::string& path)
-{
-    QFile file(QString::fromStdString(path));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
-}
-
 std::vector<uint8_t> asVector(const QByteArray& bytes)
 {
     return std::vector<uint8_t>(bytes.begin(), bytes.end());
@@ -77,7 +71,7 @@ TEST_F(RunContract, EveryProgramMakesTheSamePieceOfASeed)
         const std::string length = std::to_string(NBEATS);
 
         ASSERT_EQ(runChild(ZAVIZOV_PROGRAM, {at + "zavizov.mid", length, seedText}).status, 0);
-        const QByteArray written = fileBytes(at + "zavizov.mid");
+        const QByteArray written = fileContents(at + "zavizov.mid");
 
         juce::MidiMessageSequence sequence =
             runToSequence(corpus, static_cast<std::uint32_t>(seed), NBEATS);
@@ -98,10 +92,10 @@ TEST_F(RunContract, EveryProgramMakesTheSamePieceOfASeed)
                                              labels, piece, at + "remix.mid", length, seedText})
                 .status,
             0);
-        EXPECT_EQ(fileBytes(at + "remix.mid"), written);
+        EXPECT_EQ(fileContents(at + "remix.mid"), written);
 
         const auto generated =
-            generatePiece(asVector(fileBytes(piece)), asVector(fileBytes(labels)), NBEATS,
+            generatePiece(asVector(fileContents(piece)), asVector(fileContents(labels)), NBEATS,
                           static_cast<std::uint32_t>(seed));
         ASSERT_TRUE(generated.has_value());
         EXPECT_EQ(*generated, asVector(written));
@@ -251,7 +245,7 @@ TEST_F(RunContract, KeyAndTempoChoicesKeepTheSeedsOtherDraws)
     // Seed 1 draws transposition +1 (Db) and tempo choice 7.
     ASSERT_EQ(runChild(ZAVIZOV_PROGRAM, {at + "zavizov.mid", "20", "1"}).status, 0);
     ASSERT_EQ(remix({"--key", "Db"}, "same.mid"), 0);
-    EXPECT_EQ(fileBytes(at + "same.mid"), fileBytes(at + "zavizov.mid"));
+    EXPECT_EQ(fileContents(at + "same.mid"), fileContents(at + "zavizov.mid"));
 
     Corpus corpus;
     ASSERT_FALSE(loadEmbeddedCorpus(corpus).has_value());
@@ -261,7 +255,7 @@ TEST_F(RunContract, KeyAndTempoChoicesKeepTheSeedsOtherDraws)
     juce::MidiMessageSequence chosen = runToSequence(corpus, 1, 20, choices);
     updateMatchedPairs(chosen);
     ASSERT_EQ(remix({"--key", "D", "--tempo", "120"}, "chosen.mid"), 0);
-    EXPECT_EQ(fileBytes(at + "chosen.mid"), serialiseMidiFile(chosen));
+    EXPECT_EQ(fileContents(at + "chosen.mid"), serialiseMidiFile(chosen));
     // The same notes a semitone higher, at the same times.
     juce::MidiMessageSequence drawn = runToSequence(corpus, 1, 20);
     updateMatchedPairs(drawn);

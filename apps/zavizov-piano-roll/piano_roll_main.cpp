@@ -123,7 +123,11 @@ Request readRequest(int argc, char** argv, std::vector<const char*>& paths, Roll
         }
         paths.push_back(argument);
     }
-    return paths.size() == 2 ? Request::Draw : Request::UsageError;
+    if (paths.size() == 2)
+        return Request::Draw;
+    complain(
+        QStringLiteral("%1 file names given; it takes a piece and a picture").arg(paths.size()));
+    return Request::UsageError;
 }
 
 std::optional<QByteArray> readInput(const QString& path)

@@ -25,7 +25,7 @@ int main(int argc, char** argv)
         std::optional<PieceTimeline> piece = startPiece(settings);
         if (!piece)
             return 1;
-        seekPiece(*piece, std::int64_t{bars - 1} * 4 * PIECE_TICKS_PER_QUARTER);
+        seekPiece(*piece, std::int64_t{bars - 1} * BAR_TICKS);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         std::printf("%d bars: a jump to bar %d replays the walk in %.3f s\n", bars, bars,
                     took.count());

@@ -3,6 +3,7 @@
 #include "corpus/segment_table.h"
 #include "corpus/transition_table.h"
 #include "generate/event_stream.h"
+#include "midi/midi_vocabulary.h"
 
 #include <cstdint>
 #include <deque>
@@ -19,11 +20,8 @@ struct PieceSettings
     bool humanised = true;   // false: each note starts on the nearest sixteenth
 };
 
-// Ticks per quarter note of the piece's events.
-constexpr int PIECE_TICKS_PER_QUARTER = 960;
-
 // The grid notes snap to when the timing is not humanised: a sixteenth note, in ticks.
-constexpr std::int64_t STRAIGHT_GRID_TICKS = PIECE_TICKS_PER_QUARTER / 4;
+constexpr std::int64_t STRAIGHT_GRID_TICKS = TICKS_PER_QUARTER / 4;
 
 // A piece being played from some position on: its events handed out in order, by tick,
 // generated only as far as they are asked for.

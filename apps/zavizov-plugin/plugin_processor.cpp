@@ -15,7 +15,7 @@ constexpr double MICROSECONDS_PER_MINUTE = 60e6;
 // The sample within the block of the piece's tick (nearest, never before the block).
 int sampleOf(const OwnTransport& transport, std::int64_t tick, double sampleRate, int blockLength)
 {
-    const double quarters = static_cast<double>(tick) / PIECE_TICKS_PER_QUARTER;
+    const double quarters = static_cast<double>(tick) / TICKS_PER_QUARTER;
     const double at = std::round(samplesUntil(transport, quarters, sampleRate));
     return static_cast<int>(std::clamp(at, 0.0, static_cast<double>(blockLength - 1)));
 }
@@ -127,7 +127,7 @@ void ZavizovProcessor::playFrom(double quarters)
         return;
     // Events exactly at the position belong to it; half a sample earlier still rounds there.
     const double halfSample = 0.5 * transport.bpm / (60.0 * sampleRate);
-    const double tick = std::max(0.0, (quarters - halfSample) * PIECE_TICKS_PER_QUARTER);
+    const double tick = std::max(0.0, (quarters - halfSample) * TICKS_PER_QUARTER);
     seekPiece(*piece, static_cast<std::int64_t>(std::ceil(tick)));
 }
 
@@ -198,7 +198,7 @@ void ZavizovProcessor::processBlock(juce::AudioBuffer<float>& audio, juce::MidiB
         // Events that round to a sample inside this block: before its end less half a sample.
         const double endQuarters = quartersAt(transport, blockLength - 0.5, sampleRate);
         blockEvents.clear();
-        takeEventsBefore(*piece, endQuarters * PIECE_TICKS_PER_QUARTER, blockEvents);
+        takeEventsBefore(*piece, endQuarters * TICKS_PER_QUARTER, blockEvents);
         for (const StreamEvent& event : blockEvents)
             send(midi, event, sampleOf(transport, event.tick, sampleRate, blockLength));
     }

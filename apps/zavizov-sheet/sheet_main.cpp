@@ -9,6 +9,7 @@
 
 #include "corpus/embedded_corpus.h"
 #include "output/file_save.h"
+#include "output/standard_output.h"
 #include "run/own_piece.h"
 #include "run/run_arguments.h"
 
@@ -353,8 +354,10 @@ int run(int argc, char** argv)
     const std::optional<RunGrid> grid =
         walkRun(arguments.Nbeats, *arguments.seed, arguments.remix ? &own : nullptr);
     if (!grid)
-        return failure(QStringLiteral("zavizov-sheet"),
-                       QStringLiteral("the built-in piece fails its check"));
+    {
+        std::fprintf(stderr, "zavizov-sheet: the built-in piece fails its check\n");
+        return EXIT_FAILURE_LINE;
+    }
     const Sheet sheet = writeSheet(*grid, sourceFifths);
 
     const QString title =
@@ -380,13 +383,15 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    holdClosedStandardStreams();
+    int status = EXIT_FAILURE_LINE;
     try
     {
-        return run(argc, argv);
+        status = run(argc, argv);
     }
     catch (const std::bad_alloc&)
     {
         std::fprintf(stderr, "zavizov-sheet: out of memory\n");
-        return EXIT_FAILURE_LINE;
     }
+    return endStandardOutput("zavizov-sheet", status);
 }

@@ -1,6 +1,7 @@
 #include "piece_input.h"
 
 #include "corpus/segment_table.h"
+#include "midi/midi_events.h"
 #include "output/midi_output.h"
 
 #include <QFile>
@@ -15,28 +16,20 @@
 
 namespace
 {
-constexpr qsizetype HEADER_CHUNK_BYTES = 14; // "MThd", length, format, tracks, division
-constexpr qsizetype CHUNK_HEADER_BYTES = 8;  // type and length
 constexpr int SUSTAIN_PEDAL = 64;
 constexpr int PEDAL_DOWN = 64; // controller values from here up hold the pedal down
 constexpr int NOTE_NUMBERS = 128;
 constexpr int CHANNELS = 16;
 constexpr int OCTAVE = 12;
-constexpr int META_TRACK_NAME = 0x03;
-constexpr int META_TEMPO = 0x51;
-constexpr int META_TIME_SIGNATURE = 0x58;
-constexpr int META_KEY_SIGNATURE = 0x59;
 
 // The latest tick a note may reach: past it the generator's segment starts would leave
 // the signed 32-bit range however short the run.
 constexpr std::int64_t LAST_PIECE_TICK = 1'000'000LL * SEGMENT_TICKS;
 
-std::uint32_t bigEndianAt(const QByteArray& bytes, qsizetype at, int size)
+MidiBytes midiBytes(const QByteArray& bytes)
 {
-    std::uint32_t value = 0;
-    for (int i = 0; i < size; ++i)
-        value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
-    return value;
+    return {reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+            static_cast<std::size_t>(bytes.size())};
 }
 
 // Ticks from the pedal going down to its lifting.
@@ -68,12 +61,15 @@ int partCode(int track, int channel)
 }
 
 // Reads the meta events a piece keeps: the track's name, time and key signatures, tempos.
-void readMeta(int type, const QByteArray& data, std::int64_t time, QString& trackName,
-              PieceEvents& events)
+void readMeta(const MidiEvent& event, std::int64_t time, QString& trackName, PieceEvents& events)
 {
-    const auto byte = [&](int i) { return static_cast<unsigned char>(data[i]); };
+    const std::span<const std::uint8_t> data = event.data;
+    const int type = event.metaType;
+    const auto byte = [&](std::size_t i) { return static_cast<int>(data[i]); };
     if (type == META_TRACK_NAME && trackName.isEmpty())
-        trackName = QString::fromLatin1(data).trimmed();
+        trackName = QString::fromLatin1(reinterpret_cast<const char*>(data.data()),
+                                        static_cast<qsizetype>(data.size()))
+                        .trimmed();
     else if (type == META_TEMPO && data.size() >= 3)
     {
         const int microseconds = (byte(0) << 16) | (byte(1) << 8) | byte(2);
@@ -96,41 +92,34 @@ std::int64_t rescaled(std::int64_t tick, int division)
     return (tick * PIECE_PPQ + division / 2) / division;
 }
 
-// Where a track's bytes are read: the chunk's span in the file and the reading position.
-struct TrackReader
+// What stopped the reading of track `track` (counted from 1), whose chunk is `chunk`.
+QString trackProblemLine(const TrackProblem& problem, const MidiChunk& chunk, int track)
 {
-    const QByteArray& bytes;
-    qsizetype at;
-    qsizetype end;
-    int track; // counted from 1 for messages
-
-    QString cutOff() const
+    switch (problem.fault)
     {
-        return QStringLiteral("cut off: an event of track %1 runs past its chunk's end at byte %2")
+    case TrackFault::NoStatus:
+        return QStringLiteral("not a MIDI event at byte %1 of track %2 (a data byte with no "
+                              "status before it)")
+            .arg(problem.at)
+            .arg(track);
+    case TrackFault::SystemMessage:
+        return QStringLiteral("not a MIDI file event at byte %1 of track %2 (status %3)")
+            .arg(problem.at)
             .arg(track)
-            .arg(end);
+            .arg(problem.status, 2, 16, QLatin1Char('0'));
+    case TrackFault::CutOff:
+        break;
     }
-
-    std::optional<std::uint32_t> variableLength()
-    {
-        std::uint32_t value = 0;
-        for (int i = 0; i < 4; ++i)
-        {
-            if (at >= end)
-                return std::nullopt;
-            const auto byte = static_cast<unsigned char>(bytes[at++]);
-            value = (value << 7) | (byte & 0x7F);
-            if ((byte & 0x80) == 0)
-                return value;
-        }
-        return std::nullopt;
-    }
-};
+    return QStringLiteral("cut off: an event of track %1 runs past its chunk's end at byte %2")
+        .arg(track)
+        .arg(chunk.end());
+}
 
 // Reads one track chunk's events into `events` (times rescaled, soundEnd still keyEnd),
 // closing notes never released at the track's last event, its pedal's spans, its parts
 // and its meta events. Returns a problem line or nothing.
-std::optional<QString> readTrack(TrackReader reader, int division, PieceEvents& events)
+std::optional<QString> readTrack(MidiBytes bytes, const MidiChunk& chunk, int track, int division,
+                                 PieceEvents& events)
 {
     TrackState state;
     for (auto& channel : state.open)
@@ -141,60 +130,21 @@ std::optional<QString> readTrack(TrackReader reader, int division, PieceEvents& 
     QString trackName;
     std::vector<PedalSpan>& pedalHeld = events.pedalHeld;
 
-    std::int64_t tick = 0;
-    unsigned char runningStatus = 0;
-    while (reader.at < reader.end)
+    TrackReading reading = trackReading(bytes, chunk);
+    MidiEvent event;
+    while (readEvent(reading, event))
     {
-        const auto delta = reader.variableLength();
-        if (!delta)
-            return reader.cutOff();
-        tick += *delta;
-        if (reader.at >= reader.end)
-            return reader.cutOff();
-        auto status = static_cast<unsigned char>(reader.bytes[reader.at]);
-        if (status >= 0x80)
-            ++reader.at;
-        else if (runningStatus != 0)
-            status = runningStatus;
-        else
-            return QStringLiteral("not a MIDI event at byte %1 of track %2 (a data byte with no "
-                                  "status before it)")
-                .arg(reader.at)
-                .arg(reader.track);
-
-        if (status == 0xFF || status == 0xF0 || status == 0xF7)
-        {
-            const int type = status == 0xFF && reader.at < reader.end
-                                 ? static_cast<unsigned char>(reader.bytes[reader.at])
-                                 : -1;
-            if (status == 0xFF && reader.at++ >= reader.end)
-                return reader.cutOff();
-            const auto length = reader.variableLength();
-            if (!length || *length > static_cast<std::uint32_t>(reader.end - reader.at))
-                return reader.cutOff();
-            if (status == 0xFF)
-                readMeta(type, reader.bytes.mid(reader.at, static_cast<qsizetype>(*length)),
-                         rescaled(tick, division), trackName, events);
-            reader.at += *length;
+        const std::uint8_t status = event.status;
+        if (status == META_STATUS)
+            readMeta(event, rescaled(event.tick, division), trackName, events);
+        if (status >= SYSEX_STATUS)
             continue;
-        }
-        if (status > 0xF0)
-            return QStringLiteral("not a MIDI file event at byte %1 of track %2 (status %3)")
-                .arg(reader.at - 1)
-                .arg(reader.track)
-                .arg(status, 2, 16, QLatin1Char('0'));
-        runningStatus = status;
         const int kind = status & 0xF0;
-        const int dataBytes = (kind == 0xC0 || kind == 0xD0) ? 1 : 2;
-        if (reader.end - reader.at < dataBytes)
-            return reader.cutOff();
-        const int first = static_cast<unsigned char>(reader.bytes[reader.at]) & 0x7F;
-        const int second =
-            dataBytes == 2 ? static_cast<unsigned char>(reader.bytes[reader.at + 1]) & 0x7F : 0;
-        reader.at += dataBytes;
+        const int first = event.data[0] & 0x7F;
+        const int second = event.data.size() == 2 ? event.data[1] & 0x7F : 0;
 
         const int channel = status & 0x0F;
-        const std::int64_t time = rescaled(tick, division);
+        const std::int64_t time = rescaled(event.tick, division);
         if (kind == 0xB0 && first == SUSTAIN_PEDAL && channel != PERCUSSION_CHANNEL)
         {
             std::int64_t& since = state.pedalDownSince[static_cast<size_t>(channel)];
@@ -213,10 +163,10 @@ std::optional<QString> readTrack(TrackReader reader, int division, PieceEvents& 
             continue;
         if (kind == 0x90 && second > 0)
         {
-            PiecePart& part = events.parts[partCode(reader.track, channel)];
+            PiecePart& part = events.parts[partCode(track, channel)];
             if (part.notes++ == 0)
             {
-                part.track = reader.track;
+                part.track = track;
                 part.channel = channel + 1;
                 part.program = state.program[static_cast<size_t>(channel)];
             }
@@ -228,11 +178,14 @@ std::optional<QString> readTrack(TrackReader reader, int division, PieceEvents& 
         if (kind == 0x90 && second > 0)
         {
             open = static_cast<int>(trackNotes.size());
-            trackNotes.append({time, -1, -1, first, second, partCode(reader.track, channel)});
+            trackNotes.append({time, -1, -1, first, second, partCode(track, channel)});
         }
     }
 
-    const std::int64_t trackEnd = rescaled(tick, division);
+    if (reading.problem)
+        return trackProblemLine(*reading.problem, chunk, track);
+
+    const std::int64_t trackEnd = rescaled(reading.tick, division);
     for (const std::int64_t since : state.pedalDownSince)
         if (since >= 0)
             pedalHeld.push_back({since, trackEnd});
@@ -245,24 +198,24 @@ std::optional<QString> readTrack(TrackReader reader, int division, PieceEvents& 
         events.notes.append(note);
     }
     for (auto& [code, part] : events.parts)
-        if (part.track == reader.track)
+        if (part.track == track)
             part.name = trackName;
     return std::nullopt;
 }
 
 // Chunk layout: the header, then chunks whose lengths must fit the file. Returns a problem
-// line or nothing; on success `division` and the track chunks' spans are filled in.
-std::optional<QString> readLayout(const QByteArray& bytes, int& division,
-                                  std::vector<std::pair<qsizetype, qsizetype>>& tracks)
+// line or nothing; on success `division` and the track chunks are filled in.
+std::optional<QString> readLayout(MidiBytes bytes, int& division, std::vector<MidiChunk>& tracks)
 {
-    if (bytes.size() < 4 || !bytes.startsWith("MThd"))
+    const auto size = static_cast<qsizetype>(bytes.size());
+    if (size < 4 || std::string_view(reinterpret_cast<const char*>(bytes.data()), 4) != "MThd")
         return QStringLiteral("not a Standard MIDI File (it does not begin with \"MThd\")");
-    if (bytes.size() < HEADER_CHUNK_BYTES)
-        return QStringLiteral("cut off in the header chunk at byte %1").arg(bytes.size());
-    const std::uint32_t headerLength = bigEndianAt(bytes, 4, 4);
-    if (headerLength < 6 || headerLength > static_cast<std::uint32_t>(bytes.size() - 8))
+    if (bytes.size() < MIDI_HEADER_CHUNK_BYTES)
+        return QStringLiteral("cut off in the header chunk at byte %1").arg(size);
+    const MidiChunk header = *chunkAt(bytes, 0);
+    if (header.length < 6 || !header.fitsIn(bytes))
         return QStringLiteral("cut off: the header chunk declares %1 bytes at byte 4")
-            .arg(headerLength);
+            .arg(header.length);
     const std::uint32_t format = bigEndianAt(bytes, 8, 2);
     const std::uint32_t declaredTracks = bigEndianAt(bytes, 10, 2);
     const std::uint32_t timing = bigEndianAt(bytes, 12, 2);
@@ -276,39 +229,32 @@ std::optional<QString> readLayout(const QByteArray& bytes, int& division,
         return QStringLiteral("0 ticks per quarter note at byte 12");
     division = static_cast<int>(timing);
 
-    qsizetype at = 8 + static_cast<qsizetype>(headerLength);
+    std::size_t at = header.end();
     while (tracks.size() < declaredTracks)
     {
-        if (bytes.size() - at < CHUNK_HEADER_BYTES)
+        const std::optional<MidiChunk> chunk = chunkAt(bytes, at);
+        if (!chunk)
             return QStringLiteral("cut off at byte %1: the header announces %2 tracks, %3 found")
-                .arg(bytes.size())
+                .arg(size)
                 .arg(declaredTracks)
                 .arg(tracks.size());
-        const std::uint32_t length = bigEndianAt(bytes, at + 4, 4);
-        const qsizetype body = at + CHUNK_HEADER_BYTES;
-        if (length > static_cast<std::uint32_t>(bytes.size() - body))
+        if (!chunk->fitsIn(bytes))
             return QStringLiteral("cut off: the chunk at byte %1 declares %2 bytes, %3 follow")
                 .arg(at)
-                .arg(length)
-                .arg(bytes.size() - body);
+                .arg(chunk->length)
+                .arg(bytes.size() - chunk->body());
         // Chunks of other types are skipped, as the file format asks of readers.
-        if (bytes.mid(at, 4) == "MTrk")
-            tracks.push_back({body, body + static_cast<qsizetype>(length)});
-        at = body + static_cast<qsizetype>(length);
+        if (chunk->type == "MTrk")
+            tracks.push_back(*chunk);
+        at = chunk->end();
     }
     // Track chunks past the announced count would be left unread without a word, and their
     // notes with them.
     qsizetype unannounced = 0;
-    while (bytes.size() - at >= CHUNK_HEADER_BYTES)
-    {
-        const std::uint32_t length = bigEndianAt(bytes, at + 4, 4);
-        const qsizetype body = at + CHUNK_HEADER_BYTES;
-        if (length > static_cast<std::uint32_t>(bytes.size() - body))
-            break;
-        if (bytes.mid(at, 4) == "MTrk")
+    for (auto chunk = chunkAt(bytes, at); chunk && chunk->fitsIn(bytes);
+         chunk = chunkAt(bytes, chunk->end()))
+        if (chunk->type == "MTrk")
             ++unannounced;
-        at = body + static_cast<qsizetype>(length);
-    }
     if (unannounced > 0)
         return QStringLiteral("the header announces %1 tracks at byte 10, but %2 more track "
                               "chunks follow them; correct the count to read them")
@@ -544,17 +490,16 @@ std::optional<QString> readPiece(const QByteArray& bytes, Piece& piece, const Pi
     if (bytes.size() > MAX_PIECE_BYTES)
         return QStringLiteral("larger than %1 bytes, the most this program reads")
             .arg(MAX_PIECE_BYTES);
-    std::vector<std::pair<qsizetype, qsizetype>> tracks;
-    if (auto problem = readLayout(bytes, piece.division, tracks))
+    const MidiBytes file = midiBytes(bytes);
+    std::vector<MidiChunk> tracks;
+    if (auto problem = readLayout(file, piece.division, tracks))
         return problem;
 
     PieceEvents events;
     for (size_t t = 0; t < tracks.size(); ++t)
-    {
-        TrackReader reader{bytes, tracks[t].first, tracks[t].second, static_cast<int>(t) + 1};
-        if (auto problem = readTrack(reader, piece.division, events))
+        if (auto problem =
+                readTrack(file, tracks[t], static_cast<int>(t) + 1, piece.division, events))
             return problem;
-    }
     std::vector<int> chosenCodes;
     if (auto problem = chooseParts(events, choice, piece, chosenCodes))
         return problem;

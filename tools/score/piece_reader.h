@@ -28,7 +28,8 @@ struct RawPiece
 };
 
 // Reads the bytes of a Standard MIDI File. Returns nothing when the header is missing,
-// a chunk runs past the end, an event is cut off, or a data byte has no status before it.
+// a chunk runs past the end, an event is cut off, a data byte has no status before it, or
+// a status byte of 0xF1..0xFE other than 0xF7 stands where no file may hold one.
 std::optional<RawPiece> readPiece(const std::vector<uint8_t>& bytes);
 
 // The events of every track chunk of a Standard MIDI File, merged by tick (at equal ticks in

@@ -1,12 +1,13 @@
 #pragma once
 
+#include "midi/midi_vocabulary.h"
 #include "score/score_text.h"
 
 #include <cstdint>
 #include <vector>
 
 // Ticks per quarter note of the reference piece.
-constexpr int PIECE_PPQ = 960;
+constexpr int PIECE_PPQ = TICKS_PER_QUARTER;
 
 // Tempo written into the reference piece, in microseconds per quarter note.
 constexpr int PIECE_TEMPO_MICROSECONDS = 500000;
