@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QString>
 
-#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,7 +32,8 @@ struct ChildOutcome
     QByteArray out;          // standard output
     QByteArray err;          // standard error
     long peakKilobytes = 0;  // the child's largest resident set
-    double seconds = 0;      // from its start to its end
+    // Its user and system CPU time: what it cost, whatever else the machine was running.
+    double cpuSeconds = 0;
 };
 
 // Everything left to read on `fd` (nothing for a negative one), which is then closed.
@@ -60,7 +60,6 @@ inline ChildOutcome runChild(const char* program, const std::vector<std::string>
     int out[2], err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0)
         return {};
-    const auto started = std::chrono::steady_clock::now();
     const pid_t child = ::fork();
     if (child == 0)
     {
@@ -85,8 +84,8 @@ inline ChildOutcome runChild(const char* program, const std::vector<std::string>
     int status = 0;
     rusage usage = {};
     ::wait4(child, &status, 0, &usage);
-    outcome.seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    outcome.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     outcome.peakKilobytes = usage.ru_maxrss;
     if (WIFEXITED(status))
         outcome.status = WEXITSTATUS(status);

@@ -367,7 +367,7 @@ TEST(CompanionOutput, DensePieceIsRefusedBeforeAnyWork)
         EXPECT_EQ(fileContents(output), "(absent)");
 #if !defined(__SANITIZE_ADDRESS__)
         EXPECT_LT(run.peakKilobytes, 100 * 1024);
-        EXPECT_LT(run.seconds, 2.0);
+        EXPECT_LT(run.cpuSeconds, 2.0);
 #endif
     }
 }
