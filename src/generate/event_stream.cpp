@@ -67,14 +67,26 @@ void rebase(EventStream& stream)
     stream.baseTick += shift;
 }
 
-// A program's own rendering (WalkChoices::render) joins the stream as the plain renderer's
-// does, through a list that keeps its room from one step to the next.
+// A program's own rendering (WalkChoices::render) appends to the held messages, and each
+// appended one then moves back to where addRendered would have put it, in the order they
+// were made: the same list, without a copy through a list of its own or a shift of the
+// tail per message.
 void renderChosen(EventStream& stream, std::int32_t segmentStart, const QList<Variant>& variants)
 {
-    stream.chosen.clear();
-    stream.walk.choices->render(segmentStart, variants, stream.chosen);
-    for (const RenderedMessage& message : stream.chosen)
-        addRendered(stream, message);
+    const std::size_t first = stream.rendered.size();
+    stream.walk.choices->render(segmentStart, variants, stream.rendered);
+    // Through plain pointers: a store of the messages' bytes could alias the vector's own,
+    // which would make the compiler load them again at every step.
+    RenderedMessage* const held = stream.rendered.data();
+    RenderedMessage* const end = held + stream.rendered.size();
+    for (RenderedMessage* next = held + first; next != end; ++next)
+    {
+        const RenderedMessage message = *next;
+        RenderedMessage* at = next;
+        for (; at != held && (at - 1)->time > message.time; --at)
+            *at = *(at - 1);
+        *at = message;
+    }
 }
 
 bool takeStep(EventStream& stream)

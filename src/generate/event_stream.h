@@ -37,7 +37,6 @@ struct EventStream
     // Not yet final, in time order, those of equal time in the order they were rendered;
     // times relative to baseTick.
     std::vector<RenderedMessage> rendered;
-    std::vector<RenderedMessage> chosen;           // a step's own rendering (WalkChoices)
     std::int64_t baseTick = 0;                     // piece tick of time 0 in `rendered`
     std::vector<StreamEvent> ready;                // final and paired, in file order
     std::size_t readyNext = 0;                     // the first of `ready` not handed out
