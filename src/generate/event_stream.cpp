@@ -82,8 +82,18 @@ void renderChosen(EventStream& stream, std::int32_t segmentStart, const QList<Va
     for (RenderedMessage* next = held + first; next != end; ++next)
     {
         const RenderedMessage message = *next;
+        if (next == held)
+            continue;
+        // The messages before `next` are in time order: one that goes before the first goes
+        // before all, and otherwise the first stops the walk back without a bound check.
+        if (held->time > message.time)
+        {
+            std::copy_backward(held, next, next + 1);
+            *held = message;
+            continue;
+        }
         RenderedMessage* at = next;
-        for (; at != held && (at - 1)->time > message.time; --at)
+        for (; (at - 1)->time > message.time; --at)
             *at = *(at - 1);
         *at = message;
     }
