@@ -194,7 +194,8 @@ struct RemixWalk
     // (lone label << 32) | follower -> the fewest seam limits a half-bar of the follower
     // passes after the lone label's one half-bar
     std::unordered_map<std::uint64_t, int> limitsAfterLone;
-    std::vector<int> joining; // nextLabel's followers that join, kept from step to step
+    std::vector<int> joining;        // nextLabel's followers that join, kept from step to step
+    std::vector<int> followerLimits; // joiningFollowers' limitsAfter of each follower
 };
 
 const SeamsAfter& seamsAfter(RemixWalk& walk, const QList<Variant>& variants)
@@ -357,28 +358,26 @@ bool silentLabel(RemixWalk& walk, const WalkState& state, int label)
 }
 
 // The fewest seam limits that one of `follower`'s half-bars passes after `lone`, the one
-// half-bar of the label `loneLabel`; null when the follower has no half-bar that sounds.
-std::optional<int> limitsAfter(RemixWalk& walk, const WalkState& state, int loneLabel,
-                               const Variant& lone, int follower)
+// half-bar of the label `loneLabel`; -1 when the follower has no half-bar that sounds.
+int limitsAfter(RemixWalk& walk, const WalkState& state, int loneLabel, const Variant& lone,
+                int follower)
 {
-    const QList<Variant>* variants = presentVariants(state.keys, follower);
-    if (variants == nullptr)
-        return std::nullopt;
     const std::uint64_t pair =
         (static_cast<std::uint64_t>(loneLabel) << 32) | static_cast<std::uint32_t>(follower);
     const auto known = walk.limitsAfterLone.find(pair);
     if (known != walk.limitsAfterLone.end())
-        return known->second < 0 ? std::nullopt : std::optional<int>(known->second);
+        return known->second;
     int fewest = -1;
-    for (const Variant& variant : *variants)
-        if (!variant.isEmpty())
-        {
-            const auto limits =
-                static_cast<int>(std::floor(joinCost(lone, variant) / OVER_LIMIT_COST));
-            fewest = fewest < 0 ? limits : std::min(fewest, limits);
-        }
+    if (const QList<Variant>* variants = presentVariants(state.keys, follower))
+        for (const Variant& variant : *variants)
+            if (!variant.isEmpty())
+            {
+                const auto limits =
+                    static_cast<int>(std::floor(joinCost(lone, variant) / OVER_LIMIT_COST));
+                fewest = fewest < 0 ? limits : std::min(fewest, limits);
+            }
     walk.limitsAfterLone.emplace(pair, fewest);
-    return fewest < 0 ? std::nullopt : std::optional<int>(fewest);
+    return fewest;
 }
 
 // Where the label the walk plays next has one half-bar only, the label drawn now decides
@@ -392,19 +391,22 @@ const std::vector<int>& joiningFollowers(RemixWalk& walk, const WalkState& state
     const QList<Variant>* next = presentVariants(state.keys, state.newer);
     if (next == nullptr || next->size() != 1 || next->front().isEmpty())
         return followers;
-    std::optional<int> fewest;
-    for (int follower : followers)
-        if (const auto limits = limitsAfter(walk, state, state.newer, next->front(), follower))
-            fewest = fewest ? std::min(*fewest, *limits) : *limits;
-    if (!fewest)
-        return followers;
-    kept.clear();
+    std::vector<int>& limits = walk.followerLimits;
+    limits.clear();
+    int fewest = -1;
     for (int follower : followers)
     {
-        const auto limits = limitsAfter(walk, state, state.newer, next->front(), follower);
-        if (!limits || *limits == *fewest)
-            kept.push_back(follower);
+        const int found = limitsAfter(walk, state, state.newer, next->front(), follower);
+        limits.push_back(found);
+        if (found >= 0)
+            fewest = fewest < 0 ? found : std::min(fewest, found);
     }
+    if (fewest < 0)
+        return followers;
+    kept.clear();
+    for (std::size_t at = 0; at < followers.size(); ++at)
+        if (limits[at] < 0 || limits[at] == fewest)
+            kept.push_back(followers[at]);
     return kept;
 }
 
