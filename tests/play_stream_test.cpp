@@ -59,15 +59,18 @@ class PlayStream : public CorpusTest
         return events;
     }
 
-    // The first `limit` events of the stream of `stepCount` walk steps and `seed`.
+    // The first `limit` events of the stream of `stepCount` walk steps and `seed`, the walk
+    // making `choices` when given.
     static std::vector<Event> streamEvents(std::int64_t stepCount, std::uint32_t seed,
                                            std::size_t limit, std::int32_t rebaseAbove,
-                                           int* tempo = nullptr)
+                                           int* tempo = nullptr,
+                                           const WalkChoices* choices = nullptr)
     {
         std::optional<EventStream> stream = runToStream(builtIn(), seed, stepCount);
         if (!stream)
             return {};
         stream->rebaseAbove = rebaseAbove;
+        stream->walk.choices = choices;
         if (tempo != nullptr)
             *tempo = stream->tempo;
         std::vector<Event> events;
@@ -143,6 +146,30 @@ TEST_F(PlayStream, EndlessStreamBeginsAsTheFileAndSurvivesMovingItsTimesDown)
     }
     EXPECT_GE(tempo, 300000);
     EXPECT_LE(tempo, 400000);
+}
+
+TEST_F(PlayStream, OwnRenderingJoinsAsThePlainRenderersDoes)
+{
+    // A program's render appends to the held messages, which then move into place: played
+    // as the plain renderer plays, the stream must be the plain one, equal ticks (and so
+    // the second strikes of seed 5) in the same order, also across moved-down times.
+    WalkChoices choices;
+    choices.render = [](std::int32_t segmentStart, const QList<Variant>& variants,
+                        std::vector<RenderedMessage>& rendered)
+    {
+        renderVariantsTo(segmentStart, variants,
+                         [&rendered](const RenderedMessage& message)
+                         { rendered.push_back(message); });
+    };
+    for (const std::int32_t rebaseAbove : {LAST_SEGMENT_START, 3 * SEGMENT_TICKS})
+    {
+        SCOPED_TRACE(rebaseAbove);
+        const std::vector<Event> plain = streamEvents(800, 5, SIZE_MAX, rebaseAbove);
+        const std::vector<Event> own =
+            streamEvents(800, 5, SIZE_MAX, rebaseAbove, nullptr, &choices);
+        ASSERT_FALSE(plain.empty());
+        EXPECT_EQ(own, plain);
+    }
 }
 
 TEST_F(PlayStream, EmptyLabelListGivesNoStream)
