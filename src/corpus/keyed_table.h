@@ -6,9 +6,10 @@
 #include <cstdint>
 
 // A map from text to an entry, read and written through an inserting lookup: a key that is
-// absent is added with an empty entry. (A look ahead that must add nothing finds instead.) Each table also keeps the insertion counter
-// that decides when adding a key draws from the random source (see keyedLookup), because
-// long runs reproduce their files only if those draws fall exactly where they always did.
+// absent is added with an empty entry. (A look ahead that must add nothing finds instead.) Each
+// table also keeps the insertion counter that decides when adding a key draws from the random
+// source (see keyedLookup), because long runs reproduce their files only if those draws fall
+// exactly where they always did.
 template <typename Entry> struct KeyedTable
 {
     QMap<QString, Entry> entries;    // key -> entry, never iterated by the stages
