@@ -516,6 +516,10 @@ TEST_F(SheetTest, ProgramWritesEachFormatAndRefusesBadArguments)
         {{"--remix", at("absent.mid"), at("a.ly"), "8", "5"}, 1, "absent.mid"},
         {{"--bogus"}, 2, "unknown option"},
         {{}, 2, "no output file"},
+        {{"--key", "Eb", "--tempo", "90", at("key.ly"), "8", "5"}, 0, ""},
+        {{"--key", "H", at("a.ly"), "8", "5"}, 2, "--key"},
+        {{"--key", "Am", at("a.ly"), "8", "5"}, 2, "--key"},
+        {{"--tempo", "401", at("a.ly"), "8", "5"}, 2, "--tempo"},
     };
     for (const Case& c : cases)
     {
@@ -534,6 +538,10 @@ TEST_F(SheetTest, ProgramWritesEachFormatAndRefusesBadArguments)
         contents(dir.filePath(QStringLiteral("a.musicxml"))),
         musicXmlScore(sheet, QStringLiteral("zavizov"), QStringLiteral("Nbeats 8, randomSeed 5")));
     EXPECT_EQ(notesOf(contents(dir.filePath(QStringLiteral("a.mid")))), writtenNotes(sheet));
+    // A key and a tempo of one's own reach the page; the seed still picks the notes.
+    const QByteArray keyed = contents(dir.filePath(QStringLiteral("key.ly")));
+    EXPECT_TRUE(keyed.contains("\\key ees \\major")) << keyed.left(600).constData();
+    EXPECT_TRUE(keyed.contains("\\tempo 4 = 90")) << keyed.left(600).constData();
 }
 
 TEST_F(SheetTest, HumanisedFileIsTheGeneratorsPieceForTheSameArguments)
@@ -550,6 +558,7 @@ TEST_F(SheetTest, HumanisedFileIsTheGeneratorsPieceForTheSameArguments)
         {ZAVIZOV_PROGRAM, {}, "2147483647"},
         {ZAVIZOV_REMIX_PROGRAM, {twoHands}, "8"},
         {ZAVIZOV_REMIX_PROGRAM, {"--keep-durations", minorFlats}, "-5"},
+        {ZAVIZOV_REMIX_PROGRAM, {"--key", "E", "--tempo", "72", twoHands}, "8"},
     };
     for (const Case& c : cases)
     {

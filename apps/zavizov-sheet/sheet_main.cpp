@@ -24,11 +24,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -64,6 +66,9 @@ struct Arguments
     bool keepDurations = false;
     bool humanised = false;
     bool quiet = false;
+    std::optional<std::string> key;      // --key NAME, in place of the seed's transposition
+    std::optional<int> microsPerQuarter; // --tempo, in place of the seed's tempo
+    std::string tempoText;               // --tempo as given
 };
 
 void printHelp()
@@ -86,6 +91,10 @@ void printHelp()
         "  --remix           the piece is zavizov-remix's over piece.mid, with its options:\n"
         "  --labels FILE     one label per half-bar of piece.mid\n"
         "  --keep-durations  keep the written key durations (no pedal folding)\n"
+        "  --key NAME        write it in this key (C, F#, Bb; for a minor piece Am, C#m)\n"
+        "                    instead of the seed's transposition\n"
+        "  --tempo QPM       at QPM quarter notes per minute (20 to 400) instead of the\n"
+        "                    seed's tempo; the seed still decides everything else\n"
         "  -q, --quiet       print nothing but errors\n"
         "  -h, --help        show this help and exit\n"
         "  --version         show the version and exit\n"
@@ -178,6 +187,21 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& arguments)
             if (*title == nullptr)
                 return usageError(QStringLiteral("--title needs a text"));
             arguments.title = QString::fromLocal8Bit(*title);
+        }
+        else if (const auto key = optionValue(argc, argv, i, "--key"))
+        {
+            if (*key == nullptr)
+                return usageError(QStringLiteral("--key needs a key, as F# or Bbm"));
+            arguments.key = *key;
+        }
+        else if (const auto tempo = optionValue(argc, argv, i, "--tempo"))
+        {
+            const std::optional<int> micros = *tempo == nullptr ? std::nullopt : parseTempo(*tempo);
+            if (!micros)
+                return usageError(
+                    QStringLiteral("--tempo takes quarter notes per minute from 20 to 400"));
+            arguments.microsPerQuarter = micros;
+            arguments.tempoText = *tempo;
         }
         else if (const auto format = optionValue(argc, argv, i, "--format"))
         {
@@ -351,8 +375,28 @@ int run(int argc, char** argv)
                          "piece again)\n",
                          *arguments.seed, static_cast<int>(arguments.Nbeats), *arguments.seed);
     }
+    RunChoices choices;
+    // The run's file counts TICKS_PER_QUARTER where a remixed piece counts quarterTicks.
+    if (arguments.microsPerQuarter)
+        choices.tempo = static_cast<int>(
+            std::lround(static_cast<double>(*arguments.microsPerQuarter) * TICKS_PER_QUARTER /
+                        (arguments.remix ? own.quarterTicks : TICKS_PER_QUARTER)));
+    if (arguments.key)
+    {
+        const std::optional<Corpus> builtIn = arguments.remix ? std::nullopt : builtInCorpus();
+        if (!arguments.remix && !builtIn)
+        {
+            std::fprintf(stderr, "zavizov-sheet: the built-in piece fails its check\n");
+            return EXIT_FAILURE_LINE;
+        }
+        std::string problem;
+        choices.transposition = transpositionForKey(
+            *arguments.key, arguments.remix ? static_cast<const Corpus&>(own) : *builtIn, problem);
+        if (!choices.transposition)
+            return usageError(QStringLiteral("--key: %1").arg(QString::fromStdString(problem)));
+    }
     const std::optional<RunGrid> grid =
-        walkRun(arguments.Nbeats, *arguments.seed, arguments.remix ? &own : nullptr);
+        walkRun(arguments.Nbeats, *arguments.seed, arguments.remix ? &own : nullptr, choices);
     if (!grid)
     {
         std::fprintf(stderr, "zavizov-sheet: the built-in piece fails its check\n");

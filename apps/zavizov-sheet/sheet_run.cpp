@@ -30,7 +30,16 @@ void recordSegment(std::int32_t segmentStart, const QString& label, int index,
 
 } // namespace
 
-std::optional<RunGrid> walkRun(std::int32_t Nbeats, std::uint32_t seed, const OwnPiece* own)
+std::optional<Corpus> builtInCorpus()
+{
+    Corpus builtIn;
+    if (loadEmbeddedCorpus(builtIn))
+        return std::nullopt;
+    return builtIn;
+}
+
+std::optional<RunGrid> walkRun(std::int32_t Nbeats, std::uint32_t seed, const OwnPiece* own,
+                               const RunChoices& choices)
 {
     Corpus builtIn;
     if (own == nullptr && loadEmbeddedCorpus(builtIn))
@@ -39,7 +48,7 @@ std::optional<RunGrid> walkRun(std::int32_t Nbeats, std::uint32_t seed, const Ow
     fillingGrid = &grid;
     setSegmentObserver(recordSegment);
     const Corpus& corpus = own != nullptr ? static_cast<const Corpus&>(*own) : builtIn;
-    grid.performed = runToSequence(corpus, seed, Nbeats);
+    grid.performed = runToSequence(corpus, seed, Nbeats, choices);
     setSegmentObserver(nullptr);
     fillingGrid = nullptr;
     grid.transposition = transposition;

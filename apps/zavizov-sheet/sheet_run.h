@@ -1,6 +1,7 @@
 #pragma once
 
 #include "run/own_piece.h"
+#include "run/run.h"
 
 #include <QString>
 
@@ -43,10 +44,14 @@ struct RunGrid
 // Runs the generator's draws exactly as the program that writes the piece makes them:
 // `zavizov OUT Nbeats seed` when `own` is null, `zavizov-remix PIECE OUT Nbeats seed`
 // over the prepared piece otherwise. Resets the run-wide tables first, so it may be called
-// again in one process. Returns nothing when the built-in corpus fails its check (never
-// for a shipped build). Nbeats is not limited here: callers refuse lengths the generator
-// refuses.
-std::optional<RunGrid> walkRun(std::int32_t Nbeats, std::uint32_t seed, const OwnPiece* own);
+// again in one process. `choices` may set the key (a transposition) and the tempo in place
+// of the seed's. Returns nothing when the built-in corpus fails its check (never for a
+// shipped build). Nbeats is not limited here: callers refuse lengths the generator refuses.
+std::optional<RunGrid> walkRun(std::int32_t Nbeats, std::uint32_t seed, const OwnPiece* own,
+                               const RunChoices& choices = {});
+
+// The built-in corpus, for a key's transposition; nothing when it fails its check.
+std::optional<Corpus> builtInCorpus();
 
 // The key signature (sharps above 0, flats below) of the major key of `own`, or of the
 // relative major of its minor key, as the harmony analysis finds it.
