@@ -92,15 +92,25 @@ stream)
   stop_capture
   grep -q '^[0-9]* 144 ' "$work/ports.log" || fail "--connect capt: nothing reached capture:midi_in"
   for seed in "${fast_seeds[@]}"; do
-    start_capture "s$seed"
-    timeout 30 "$play" --jack --connect capture:midi_in -q 3 "$seed" >"$work/play.out" 2>&1
-    status=$?
-    stop_capture
-    [ "$status" -eq 0 ] || fail "seed $seed: exit status $status: $(cat "$work/play.out")"
     write_file "s$seed" 3 "$seed"
-    echo -n "seed $seed: "
-    "${compare[@]}" "$work/s$seed.mid" "$work/s$seed.log" "$rate" "$period" ||
-      fail "seed $seed: the live stream is not the file"
+    # A take in which the loaded dummy server skipped cycles may lose an event on the
+    # capture's side; such a take is tried again, up to twice. A take without skipped
+    # cycles must match at once.
+    for try in 1 2 3; do
+      start_capture "s$seed"
+      timeout 30 "$play" --jack --connect capture:midi_in -q 3 "$seed" >"$work/play.out" 2>&1
+      status=$?
+      stop_capture
+      [ "$status" -eq 0 ] || { fail "seed $seed: exit status $status: $(cat "$work/play.out")"; break; }
+      "${compare[@]}" "$work/s$seed.mid" "$work/s$seed.log" "$rate" "$period" >"$work/compare.out"
+      compared=$?
+      echo "seed $seed, take $try: $(cat "$work/compare.out")"
+      [ "$compared" -eq 0 ] && break
+      if ! grep -q ' due in [1-9][0-9]* gaps the server skipped' "$work/compare.out" || [ "$try" -eq 3 ]; then
+        fail "seed $seed: the live stream is not the file"
+        break
+      fi
+    done
   done
   ;;
 endless)
