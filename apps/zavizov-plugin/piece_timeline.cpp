@@ -71,22 +71,6 @@ class LentToPiece
     PieceTimeline& piece;
 };
 
-bool isNoteOn(const StreamEvent& event)
-{
-    return (event.bytes[0] & 0xF0) == 0x90 && event.bytes[2] > 0;
-}
-
-bool isNoteOff(const StreamEvent& event)
-{
-    return (event.bytes[0] & 0xF0) == 0x80 ||
-           ((event.bytes[0] & 0xF0) == 0x90 && event.bytes[2] == 0);
-}
-
-std::size_t noteKey(const StreamEvent& event)
-{
-    return static_cast<std::size_t>((event.bytes[0] & 0x0F) * 128 + (event.bytes[1] & 0x7F));
-}
-
 // A note-on moves to the nearest sixteenth (halves round up), its note-off by as much.
 StreamEvent straightened(PieceTimeline& piece, StreamEvent event)
 {

@@ -5,6 +5,7 @@
 #include "generate/event_stream.h"
 #include "midi/midi_vocabulary.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -53,6 +54,24 @@ std::optional<PieceTimeline> startPiece(const PieceSettings& settings);
 // Moves on so that the next events handed out are those at `tick` or later (ticks, >= 0).
 // Going back replays the walk from the start, since each step depends on all before it.
 void seekPiece(PieceTimeline& piece, std::int64_t tick);
+
+// Whether `event` strikes a note, whether it ends one (either form of note-off), and the
+// note it concerns as channel * 128 + note number.
+inline bool isNoteOn(const StreamEvent& event)
+{
+    return (event.bytes[0] & 0xF0) == 0x90 && event.bytes[2] > 0;
+}
+
+inline bool isNoteOff(const StreamEvent& event)
+{
+    return (event.bytes[0] & 0xF0) == 0x80 ||
+           ((event.bytes[0] & 0xF0) == 0x90 && event.bytes[2] == 0);
+}
+
+inline std::size_t noteKey(const StreamEvent& event)
+{
+    return static_cast<std::size_t>((event.bytes[0] & 0x0F) * 128 + (event.bytes[1] & 0x7F));
+}
 
 // Appends to `out`, in order, every event not yet handed out whose tick lies before
 // `endTick`. Events may be asked for in any slices; each is handed out once.

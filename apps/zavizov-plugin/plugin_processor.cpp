@@ -36,22 +36,6 @@ juce::AudioProcessorValueTreeState::ParameterLayout parameterLayout()
     return layout;
 }
 
-bool isNoteOn(const StreamEvent& event)
-{
-    return (event.bytes[0] & 0xF0) == 0x90 && event.bytes[2] > 0;
-}
-
-bool isNoteOff(const StreamEvent& event)
-{
-    return (event.bytes[0] & 0xF0) == 0x80 ||
-           ((event.bytes[0] & 0xF0) == 0x90 && event.bytes[2] == 0);
-}
-
-std::size_t noteKey(const StreamEvent& event)
-{
-    return static_cast<std::size_t>((event.bytes[0] & 0x0F) * 128 + (event.bytes[1] & 0x7F));
-}
-
 std::optional<HostPosition> hostPosition(juce::AudioPlayHead* playHead)
 {
     if (playHead == nullptr)
