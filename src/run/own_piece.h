@@ -9,6 +9,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -32,6 +33,7 @@ struct OwnPiece : Corpus
     int microsecondsPerQuarter = 500000;         // the piece's tempo, its changes averaged
     std::pair<int, bool> keySignature{0, false}; // sharps (< 0 flats), minor: written or found
     QString drumNotice;                          // drumPartsNotice of the piece, or empty
+    int segmentsInBar = 2; // segments a bar of the piece's meter takes: a run's length in bars
 };
 
 // What stops a piece from being played, and in which file.
@@ -65,6 +67,10 @@ std::optional<OwnPieceProblem> prepareOwnPieces(const std::vector<const char*>& 
 // `keySignature` (sharps, < 0 flats; minor) moved by `semitones`, spelt with the fewer
 // accidentals (six flats rather than six sharps).
 std::pair<int, bool> transposedKeySignature(std::pair<int, bool> keySignature, int semitones);
+
+// The time signature meta event of `meter`, as written: FF 58 04, the numerator, the
+// denominator's power of two, MIDI clocks per beat, and 8 thirty-second notes a quarter.
+std::array<std::uint8_t, 7> timeSignatureEvent(Meter meter);
 
 // The tempo of a remix of `own`, `microsecondsPerQuarter`, in place of every tempo event of
 // `outputSequence`, and unless `tempoOnly` its time signature and key signature (moved by

@@ -164,16 +164,26 @@ int seams(int argc, char** argv)
     SeamShares referenceShares, generatedShares;
     VarietySums referenceVariety, generatedVariety;
     measureSeams(reference, labels, "reference", referenceShares, listed);
-    addVariety(measureVariety(soundingNotes(pairNotes(readPiece(*referenceBytes)->events))),
+    // A piece read as the remix reads it is its half-bars' notes, from every track; the
+    // first track alone may be a tempo track without a note.
+    std::vector<SoundingNote> referenceNotes;
+    for (const HalfBar& bar : reference)
+        referenceNotes.insert(referenceNotes.end(), bar.notes.begin(), bar.notes.end());
+    addVariety(measureVariety(asRemix ? referenceNotes
+                                      : soundingNotes(pairNotes(readPiece(*referenceBytes)->events))),
                referenceVariety);
+    WalkFigures walk;
+    walk.played.assign(reference.size(), false);
     const auto measureGenerated = [&](const std::vector<uint8_t>& bytes, const std::string& name)
     {
         const auto events = mergedTrackEvents(bytes);
         if (!events)
             return false;
         auto notes = soundingNotes(pairNotes(*events));
-        const auto bars = generatedHalfBars(notes, reference);
+        // A remix moves a half-bar's loudness toward the one before it.
+        const auto bars = generatedHalfBars(notes, reference, !asRemix);
         measureSeams(bars, labels, name, generatedShares, listed);
+        measureWalk(bars, walk);
         // Register figures are those of the reference half-bars played.
         const int transposition = runTransposition(notes, reference);
         for (SoundingNote& n : notes)
@@ -210,6 +220,24 @@ int seams(int argc, char** argv)
     std::printf("Without its pedal the reference piece's keys hold %.0f %% of what sounds with "
                 "it.\n",
                 100.0 * keyShareOfPedalSound(*mergedTrackEvents(*referenceBytes)));
+    if (asRemix && pieces > 0)
+    {
+        const std::vector<int> top = topNotesByHalfBar(reference);
+        int topNotes = 0, heard = 0, used = 0, sounding = 0;
+        for (size_t k = 0; k < reference.size(); ++k)
+        {
+            topNotes += top[k];
+            heard += walk.played[k] ? top[k] : 0;
+            sounding += reference[k].notes.empty() ? 0 : 1;
+            used += walk.played[k] && !reference[k].notes.empty() ? 1 : 0;
+        }
+        std::printf("\nThe pieces play %d of the reference's %d sounding half-bars (%.1f %%), "
+                    "which hold %.1f %% of its top notes; one half-bar plays at most %d times "
+                    "running, and a pair alternates three times %d times.\n",
+                    used, sounding, sounding ? 100.0 * used / sounding : 0.0,
+                    topNotes ? 100.0 * heard / topNotes : 0.0, walk.longestRepeat,
+                    walk.alternations);
+    }
     std::fputs(listing.c_str(), stdout);
     return 0;
 }
