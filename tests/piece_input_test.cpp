@@ -241,18 +241,22 @@ TEST(PieceInput, ReadsOrRefusesEachKindOfFile)
 }
 
 // The image the stages read carries the pedal in the key durations only when asked to, and
-// then never past the end of the note's segment.
+// then never up to the end of the note's segment (the run's jitter would carry it over the
+// seam), nor past a change of harmony where the key is up by then.
 TEST(PieceInput, ImageFoldsThePedalOnlyWhenAskedAndLiftsItAtTheSeam)
 {
     struct
     {
         int pedalUp; // at 480 per quarter
         int keyUp;
+        std::vector<std::int64_t> harmonyChanges; // at 960 per quarter
         double folded, unfolded; // the first note's end in the image, at 960 per quarter
-    } cases[] = {{900, 100, 1800, 200}, {1500, 100, 1920, 200}, {1500, 1400, 1920, 2800}};
+    } cases[] = {{900, 100, {}, 1800, 200},      {1500, 100, {}, 1870, 200},
+                 {1500, 1400, {}, 1870, 2800},   {1500, 100, {960}, 910, 200},
+                 {1500, 700, {960}, 1400, 1400}, {1500, 100, {1920, 2880}, 1870, 200}};
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(c.pedalUp);
+        SCOPED_TRACE(testing::Message() << c.pedalUp << " " << c.keyUp);
         Piece piece;
         ASSERT_FALSE(readPiece(file(0, 480,
                                     {track({{0, pedal(true)},
@@ -266,7 +270,7 @@ TEST(PieceInput, ImageFoldsThePedalOnlyWhenAskedAndLiftsItAtTheSeam)
         for (const bool fold : {true, false})
         {
             juce::MidiMessageSequence sequence;
-            ASSERT_GT(parseReferencePiece(pieceImage(piece, fold), sequence), 0);
+            ASSERT_GT(parseReferencePiece(pieceImage(piece, fold, c.harmonyChanges), sequence), 0);
             const auto* first = sequence.getEventPointer(0);
             ASSERT_TRUE(first->message.isNoteOn());
             ASSERT_NE(first->noteOffObject, nullptr);
@@ -296,8 +300,8 @@ TEST(PieceInput, CutsEachMeterByItsBar)
     const struct
     {
         int numerator, denominator, quarterTicks;
-    } cases[] = {{2, 4, 960},  {4, 4, 960},  {2, 2, 960},  {3, 4, 640}, {6, 8, 640},
-                 {3, 8, 1280}, {9, 8, 1280}, {12, 8, 640}, {5, 4, 384}, {7, 8, 3840}, {7, 4, 1920}};
+    } cases[] = {{2, 4, 960},  {4, 4, 960},  {2, 2, 960}, {3, 4, 640},  {6, 8, 640}, {3, 8, 1280},
+                 {9, 8, 1280}, {12, 8, 640}, {5, 4, 384}, {7, 8, 3840}, {7, 4, 1920}};
     for (const auto& c : cases)
         EXPECT_EQ(quarterTicksFor({c.numerator, c.denominator}), c.quarterTicks)
             << c.numerator << "/" << c.denominator;
@@ -398,9 +402,13 @@ TEST(PieceInput, ChoosesPartsAsAPianistWould)
     const QByteArray unnamed =
         track({{0, on(48, 1)}, {900, off(48, 1)}, {3840, on(50, 1)}, {4800, off(50, 1)}});
     const QByteArray kit = track({{0, on(36, 9)}, {100, off(36, 9)}});
-    const QByteArray walkingDrums = track(
-        {{0, trackName("walking-drums")}, {0, on(60)}, {900, off(60)}, {3840, on(64)}, {4800, off(64)}});
-    std::vector<At> channelOne{{0, on(72, 1)}, {900, off(72, 1)}, {3840, on(76, 1)}, {4800, off(76, 1)}};
+    const QByteArray walkingDrums = track({{0, trackName("walking-drums")},
+                                           {0, on(60)},
+                                           {900, off(60)},
+                                           {3840, on(64)},
+                                           {4800, off(64)}});
+    std::vector<At> channelOne{
+        {0, on(72, 1)}, {900, off(72, 1)}, {3840, on(76, 1)}, {4800, off(76, 1)}};
     for (std::uint32_t eighth = 0; eighth < 16; ++eighth)
     {
         for (const int key : {eighth % 4 == 0 ? 36 : 38, 42})

@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <set>
-#include <array>
 #include <string>
 #include <vector>
 
@@ -336,11 +336,13 @@ namespace
 QByteArray tempoMapped(int halfBars, int first, int second, int root)
 {
     const auto tempo = [](int microseconds)
-    { return meta(0x51, {(microseconds >> 16) & 0xFF, (microseconds >> 8) & 0xFF, microseconds & 0xFF}); };
+    {
+        return meta(0x51,
+                    {(microseconds >> 16) & 0xFF, (microseconds >> 8) & 0xFF, microseconds & 0xFF});
+    };
     const auto half = static_cast<std::uint32_t>(halfBars);
-    std::vector<At> events{{0, tempo(first)},
-                           {half / 2 * 1920, tempo(second)},
-                           {half * 1920 + 7680, tempo(5000000)}};
+    std::vector<At> events{
+        {0, tempo(first)}, {half / 2 * 1920, tempo(second)}, {half * 1920 + 7680, tempo(5000000)}};
     for (std::uint32_t k = 0; k < half; ++k)
         for (const int step : {0, 4, 7})
             addNote(events, k * 1920, 1800, root + step + (k % 2 == 0 ? 0 : 5));
@@ -351,7 +353,9 @@ QByteArray tempoMapped(int halfBars, int first, int second, int root)
 int tempoOf(const RawPiece& out)
 {
     const auto tempos = metaEvents(out, 0x51);
-    return tempos.empty() ? 0 : (tempos[0].data[0] << 16) | (tempos[0].data[1] << 8) | tempos[0].data[2];
+    return tempos.empty()
+               ? 0
+               : (tempos[0].data[0] << 16) | (tempos[0].data[1] << 8) | tempos[0].data[2];
 }
 } // namespace
 
@@ -402,7 +406,7 @@ QByteArray meters(const std::vector<Bars>& stretches, bool pickup)
     if (pickup)
     {
         events.push_back({0, meta(0x58, {1, 3, 12, 8})});
-        addNote(events, 0, 200, 90);
+        addNote(events, 0, 200, 100);
         tick = 240;
     }
     const int roots[] = {48, 53, 55, 50, 57, 52};
@@ -414,14 +418,16 @@ QByteArray meters(const std::vector<Bars>& stretches, bool pickup)
             ++power;
         events.push_back({tick, meta(0x58, {bars.numerator, power, 24, 8})});
         const auto barTicks = static_cast<std::uint32_t>(1920 * bars.numerator / bars.denominator);
-        const std::uint32_t segmentTicks = barTicks / static_cast<std::uint32_t>(bars.segmentsInBar);
+        const std::uint32_t segmentTicks =
+            barTicks / static_cast<std::uint32_t>(bars.segmentsInBar);
         for (int b = 0; b < bars.count; ++b, ++bar, tick += barTicks)
         {
             const int root = roots[bar % 6];
             for (int place = 0; place < bars.segmentsInBar; ++place)
                 for (int n = 0; n <= place; ++n)
                     addNote(events, tick + static_cast<std::uint32_t>(place) * segmentTicks, 200,
-                            root + std::array<int, 4>{0, 7, 16, 19}[static_cast<size_t>(n)]);
+                            root + std::array<int, 7>{0, 7, 12, 16, 19, 24,
+                                                      28}[static_cast<size_t>(n)]);
             if (bars.marker != 0)
                 addNote(events, tick, 200, bars.marker);
         }
@@ -448,7 +454,7 @@ TEST_F(RemixPieceTest, EveryMeterKeepsTheBarAtEverySeam)
         {"7/8 in eighths", {{7, 8, 6, 7}}, false, 7, 3840, {7, 3}},
         {"6/8 after a pickup bar", {{6, 8, 8, 1}}, true, 1, 640, {6, 3}},
         {"3/4 with two bars of 4/4 inside",
-         {{3, 4, 4, 1}, {4, 4, 2, 2, 90}, {3, 4, 4, 1}},
+         {{3, 4, 4, 1}, {4, 4, 2, 2, 100}, {3, 4, 4, 1}},
          false,
          1,
          640,
@@ -473,7 +479,7 @@ TEST_F(RemixPieceTest, EveryMeterKeepsTheBarAtEverySeam)
             for (const RawEvent& note : notes)
             {
                 EXPECT_LT(note.tick % SEGMENT, 50) << "seed " << seed << ", tick " << note.tick;
-                EXPECT_LT(note.data[0], 90 - 4) << "a note of a bar left out";
+                EXPECT_LT(note.data[0], 100 - 4) << "a note of a bar left out";
                 ++struck[static_cast<size_t>(note.tick / SEGMENT)];
             }
             // Bars of 6 lie 6 x segmentsInBar segments: the run counts bars of the meter.
@@ -481,8 +487,10 @@ TEST_F(RemixPieceTest, EveryMeterKeepsTheBarAtEverySeam)
             for (size_t k = 0; k < struck.size(); ++k)
             {
                 if (struck[k] != 0)
+                {
                     EXPECT_EQ(struck[k], static_cast<int>(k) % c.segmentsInBar + 1)
                         << "seed " << seed << ", segment " << k;
+                }
             }
         }
     }
@@ -526,7 +534,8 @@ TEST_F(RemixPieceTest, ThePedalHoldsNoNoteBeyondItsHarmony)
             const int pitch = event.data[0];
             if (struckAt[static_cast<size_t>(pitch)] >= 0)
                 notes.push_back({struckAt[static_cast<size_t>(pitch)], event.tick, pitch});
-            struckAt[static_cast<size_t>(pitch)] = kind == 0x90 && event.data[1] > 0 ? event.tick : -1;
+            struckAt[static_cast<size_t>(pitch)] =
+                kind == 0x90 && event.data[1] > 0 ? event.tick : -1;
         }
         ASSERT_FALSE(notes.empty());
         for (const Sounding& a : notes)
@@ -566,8 +575,8 @@ TEST_F(RemixPieceTest, NoLoopsAndTheWholePieceUsed)
         for (const auto& [segment, ticks] : struck)
         {
             ASSERT_EQ(ticks.size(), 2U) << "seed " << seed << ", segment " << segment;
-            played.push_back(
-                static_cast<int>(std::lround(std::abs(ticks[1] - ticks[0]) / 100.0)) - 1);
+            played.push_back(static_cast<int>(std::lround(std::abs(ticks[1] - ticks[0]) / 100.0)) -
+                             1);
             if (seed <= 10)
                 used.insert(played.back());
         }

@@ -411,9 +411,8 @@ PieceKey estimateKey(const QList<PieceNote>& notes)
     for (const bool minor : {false, true})
         for (int tonic = 0; tonic < PITCH_CLASSES; ++tonic)
         {
-            const double fit =
-                correlation(weights, minor ? MINOR_PROFILE : MAJOR_PROFILE, tonic) +
-                (tonic == finalBass ? FINAL_BASS_BONUS : 0.0);
+            const double fit = correlation(weights, minor ? MINOR_PROFILE : MAJOR_PROFILE, tonic) +
+                               (tonic == finalBass ? FINAL_BASS_BONUS : 0.0);
             if (fit > bestFit + EQUAL_SCORE)
             {
                 bestFit = fit;

@@ -26,6 +26,11 @@ constexpr int OCTAVE = 12;
 // the signed 32-bit range however short the run.
 constexpr std::int64_t LAST_PIECE_TICK = 1'000'000LL * SEGMENT_TICKS;
 
+// How long before a segment's end, or a change of harmony, the pedal lets go: the run loosens
+// each note by up to 49 ticks, so a note held to the seam could still ring over the next
+// segment's first strikes.
+constexpr std::int64_t PEDAL_LIFT_TICKS = 50;
+
 MidiBytes midiBytes(const QByteArray& bytes)
 {
     return {reinterpret_cast<const std::uint8_t*>(bytes.constData()),
@@ -369,11 +374,10 @@ bool drumLike(const PiecePart& part, const QList<PieceNote>& notes, int code)
     std::nth_element(lengths.begin(), lengths.begin() + lengths.size() / 2, lengths.end());
     if (lengths[lengths.size() / 2] <= std::lround(DRUM_HIT_QUARTERS * PIECE_PPQ))
         return true;
-    const auto together = std::count_if(coreAt.begin(), coreAt.end(),
-                                        [](const auto& at) { return at.second > 1; });
+    const auto together =
+        std::count_if(coreAt.begin(), coreAt.end(), [](const auto& at) { return at.second > 1; });
     return static_cast<double>(core) >= KIT_CORE_SHARE * static_cast<double>(lengths.size()) &&
-           static_cast<double>(together) >=
-               KIT_TOGETHER_SHARE * static_cast<double>(coreAt.size());
+           static_cast<double>(together) >= KIT_TOGETHER_SHARE * static_cast<double>(coreAt.size());
 }
 
 // Fills piece.parts from `events` (by track, then channel) and marks the chosen ones.
@@ -516,8 +520,9 @@ void placeRegions(std::vector<MeterRegion>& regions, Meter main, int quarterTick
         if (!region.kept)
             continue;
         region.cutFrom = cut;
-        region.segmentsInBar = std::max<int>(
-            1, static_cast<int>(scaledTick(barTicksOf(region.meter), quarterTicks) / SEGMENT_TICKS));
+        region.segmentsInBar =
+            std::max<int>(1, static_cast<int>(scaledTick(barTicksOf(region.meter), quarterTicks) /
+                                              SEGMENT_TICKS));
         const std::int64_t cutTo = cut + scaledTick(region.to - region.from, quarterTicks);
         cut = (cutTo + SEGMENT_TICKS - 1) / SEGMENT_TICKS * SEGMENT_TICKS;
     }
@@ -540,8 +545,8 @@ std::int64_t cutTick(const MeterRegion& region, std::int64_t tick, int quarterTi
 // `quarterTicks` a quarter note within their region, a note struck in a region left out
 // goes, and a tempo change there takes effect where the next kept region starts. Returns
 // the notes left out.
-int cutByRegions(const std::vector<MeterRegion>& regions, int quarterTicks,
-                 QList<PieceNote>& notes, QList<TempoChange>& tempos)
+int cutByRegions(const std::vector<MeterRegion>& regions, int quarterTicks, QList<PieceNote>& notes,
+                 QList<TempoChange>& tempos)
 {
     QList<PieceNote> kept;
     kept.reserve(notes.size());
@@ -559,8 +564,9 @@ int cutByRegions(const std::vector<MeterRegion>& regions, int quarterTicks,
     notes = std::move(kept);
     for (TempoChange& tempo : tempos)
     {
-        auto region = std::find_if(regions.begin(), regions.end(), [&](const MeterRegion& r)
-                                   { return r.kept && r.to > tempo.tick; });
+        auto region =
+            std::find_if(regions.begin(), regions.end(),
+                         [&](const MeterRegion& r) { return r.kept && r.to > tempo.tick; });
         if (region == regions.end())
             region = std::prev(regions.end());
         tempo.tick = region->kept && tempo.tick >= region->from
@@ -762,13 +768,16 @@ QByteArray pieceImage(const Piece& piece, bool foldPedal,
     juce::MidiMessageSequence sequence;
     for (const PieceNote& note : piece.notes)
     {
-        // The pedal is lifted at each segment's end, so that nothing of a segment sounds
-        // into whatever segment comes to follow it, and where the harmony changes inside it.
-        std::int64_t pedalEnd = (note.start / SEGMENT_TICKS + 1) * SEGMENT_TICKS;
+        // The pedal is lifted before each segment's end, so that nothing of a segment sounds
+        // into whatever segment comes to follow it even when the run's timing loosens it,
+        // and where the harmony changes inside it.
+        const std::int64_t segmentEnd = (note.start / SEGMENT_TICKS + 1) * SEGMENT_TICKS;
+        std::int64_t pedalEnd = std::max(note.start + 1, segmentEnd - PEDAL_LIFT_TICKS);
         const auto change =
             std::upper_bound(harmonyChanges.begin(), harmonyChanges.end(), note.start);
-        if (change != harmonyChanges.end() && *change < pedalEnd)
-            pedalEnd = std::min(pedalEnd, std::max(*change, note.keyEnd));
+        if (change != harmonyChanges.end() && *change < segmentEnd)
+            pedalEnd = std::min(
+                pedalEnd, std::max({*change - PEDAL_LIFT_TICKS, note.keyEnd, note.start + 1}));
         const auto end =
             static_cast<double>(foldPedal ? std::min(note.soundEnd, pedalEnd) : note.keyEnd);
         sequence.addEvent(

@@ -8,9 +8,9 @@
 #include <array>
 #include <cmath>
 #include <deque>
-#include <limits>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <numeric>
 #include <optional>
 #include <span>
@@ -217,8 +217,8 @@ struct RemixWalk
     // of 0: not known yet, -1: the label says nothing of it.
     std::vector<BarPlace> places;
     bool started = false;
-    bool muteFirst = false;         // the walk's first half-bar does not lead into the bar
-    std::int32_t leadingTicks = 0;  // silence before the first half-bar, so that bars line up
+    bool muteFirst = false;        // the walk's first half-bar does not lead into the bar
+    std::int32_t leadingTicks = 0; // silence before the first half-bar, so that bars line up
 };
 
 // Where `label` lies in its bar, from its text's "@place/of"; of -1 where it does not say.
@@ -246,14 +246,37 @@ BarPlace placeOf(RemixWalk& walk, const WalkState& state, int label)
     return place;
 }
 
-// The sounding half-bars of `label`, where the tables hold it, else 0.
+// Whether two half-bars strike the same notes at the same places; null is silence.
+bool sameNotes(const Variant* a, const Variant* b)
+{
+    if (a == b)
+        return true;
+    if (a == nullptr || b == nullptr || a->size() != b->size())
+        return false;
+    for (qsizetype k = 0; k < a->size(); ++k)
+        if ((*a)[k].pitch != (*b)[k].pitch || (*a)[k].offset != (*b)[k].offset)
+            return false;
+    return true;
+}
+
+// The sounding half-bars of `label` that differ in their notes, where the tables hold it,
+// else 0; counted up to 2, all the loop rules need.
 int soundingVariants(const WalkState& state, int label)
 {
     const QList<Variant>* variants = presentVariants(state.keys, label);
     if (variants == nullptr)
         return 0;
-    return static_cast<int>(std::count_if(variants->begin(), variants->end(),
-                                          [](const Variant& v) { return !v.isEmpty(); }));
+    const Variant* first = nullptr;
+    for (const Variant& variant : *variants)
+    {
+        if (variant.isEmpty())
+            continue;
+        if (first == nullptr)
+            first = &variant;
+        else if (!sameNotes(first, &variant))
+            return 2;
+    }
+    return first == nullptr ? 0 : 1;
 }
 
 // Whether playing `follower` after the labels rendered so far, state.older and state.newer
@@ -266,8 +289,8 @@ bool loops(const RemixWalk& walk, const WalkState& state, int follower)
     if (state.older == follower && state.newer == follower)
         return true;
     const std::deque<int>& before = walk.renderedLabels;
-    return before.size() >= 2 && before[before.size() - 2] == follower &&
-           state.older == follower && before.back() == state.newer && state.newer != follower;
+    return before.size() >= 2 && before[before.size() - 2] == follower && state.older == follower &&
+           before.back() == state.newer && state.newer != follower;
 }
 
 // `followers`, else the labels that follow state.newer in the piece.
@@ -321,17 +344,19 @@ struct Choice
 };
 
 // Whether playing `variant` next would play it a third time running or make it alternate
-// with another beyond twice.
+// with another beyond twice. Half-bars of the same notes at the same places (a repeated bar)
+// are one to a listener, whatever their loudness and length.
 bool loopsBack(const RemixWalk& walk, const Variant* variant)
 {
     const std::deque<const Variant*>& played = walk.played;
     const std::size_t n = played.size();
     if (variant->isEmpty())
         return false;
-    if (n >= 2 && played[n - 1] == variant && played[n - 2] == variant)
+    const auto same = [](const Variant* a, const Variant* b) { return sameNotes(a, b); };
+    if (n >= 2 && same(played[n - 1], variant) && same(played[n - 2], variant))
         return true;
-    return n >= 4 && played[n - 2] == variant && played[n - 4] == variant &&
-           played[n - 1] == played[n - 3] && played[n - 1] != variant;
+    return n >= 4 && same(played[n - 2], variant) && same(played[n - 4], variant) &&
+           same(played[n - 1], played[n - 3]) && !same(played[n - 1], variant);
 }
 
 double replayCost(const RemixWalk& walk, const Variant* variant)
@@ -589,9 +614,14 @@ const std::vector<int>& keepingTheBar(RemixWalk& walk, const WalkState& state,
             walk.placed.push_back(follower);
     if (!walk.placed.empty())
         return walk.placed;
-    const std::vector<int>& fromPiece =
-        orFollowersInPiece(walk, state, walk.placed, walk.unlooped);
+    const std::vector<int>& fromPiece = orFollowersInPiece(walk, state, walk.placed, walk.unlooped);
     walk.placed = fromPiece;
+    // The piece's last segment has no follower: any segment at that place goes on, as often
+    // as the piece holds it.
+    if (walk.placed.empty())
+        for (const int label : state.keys.listNumbers)
+            if (placeOf(walk, state, label) == next)
+                walk.placed.push_back(label);
     return walk.placed.empty() ? followers : walk.placed;
 }
 

@@ -5,8 +5,8 @@
 
 #include <QHash>
 #include <QSet>
-#include <QStringList>
 #include <QString>
+#include <QStringList>
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

@@ -48,8 +48,7 @@ std::optional<QString> readLabels(const char* path, const Piece& piece, const ch
 // The silent labels of `labels` (one per half-bar of `piece`), the longest silence the
 // remix may hold (the piece's own, but never more than a bar: count-ins, intros and parts
 // left out are no music to copy), and each label's followers in the piece.
-RemixChoiceSource choiceSourceFor(const Piece& piece, const QStringList& labels,
-                                  int segmentsInBar)
+RemixChoiceSource choiceSourceFor(const Piece& piece, const QStringList& labels, int segmentsInBar)
 {
     std::vector<bool> sounds(static_cast<size_t>(labels.size()), false);
     for (const PieceNote& note : piece.notes)
@@ -135,8 +134,7 @@ std::array<std::uint8_t, 7> timeSignatureEvent(Meter meter)
         ++denominatorPower;
     // A click on each beat: a dotted note in a compound meter (6/8, 9/8, 12/8), else the
     // denominator's note; 24 MIDI clocks to a quarter note.
-    const bool compound =
-        meter.numerator > 3 && meter.numerator % 3 == 0 && meter.denominator >= 8;
+    const bool compound = meter.numerator > 3 && meter.numerator % 3 == 0 && meter.denominator >= 8;
     const int clocks = 96 / meter.denominator * (compound ? 3 : 1);
     return {0xFF,
             0x58,
@@ -304,8 +302,7 @@ std::optional<OwnPieceProblem> prepareOwnPieces(const std::vector<const char*>& 
     }
     // Every piece now lies in C major or A minor, which share one signature.
     joined.keySignature = std::pair{0, firstMinor};
-    if (auto problem =
-            finishOwnPiece(joined, joined, piecePaths.front(), nullptr, foldPedal, own))
+    if (auto problem = finishOwnPiece(joined, joined, piecePaths.front(), nullptr, foldPedal, own))
         return problem;
     own.drumNotice = drumNotices.join(QStringLiteral("; "));
     return std::nullopt;

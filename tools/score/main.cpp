@@ -169,8 +169,9 @@ int seams(int argc, char** argv)
     std::vector<SoundingNote> referenceNotes;
     for (const HalfBar& bar : reference)
         referenceNotes.insert(referenceNotes.end(), bar.notes.begin(), bar.notes.end());
-    addVariety(measureVariety(asRemix ? referenceNotes
-                                      : soundingNotes(pairNotes(readPiece(*referenceBytes)->events))),
+    addVariety(measureVariety(asRemix
+                                  ? referenceNotes
+                                  : soundingNotes(pairNotes(readPiece(*referenceBytes)->events))),
                referenceVariety);
     WalkFigures walk;
     walk.played.assign(reference.size(), false);
@@ -222,16 +223,24 @@ int seams(int argc, char** argv)
                 100.0 * keyShareOfPedalSound(*mergedTrackEvents(*referenceBytes)));
     if (asRemix && pieces > 0)
     {
+        // Half-bars of the same notes are one: a remix matches each to the first of them.
+        const std::vector<HalfBar> first = generatedHalfBars(referenceNotes, reference, false);
         const std::vector<int> top = topNotesByHalfBar(reference);
         int topNotes = 0, heard = 0, used = 0, sounding = 0;
         for (size_t k = 0; k < reference.size(); ++k)
         {
+            const int same =
+                k < first.size() && first[k].source >= 0 ? first[k].source : static_cast<int>(k);
+            const bool played = walk.played[static_cast<size_t>(same)];
             topNotes += top[k];
-            heard += walk.played[k] ? top[k] : 0;
-            sounding += reference[k].notes.empty() ? 0 : 1;
-            used += walk.played[k] && !reference[k].notes.empty() ? 1 : 0;
+            heard += played ? top[k] : 0;
+            if (reference[k].notes.empty() || same != static_cast<int>(k))
+                continue;
+            ++sounding;
+            used += played ? 1 : 0;
         }
-        std::printf("\nThe pieces play %d of the reference's %d sounding half-bars (%.1f %%), "
+        std::printf("\nThe pieces play %d of the reference's %d sounding half-bars of their own "
+                    "notes (%.1f %%), "
                     "which hold %.1f %% of its top notes; one half-bar plays at most %d times "
                     "running, and a pair alternates three times %d times.\n",
                     used, sounding, sounding ? 100.0 * used / sounding : 0.0,

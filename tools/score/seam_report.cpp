@@ -64,8 +64,8 @@ bool plays(const HalfBar& bar, int transposition, const std::vector<SoundingNote
         {
             const SoundingNote& p = played[i];
             if (used[i] || p.pitch != n.pitch + transposition ||
-                (sameVelocity && p.velocity != n.velocity) ||
-                p.onTick < place || p.onTick > place + jitterSpan)
+                (sameVelocity && p.velocity != n.velocity) || p.onTick < place ||
+                p.onTick > place + jitterSpan)
                 continue;
             used[i] = true;
             found = true;
@@ -171,9 +171,8 @@ int runTransposition(const std::vector<SoundingNote>& notes, const std::vector<H
     {
         int matches = 0;
         for (size_t k = 0; k < bars.size(); ++k)
-            matches +=
-                sourceOf(bars[k].notes, static_cast<int64_t>(k) * halfBarTicks, reference, t,
-                         sameVelocity) >= 0;
+            matches += sourceOf(bars[k].notes, static_cast<int64_t>(k) * halfBarTicks, reference, t,
+                                sameVelocity) >= 0;
         if (matches > bestMatches)
         {
             bestMatches = matches;
@@ -306,8 +305,7 @@ std::vector<int> topNotesByHalfBar(const std::vector<HalfBar>& reference)
         for (const SoundingNote& n : bar.notes)
         {
             const bool under = std::any_of(bar.notes.begin(), bar.notes.end(),
-                                           [&](const SoundingNote& o)
-                                           {
+                                           [&](const SoundingNote& o) {
                                                return o.pitch > n.pitch && o.onTick <= n.onTick &&
                                                       o.offTick > n.onTick;
                                            });
