@@ -308,6 +308,12 @@ std::optional<OwnPieceProblem> prepareOwnPieces(const std::vector<const char*>& 
     return std::nullopt;
 }
 
+QString harmonyOfLabel(const QString& label)
+{
+    const qsizetype place = label.lastIndexOf(QLatin1Char('@'));
+    return place < 0 ? label : label.left(place);
+}
+
 QString movedNotesNotice(int movedNotes)
 {
     return QStringLiteral("moved %1 note%2 by octaves into note numbers %3 to %4")

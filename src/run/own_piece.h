@@ -78,6 +78,10 @@ std::array<std::uint8_t, 7> timeSignatureEvent(Meter meter);
 void writePieceMeta(const OwnPiece& own, bool tempoOnly, int microsecondsPerQuarter,
                     juce::MidiMessageSequence& outputSequence);
 
+// A label as the harmony names it, without the place in the bar that a piece cut into
+// several segments a bar adds to its labels ("C@2/3" is "C").
+QString harmonyOfLabel(const QString& label);
+
 // The notice for `movedNotes` notes moved by octaves, to follow the program's name and the
 // piece's path (no line feed).
 QString movedNotesNotice(int movedNotes);
