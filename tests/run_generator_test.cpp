@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <thread>
@@ -40,9 +41,11 @@ std::vector<StreamEvent> drain(EventStream& stream)
     return events;
 }
 
-bool operator==(const StreamEvent& a, const StreamEvent& b)
+bool sameEvents(const std::vector<StreamEvent>& a, const std::vector<StreamEvent>& b)
 {
-    return a.tick == b.tick && a.bytes == b.bytes;
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const StreamEvent& x, const StreamEvent& y)
+                      { return x.tick == y.tick && x.bytes == y.bytes; });
 }
 } // namespace
 
@@ -101,6 +104,6 @@ TEST(Generators, InterleavedStreamsEachGiveTheirOwnEvents)
     for (std::size_t k = 0; k < SEEDS.size(); ++k)
     {
         ASSERT_FALSE(alone[k].empty());
-        EXPECT_TRUE(interleaved[k] == alone[k]) << "seed " << SEEDS[k];
+        EXPECT_TRUE(sameEvents(interleaved[k], alone[k])) << "seed " << SEEDS[k];
     }
 }
