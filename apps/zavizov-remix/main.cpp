@@ -284,7 +284,8 @@ std::int64_t stepCount(const OwnPiece& own, const Arguments& arguments)
 // Held here, it stays reachable, so leak checkers see no leak.
 juce::MidiMessageSequence* outputSequence = nullptr;
 
-std::vector<StreamMetaEvent> pieceMetaEvents(const OwnPiece& own, const Arguments& arguments);
+std::vector<StreamMetaEvent> pieceMetaEvents(const OwnPiece& own, const Arguments& arguments,
+                                             int transposition);
 
 const juce::MidiMessageSequence& remixPiece(const OwnPiece& own, const Arguments& arguments,
                                             RunChoices choices)
@@ -302,7 +303,8 @@ const juce::MidiMessageSequence& remixPiece(const OwnPiece& own, const Arguments
         return *outputSequence;
     outputSequence->addEvent(juce::MidiMessage::tempoMetaEvent(stream->tempo), 0.0);
     // The key signature follows the transposition, drawn by now.
-    for (const StreamMetaEvent& meta : pieceMetaEvents(own, arguments))
+    for (const StreamMetaEvent& meta :
+         pieceMetaEvents(own, arguments, stream->generator->transposition))
         outputSequence->addEvent(
             juce::MidiMessage(meta.bytes.data(), static_cast<int>(meta.bytes.size())),
             static_cast<double>(meta.tick));
@@ -350,10 +352,12 @@ int listParts(const Arguments& arguments)
 
 // The meta events writePieceMeta puts into the remix's sequence besides its tempo, for the
 // streaming writer.
-std::vector<StreamMetaEvent> pieceMetaEvents(const OwnPiece& own, const Arguments& arguments)
+std::vector<StreamMetaEvent> pieceMetaEvents(const OwnPiece& own, const Arguments& arguments,
+                                             int transposition)
 {
     juce::MidiMessageSequence meta;
-    writePieceMeta(own, arguments.plain, microsecondsPerQuarter(own, arguments), meta);
+    writePieceMeta(own, arguments.plain, microsecondsPerQuarter(own, arguments), transposition,
+                   meta);
     std::vector<StreamMetaEvent> events;
     for (const auto* holder : meta)
     {
@@ -384,7 +388,7 @@ int streamRemix(const OwnPiece& own, const Arguments& arguments, RunChoices choi
     MidiStreamFile file;
     file.division = own.quarterTicks;
     // The key signature follows the transposition, drawn by now.
-    file.metaEvents = pieceMetaEvents(own, arguments);
+    file.metaEvents = pieceMetaEvents(own, arguments, stream->generator->transposition);
     file.noteRequired = true;
     int failure = 0;
     return saveMidiStream(*stream, arguments.outputPath, &failure, file)

@@ -1,8 +1,8 @@
 #include "remix_choices.h"
 
+#include "generate/progression_walk.h"
 #include "generate/segment_renderer.h"
 #include "piece/piece_input.h"
-#include "random/random.h"
 
 #include <algorithm>
 #include <array>
@@ -43,7 +43,6 @@ constexpr double MOST_REPLAY_COST = 2.0;
 // three times running, no two alternating beyond twice.
 constexpr std::size_t LOOP_MEMORY = 4;
 
-constexpr int JITTER_CHOICES = 50; // as the renderer's: 0..49 ticks
 // Channel 1, as the renderer's.
 constexpr std::uint8_t NOTE_ON = 0x90;
 constexpr std::uint8_t NOTE_OFF = 0x80;
@@ -366,7 +365,7 @@ double replayCost(const RemixWalk& walk, const Variant* variant)
                                      : std::min(MOST_REPLAY_COST, REPLAY_COST * known->second);
 }
 
-Choice chooseVariant(RemixWalk& walk, const QList<Variant>& variants)
+Choice chooseVariant(RemixWalk& walk, Generator& generator, const QList<Variant>& variants)
 {
     std::vector<bool> barred(static_cast<std::size_t>(variants.size()));
     std::size_t open = 0;
@@ -389,7 +388,9 @@ Choice chooseVariant(RemixWalk& walk, const QList<Variant>& variants)
         for (qsizetype k = 0; k < variants.size(); ++k)
             if (!barred[static_cast<std::size_t>(k)] && walk.plays[&variants[k]] == fewest)
                 fresh.push_back(k);
-        return {fresh[static_cast<std::size_t>(drawModulo(static_cast<int>(fresh.size())))], 0.0};
+        return {
+            fresh[static_cast<std::size_t>(drawIndex(generator, static_cast<int>(fresh.size())))],
+            0.0};
     }
     const SeamsAfter& seams = seamsAfter(walk, variants);
     std::array<qsizetype, JOIN_DRAW_POOL> best{};
@@ -429,7 +430,8 @@ Choice chooseVariant(RemixWalk& walk, const QList<Variant>& variants)
     std::size_t pool = 1;
     while (pool < found && std::floor(bestCosts[pool] / OVER_LIMIT_COST) == bestLimits)
         ++pool;
-    const qsizetype chosen = best[static_cast<std::size_t>(drawModulo(static_cast<int>(pool)))];
+    const qsizetype chosen =
+        best[static_cast<std::size_t>(drawIndex(generator, static_cast<int>(pool)))];
     return {chosen, seams.meanVelocities[static_cast<std::size_t>(chosen)]};
 }
 
@@ -478,16 +480,17 @@ void remember(RemixWalk& walk, const Variant* variant)
 // order; the run's transposition), its velocities scaled by `gain`, and keeps it as the
 // half-bar played last. The times keep their grouping: with fractional ticks another could
 // round differently and change the file.
-void play(RemixWalk& walk, const Variant& variant, double gain, std::int32_t segmentStart,
-          std::vector<RenderedMessage>& rendered)
+void play(RemixWalk& walk, Generator& generator, const Variant& variant, double gain,
+          std::int32_t segmentStart, std::vector<RenderedMessage>& rendered)
 {
     const auto start = static_cast<double>(segmentStart);
     double velocities = 0;
     for (const NoteRecord& note : variant)
     {
-        const int jitter = drawModulo(JITTER_CHOICES);
+        const int jitter = drawJitter(generator);
         const int velocity = scaledVelocity(note.velocity, gain);
-        const auto noteNumber = static_cast<std::uint8_t>((note.pitch + transposition) & 0x7F);
+        const auto noteNumber =
+            static_cast<std::uint8_t>((note.pitch + generator.transposition) & 0x7F);
         rendered.push_back({start + note.offset + jitter,
                             {NOTE_ON, noteNumber, static_cast<std::uint8_t>(velocity)}});
         rendered.push_back(
@@ -500,8 +503,8 @@ void play(RemixWalk& walk, const Variant& variant, double gain, std::int32_t seg
     remember(walk, &variant);
 }
 
-void render(RemixWalk& walk, std::int32_t segmentStart, const QList<Variant>& variants,
-            std::vector<RenderedMessage>& rendered)
+void render(RemixWalk& walk, Generator& generator, std::int32_t segmentStart,
+            const QList<Variant>& variants, std::vector<RenderedMessage>& rendered)
 {
     if (variants.isEmpty() || walk.muteFirst)
     {
@@ -511,10 +514,10 @@ void render(RemixWalk& walk, std::int32_t segmentStart, const QList<Variant>& va
         return;
     }
     segmentStart += walk.leadingTicks;
-    const Choice choice = chooseVariant(walk, variants);
+    const Choice choice = chooseVariant(walk, generator, variants);
     const Variant& variant = variants[choice.index];
     const double gain = gainFor(walk, choice);
-    play(walk, variant, gain, segmentStart, rendered);
+    play(walk, generator, variant, gain, segmentStart, rendered);
     walk.gain = gain;
 }
 
@@ -663,7 +666,8 @@ int nextLabel(RemixWalk& walk, const WalkState& state, const std::vector<int>& f
     if (walk.source.silentLabels.isEmpty())
     {
         const std::vector<int>& from = joiningFollowers(walk, state, candidates, walk.joining);
-        return from[static_cast<size_t>(drawModulo(static_cast<int>(from.size())))];
+        return from[static_cast<size_t>(
+            drawIndex(state.generator(), static_cast<int>(from.size())))];
     }
     const auto silent = [&](int label) { return silentLabel(walk, state, label); };
     if (walk.silentInRow < 0)
@@ -675,7 +679,8 @@ int nextLabel(RemixWalk& walk, const WalkState& state, const std::vector<int>& f
                      [&](int label) { return !silent(label); });
     const std::vector<int>& from =
         joiningFollowers(walk, state, allowed.empty() ? candidates : allowed, walk.joining);
-    const int next = from[static_cast<size_t>(drawModulo(static_cast<int>(from.size())))];
+    const int next =
+        from[static_cast<size_t>(drawIndex(state.generator(), static_cast<int>(from.size())))];
     walk.silentInRow = silent(next) ? walk.silentInRow + 1 : 0;
     return next;
 }
@@ -697,8 +702,8 @@ std::unique_ptr<WalkChoices> makeRemixChoices(const RemixChoiceSource& source)
     auto choices = std::make_unique<WalkChoices>();
     choices->nextLabel = [walk](const WalkState& state, const std::vector<int>& followers)
     { return nextLabel(*walk, state, followers); };
-    choices->render = [walk](std::int32_t segmentStart, const QList<Variant>& variants,
-                             std::vector<RenderedMessage>& rendered)
-    { render(*walk, segmentStart, variants, rendered); };
+    choices->render = [walk](Generator& generator, std::int32_t segmentStart,
+                             const QList<Variant>& variants, std::vector<RenderedMessage>& rendered)
+    { render(*walk, generator, segmentStart, variants, rendered); };
     return choices;
 }

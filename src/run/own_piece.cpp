@@ -146,7 +146,7 @@ std::array<std::uint8_t, 7> timeSignatureEvent(Meter meter)
 }
 
 void writePieceMeta(const OwnPiece& own, bool tempoOnly, int microsecondsPerQuarter,
-                    juce::MidiMessageSequence& outputSequence)
+                    int transposition, juce::MidiMessageSequence& outputSequence)
 {
     for (int i = 0; i < outputSequence.getNumEvents(); ++i)
     {

@@ -76,7 +76,7 @@ std::array<std::uint8_t, 7> timeSignatureEvent(Meter meter);
 // `outputSequence`, and unless `tempoOnly` its time signature and key signature (moved by
 // the run's transposition) at tick 0.
 void writePieceMeta(const OwnPiece& own, bool tempoOnly, int microsecondsPerQuarter,
-                    juce::MidiMessageSequence& outputSequence);
+                    int transposition, juce::MidiMessageSequence& outputSequence);
 
 // A label as the harmony names it, without the place in the bar that a piece cut into
 // several segments a bar adds to its labels ("C@2/3" is "C").
