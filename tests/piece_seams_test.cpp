@@ -292,12 +292,15 @@ std::vector<HalfBar> halfBarsOf(const std::vector<uint8_t>& bytes,
 }
 
 // The generation stages use the program-wide tables; the fixture resets them around the test.
-class ShippedPieceSeams : public fixture::CorpusTest
+// Its parameter: whether the runs are shaped by a form, whose runs must join and live as well.
+class ShippedPieceSeams : public fixture::CorpusTest, public ::testing::WithParamInterface<bool>
 {
 };
 } // namespace
 
-TEST_F(ShippedPieceSeams, DefaultRunsJoinWithinTheLimits)
+INSTANTIATE_TEST_SUITE_P(PlainAndWithForm, ShippedPieceSeams, ::testing::Bool());
+
+TEST_P(ShippedPieceSeams, DefaultRunsJoinWithinTheLimits)
 {
     const auto referenceBytes = sourceFile("resources/zavizov.mid");
     const auto labelBytes = sourceFile("resources/vozuvovizir");
@@ -309,11 +312,13 @@ TEST_F(ShippedPieceSeams, DefaultRunsJoinWithinTheLimits)
     measureSeams(reference, labels, "reference", referenceShares, nullptr);
     for (uint32_t seed = 1; seed <= 30; ++seed)
     {
-        const auto piece = generatePiece(referenceBytes, labelBytes, DEFAULT_RUN_BEATS, seed);
+        const auto piece =
+            generatePiece(referenceBytes, labelBytes, DEFAULT_RUN_BEATS, seed, GetParam());
         ASSERT_TRUE(piece.has_value());
         const auto bars = halfBarsOf(*piece, &reference);
         ASSERT_EQ(bars.size(), 200u) << "seed " << seed;
-        for (size_t k = 0; k < bars.size(); ++k)
+        // A form's last half-bar is its held chord, which no half-bar of the piece plays.
+        for (size_t k = 0; k + (GetParam() ? 1 : 0) < bars.size(); ++k)
             EXPECT_GE(bars[k].source, 0) << "seed " << seed << " half-bar " << k;
         measureSeams(bars, labels, "", generatedShares, nullptr);
     }
@@ -341,7 +346,7 @@ TEST_F(ShippedPieceSeams, DefaultRunsJoinWithinTheLimits)
     }
 }
 
-TEST_F(ShippedPieceSeams, DefaultRunsAndThePieceMeetEveryVarietyGoal)
+TEST_P(ShippedPieceSeams, DefaultRunsAndThePieceMeetEveryVarietyGoal)
 {
     const auto referenceBytes = sourceFile("resources/zavizov.mid");
     const auto labelBytes = sourceFile("resources/vozuvovizir");
@@ -355,7 +360,7 @@ TEST_F(ShippedPieceSeams, DefaultRunsAndThePieceMeetEveryVarietyGoal)
     for (uint32_t seed = 1; seed <= 30; ++seed)
     {
         const auto piece =
-            readPiece(generatePiece(referenceBytes, labelBytes, DEFAULT_RUN_BEATS, seed)
+            readPiece(generatePiece(referenceBytes, labelBytes, DEFAULT_RUN_BEATS, seed, GetParam())
                           .value_or(std::vector<uint8_t>{}));
         ASSERT_TRUE(piece.has_value()) << "seed " << seed;
         auto notes = soundingNotes(pairNotes(piece->events));

@@ -49,6 +49,10 @@ std::optional<RunGrid> walkRun(std::int32_t Nbeats, std::uint32_t seed, const Ow
     setSegmentObserver(recordSegment);
     const Corpus& corpus = own != nullptr ? static_cast<const Corpus&>(*own) : builtIn;
     grid.performed = runToSequence(corpus, seed, Nbeats, choices);
+    // A form's last half-bar is its own held chord, not a variant the walk reports.
+    if (choices.form != nullptr && choices.form->finalStart >= 0)
+        recordSegment(choices.form->finalStart, choices.form->finalLabel, -1,
+                      choices.form->finalChord);
     setSegmentObserver(nullptr);
     fillingGrid = nullptr;
     grid.transposition = transposition;

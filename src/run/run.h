@@ -1,6 +1,7 @@
 #pragma once
 
 #include "corpus.h"
+#include "form/form_walk.h"
 #include "generate/event_stream.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -27,6 +28,10 @@ struct RunChoices
     // Events a program puts at the start of the sequence (a time or key signature), after
     // the tempo and before the walk's first note; they draw nothing. Sequences only.
     std::function<void(juce::MidiMessageSequence&)> openingEvents;
+    // Shapes the walk into a piece with form (shapeWalk), planned with draws made after the
+    // walk's two starting draws; the plan is left here. Or none. It must outlive the run. An
+    // endless stream is not shaped.
+    FormedRun* form = nullptr;
 };
 
 // The whole run as one sequence: the tempo event at time 0, then every note of 2 x Nbeats
