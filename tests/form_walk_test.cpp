@@ -73,6 +73,8 @@ const std::vector<int> SMALL_PIECE = {0, 1, 2, 0, 1, 0, 2, 2, 1, 0, 0, 1, 2, 1, 
 TEST(ConstrainedWalk, TheChainWeighsThePairAndTheLastLabelAsTheWalkDoes)
 {
     // As the run's tables: the last pair of the piece and its last label are never followed.
+    // The pair 0 2 stands only at the end: the chain reaches it from the pair 1 0 and goes
+    // on from it by the label 2 alone.
     const PairChain chain = walkChain({0, 1, 2, 0, 1, 0, 0, 1, 2, 1, 0, 2}, 3);
     const auto probability = [&](int a, int b, int c)
     {
@@ -98,6 +100,8 @@ TEST(ConstrainedWalk, TheChainWeighsThePairAndTheLastLabelAsTheWalkDoes)
         // The pair 0 0 is followed by 1 alone and so is the label 0 but for 0 0 itself.
         {0, 0, 0, 0.3 * 1 / 4},
         {0, 1, 1, 0.0}, // 1 1 never stands in the piece
+        // The pair 1 0 was followed by 0 and 2, the label 0 alone by 1 1 0 1.
+        {1, 0, 2, 0.7 * 1 / 2},
     };
     for (const auto& c : cases)
         EXPECT_NEAR(probability(c.a, c.b, c.c), c.expected, 1e-12) << c.a << c.b << c.c;
@@ -111,6 +115,7 @@ TEST(ConstrainedWalk, TheChainWeighsThePairAndTheLastLabelAsTheWalkDoes)
             EXPECT_NEAR(sum, 1.0, 1e-12);
         }
     }
+    EXPECT_NEAR(probability(0, 2, 0), 0.5, 1e-12); // 2 alone was followed by 0 and 1
 }
 
 TEST(ConstrainedWalk, DrawsEachWalkWithItsChanceUnderTheConstraint)
@@ -277,7 +282,7 @@ TEST_F(ShippedForm, APlanKeepsToThePiecesPairsAndToItsForm)
         EXPECT_TRUE(plan.notices.isEmpty()) << plan.notices.join("; ").toStdString();
         EXPECT_TRUE(isTonicChord(labelMeaning(plan.labels.front())->first, key)) << length;
         EXPECT_TRUE(isTonicChord(labelMeaning(plan.labels.back())->last, key)) << length;
-        if (length >= 2)
+        if (length >= 3)
         {
             EXPECT_TRUE(isDominantChord(labelMeaning(plan.labels[length - 2])->last, key));
         }
@@ -367,7 +372,7 @@ TEST(FormEnding, TheHeldChordStandsOnTheTonicBelowWhatWasPlayed)
         FormKey key;
         std::vector<int> chord;
     } cases[] = {
-        {{{0, 55, 80, 100}, {10, 67, 60, 100}, {20, 72, 70, 100}}, {0, false}, {48, 67, 64, 60}},
+        {{{0, 55, 80, 100}, {10, 67, 60, 100}, {20, 72, 70, 100}}, {0, false}, {48, 72, 67, 64}},
         {{{0, 57, 50, 100}, {10, 76, 50, 100}}, {9, true}, {57, 76, 72, 69}},
         {{}, {2, false}, {50, 66, 62, 57}},
     };

@@ -201,9 +201,9 @@ std::optional<std::vector<int>> drawConstrainedWalk(const PairChain& chain, int 
     std::vector<double> candidates;
     for (const PairChain::Step& step : chain.start)
         candidates.push_back(step.probability * weights[0][static_cast<size_t>(step.state)]);
-    const int first = pickByWeight(candidates, fraction());
-    if (first < 0)
+    if (!anyPositive(candidates))
         return std::nullopt;
+    const int first = pickByWeight(candidates, fraction());
     int state = chain.start[static_cast<size_t>(first)].state;
     std::vector<int> labels{chain.states[static_cast<size_t>(state)].older,
                             chain.states[static_cast<size_t>(state)].newer};
@@ -246,9 +246,12 @@ PairChain walkChain(const std::vector<int>& labels, int labelCount)
     {
         ++pairFollowers[{labels[i], labels[i + 1]}][labels[i + 2]];
         ++singleFollowers[static_cast<size_t>(labels[i])][labels[i + 1]];
+    }
+    // Every adjacent pair is a state, the piece's last one included: a pair's follower may
+    // lead there.
+    for (size_t i = 0; i + 1 < labels.size(); ++i)
         if (stateIndex.emplace(std::pair{labels[i], labels[i + 1]}, 0).second)
             chain.states.push_back({labels[i], labels[i + 1], {}});
-    }
     int index = 0;
     for (auto& [pair, number] : stateIndex)
         number = index++;

@@ -202,10 +202,11 @@ Layout layoutOf(int length, int phrase)
         layout.climaxLength = std::min(CLIMAX_HALF_BARS, length / 6);
         layout.climaxStart =
             static_cast<int>(std::lround(CLIMAX_CENTRE * length)) - layout.climaxLength / 2;
+        // A phrase of the middle's own texture comes between the climax and the return.
         if (layout.openingLength > 0)
             layout.climaxStart = std::clamp(
                 layout.climaxStart, layout.openingLength,
-                std::max(layout.openingLength, layout.returnStart - layout.climaxLength));
+                std::max(layout.openingLength, layout.returnStart - layout.climaxLength - phrase));
     }
     return layout;
 }
@@ -301,7 +302,7 @@ FormPlan planForm(const FormSource& source, int length, const std::function<doub
         plan.notices.append(QStringLiteral("no walk of this piece opens on its tonic"));
     if (!builder.tryAdd([&](PositionConstraints& c) { c.require(length - 1, roles.closing); }))
         plan.notices.append(QStringLiteral("no walk of this piece ends on its tonic"));
-    if (length >= 2 &&
+    if (length >= 3 &&
         !builder.tryAdd([&](PositionConstraints& c) { c.require(length - 2, roles.dominant); }))
         plan.notices.append(
             QStringLiteral("no walk of this piece reaches its last tonic through a dominant"));
