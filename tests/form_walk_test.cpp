@@ -7,6 +7,7 @@
 #include "form/form_plan.h"
 #include "form/form_walk.h"
 #include "form/label_meaning.h"
+#include "generate/generator.h"
 #include "random/random.h"
 #include "run/corpus.h"
 #include "run/run.h"
@@ -19,6 +20,12 @@
 
 namespace
 {
+// The form's draws from `random`.
+std::function<double()> fractions(RandomSource& random)
+{
+    return [&random] { return drawFormFraction(random); };
+}
+
 // The probability of `walk` under `chain`, from its start and steps.
 double walkProbability(const PairChain& chain, const std::vector<int>& walk)
 {
@@ -134,12 +141,12 @@ TEST(ConstrainedWalk, DrawsEachWalkWithItsChanceUnderTheConstraint)
                 expected[walk] = p, total += p;
     ASSERT_GT(expected.size(), 10u);
 
-    seedRandom(2718);
+    RandomSource random = seededRandom(2718);
     constexpr int DRAWS = 100000;
     std::map<std::vector<int>, int> seen;
     for (int i = 0; i < DRAWS; ++i)
     {
-        const auto walk = drawConstrainedWalk(chain, LENGTH, constraints, drawFormFraction, false);
+        const auto walk = drawConstrainedWalk(chain, LENGTH, constraints, fractions(random), false);
         ASSERT_TRUE(walk.has_value());
         ASSERT_TRUE(expected.contains(*walk)) << "a walk the chain or the constraint excludes";
         ++seen[*walk];
@@ -189,15 +196,15 @@ TEST(ConstrainedWalk, BreaksLoopsWhereTheChainLeavesAWayOut)
                 return true;
         return false;
     };
-    seedRandom(7);
+    RandomSource random = seededRandom(7);
     int loopedWithout = 0;
     for (int i = 0; i < 50; ++i)
     {
-        const auto broken = drawConstrainedWalk(chain, 40, {}, drawFormFraction, true);
+        const auto broken = drawConstrainedWalk(chain, 40, {}, fractions(random), true);
         ASSERT_TRUE(broken.has_value());
         EXPECT_FALSE(alternatesThrice(*broken));
         loopedWithout +=
-            alternatesThrice(*drawConstrainedWalk(chain, 40, {}, drawFormFraction, false)) ? 1 : 0;
+            alternatesThrice(*drawConstrainedWalk(chain, 40, {}, fractions(random), false)) ? 1 : 0;
     }
     EXPECT_GT(loopedWithout, 40);
 }
@@ -276,8 +283,8 @@ TEST_F(ShippedForm, APlanKeepsToThePiecesPairsAndToItsForm)
     const FormKey key{0, false};
     for (const int length : {200, 64, 17, 2, 1})
     {
-        seedRandom(static_cast<std::uint32_t>(length));
-        const FormPlan plan = planForm(source, length, drawFormFraction);
+        RandomSource byLength = seededRandom(static_cast<std::uint32_t>(length));
+        const FormPlan plan = planForm(source, length, fractions(byLength));
         ASSERT_EQ(plan.labels.size(), length) << length;
         EXPECT_TRUE(plan.notices.isEmpty()) << plan.notices.join("; ").toStdString();
         EXPECT_TRUE(isTonicChord(labelMeaning(plan.labels.front())->first, key)) << length;
@@ -299,12 +306,12 @@ TEST_F(ShippedForm, APlanKeepsToThePiecesPairsAndToItsForm)
         for (int p = plan.climaxStart; p < plan.climaxStart + plan.climaxLength; ++p)
             EXPECT_EQ(labelMeaning(plan.labels[p])->texture, QChar('v')) << p;
     }
-    seedRandom(5);
-    const FormPlan again = planForm(source, 200, drawFormFraction);
+    RandomSource random = seededRandom(5);
+    const FormPlan again = planForm(source, 200, fractions(random));
     EXPECT_GT(again.returnLength, 0);
     EXPECT_GT(again.climaxLength, 0);
-    seedRandom(5);
-    EXPECT_EQ(planForm(source, 200, drawFormFraction).labels, again.labels);
+    random = seededRandom(5);
+    EXPECT_EQ(planForm(source, 200, fractions(random)).labels, again.labels);
 }
 
 TEST_F(ShippedForm, APieceWithoutACadenceSaysSoAndIsStillWalked)
@@ -315,8 +322,8 @@ TEST_F(ShippedForm, APieceWithoutACadenceSaysSoAndIsStillWalked)
         modal.labels << QStringList{"Dm", "Em", "F", "Em", "Dm", "F", "Am", "Dm"};
     modal.referenceSequence = corpus.referenceSequence;
     const FormSource source{modal.labels, {0, false}, nullptr};
-    seedRandom(1);
-    const FormPlan plan = planForm(source, 60, drawFormFraction);
+    RandomSource random = seededRandom(1);
+    const FormPlan plan = planForm(source, 60, fractions(random));
     EXPECT_EQ(plan.labels.size(), 60);
     const QString notices = plan.notices.join(QLatin1Char('\n'));
     EXPECT_TRUE(notices.contains(QStringLiteral("opens on its tonic"))) << notices.toStdString();
@@ -324,44 +331,44 @@ TEST_F(ShippedForm, APieceWithoutACadenceSaysSoAndIsStillWalked)
     EXPECT_TRUE(notices.contains(QStringLiteral("cannot end on a cadence")));
 }
 
-TEST_F(ShippedForm, ARunWithFormEndsOnTheTonicChordHeldAndOtherwiseIsThePlainRun)
+TEST_F(ShippedForm, ARunWithFormEndsOnTheTonicChordHeldAndTellsTheObserver)
 {
-    const juce::MidiMessageSequence plain = runToSequence(corpus, 11, 100);
-    EXPECT_EQ(runToSequence(corpus, 11, 100, RunChoices{}).getNumEvents(), plain.getNumEvents());
     FormedRun formed;
     RunChoices choices;
     choices.form = &formed;
-    const juce::MidiMessageSequence shaped = runToSequence(corpus, 11, 100, choices);
+    Generator generator = makeGenerator(corpus, 11, choices);
+    std::vector<std::pair<std::int32_t, int>> observed; // segment start, variant index
+    generator.segmentObserver = [&](std::int32_t start, const QString&, int index, const Variant&) {
+        observed.push_back({start, index});
+    };
+    const juce::MidiMessageSequence shaped = runToSequence(generator, 100, choices);
     ASSERT_EQ(formed.plan.labels.size(), 200);
+    ASSERT_EQ(observed.size(), 200u);
+    EXPECT_EQ(observed.back(), (std::pair<std::int32_t, int>{199 * SEGMENT_TICKS, -1}));
     EXPECT_EQ(formed.finalStart, 199 * SEGMENT_TICKS);
-    ASSERT_GE(formed.finalChord.size(), 3);
-    std::set<int> pitchClasses;
+    ASSERT_GE(formed.finalChord.size(), 4);
     for (const NoteRecord& note : formed.finalChord)
-    {
         EXPECT_EQ(note.duration, SEGMENT_TICKS);
-        pitchClasses.insert(note.pitch % 12);
-    }
-    EXPECT_EQ(pitchClasses, (std::set<int>{0, 4, 7}));
-    // The held chord is the last thing struck, transposed as the rest of the run.
+    // The held chord is the last thing struck, transposed as the rest of the run, after
+    // waiting for the keys the half-bars before may still hold (a sixteenth note at most).
     double lastOn = 0;
     for (const auto* event : shaped)
         if (event->message.isNoteOn())
             lastOn = std::max(lastOn, event->message.getTimeStamp());
-    // It waits for the keys the half-bars before may still hold, a sixteenth note at most.
     const double wait = formed.finalChord.front().offset;
     EXPECT_LT(wait, 240);
     EXPECT_EQ(lastOn, 199.0 * SEGMENT_TICKS + wait);
-    int held = 0;
+    std::set<int> pitchClasses;
+    qsizetype held = 0;
     for (const auto* event : shaped)
         if (event->message.isNoteOn() && event->message.getTimeStamp() == lastOn)
         {
             ++held;
-            EXPECT_EQ(((event->message.getNoteNumber() - transposition) % 12 + 12) % 12 % 12 == 0 ||
-                          pitchClasses.contains(
-                              ((event->message.getNoteNumber() - transposition) % 12 + 12) % 12),
-                      true);
+            pitchClasses.insert(
+                ((event->message.getNoteNumber() - generator.transposition) % 12 + 12) % 12);
         }
     EXPECT_EQ(held, formed.finalChord.size());
+    EXPECT_EQ(pitchClasses, (std::set<int>{0, 4, 7}));
 }
 
 TEST(FormEnding, TheHeldChordStandsOnTheTonicBelowWhatWasPlayed)

@@ -291,9 +291,8 @@ std::vector<HalfBar> halfBarsOf(const std::vector<uint8_t>& bytes,
     return reference ? generatedHalfBars(notes, *reference) : referenceHalfBars(notes);
 }
 
-// The generation stages use the program-wide tables; the fixture resets them around the test.
 // Its parameter: whether the runs are shaped by a form, whose runs must join and live as well.
-class ShippedPieceSeams : public fixture::CorpusTest, public ::testing::WithParamInterface<bool>
+class ShippedPieceSeams : public ::testing::TestWithParam<bool>
 {
 };
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -59,21 +60,24 @@ Variant lastChord(const Variant& played, const FormedRun& formed)
 }
 
 // The last half-bar: the held tonic chord in place of a variant of the planned label.
-void renderEnding(FormedRun& formed, std::int32_t segmentStart, const QList<Variant>& variants,
-                  std::vector<RenderedMessage>& rendered)
+void renderEnding(FormedRun& formed, Generator& generator, std::int32_t segmentStart,
+                  const QList<Variant>& variants, std::vector<RenderedMessage>& rendered)
 {
     const Variant played =
         variants.isEmpty()
             ? Variant{}
-            : variants[std::min(static_cast<qsizetype>(drawFormFraction() * variants.size()),
-                                variants.size() - 1)];
+            : variants[std::min(
+                  static_cast<qsizetype>(drawFormFraction(generator.random) * variants.size()),
+                  variants.size() - 1)];
     formed.finalStart = segmentStart;
     formed.finalChord = lastChord(played, formed);
     for (const NoteRecord& note : formed.finalChord)
     {
-        rendered.push_back(renderedNoteOn(note, segmentStart, 0));
-        rendered.push_back(renderedNoteOff(note, segmentStart, 0));
+        rendered.push_back(renderedNoteOn(note, segmentStart, 0, generator.transposition));
+        rendered.push_back(renderedNoteOff(note, segmentStart, 0, generator.transposition));
     }
+    if (generator.segmentObserver)
+        generator.segmentObserver(segmentStart, formed.finalLabel, -1, formed.finalChord);
 }
 } // namespace
 
@@ -118,14 +122,21 @@ Variant heldTonicChord(const Variant& played, FormKey key, const std::set<int>& 
     return chord;
 }
 
-void shapeWalk(FormedRun& formed, const FormSource& source, std::int64_t stepCount,
-               WalkState& state, const WalkChoices* inner)
+void shapeWalk(FormedRun& formed, std::int64_t stepCount, WalkState& state,
+               const WalkChoices* inner)
 {
     if (stepCount <= 0)
         return;
-    formed.key = source.key;
+    if (stepCount > std::numeric_limits<int>::max())
+    {
+        formed.plan.notices.append(QStringLiteral("a walk this long is walked without form"));
+        return;
+    }
+    formed.key = formed.source.key;
     formed.inner = inner;
-    formed.plan = planForm(source, static_cast<int>(stepCount), drawFormFraction);
+    RandomSource& random = state.generator().random;
+    formed.plan = planForm(formed.source, static_cast<int>(stepCount),
+                           [&random] { return drawFormFraction(random); });
     if (formed.plan.labels.isEmpty())
         return;
     formed.numbers.clear();
@@ -148,9 +159,10 @@ void shapeWalk(FormedRun& formed, const FormSource& source, std::int64_t stepCou
         if (played == count - 1)
             run->releases = releasesIntoLast(*run, state.keys);
         if (played == count - 1)
-            run->choices.render = [run](std::int32_t start, const QList<Variant>& variants,
+            run->choices.render = [run](Generator& generator, std::int32_t start,
+                                        const QList<Variant>& variants,
                                         std::vector<RenderedMessage>& rendered)
-            { renderEnding(*run, start, variants, rendered); };
+            { renderEnding(*run, generator, start, variants, rendered); };
         return played + 2 < count ? run->numbers[static_cast<size_t>(played + 2)]
                                   : followers.front();
     };

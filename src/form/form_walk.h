@@ -14,6 +14,7 @@
 // must outlive it; the plan and the final chord are left here for the caller.
 struct FormedRun
 {
+    FormSource source; // what the plan is made from, set by the run
     FormPlan plan;
     // The last half-bar as played: its start in ticks (-1 until played), its label and the
     // held chord's notes, untransposed, as a segment's variant holds them. The chord is
@@ -33,12 +34,13 @@ struct FormedRun
     FormKey key;
 };
 
-// Plans the form of a walk of `stepCount` steps over `source` with the form's draws, and
-// makes the walk in `state`, just started, follow it: its two starting labels are the plan's
-// first two, its choices `formed.choices`. `inner` (may be null) keeps rendering every
-// half-bar but the last. A plan without labels leaves the walk as it is.
-void shapeWalk(FormedRun& formed, const FormSource& source, std::int64_t stepCount,
-               WalkState& state, const WalkChoices* inner);
+// Plans the form of a walk of `stepCount` steps over `formed.source` with draws from the
+// walk's generator, and makes the walk in `state`, just started, follow it: its two starting
+// labels are the plan's first two, its choices `formed.choices`. `inner` (may be null) keeps
+// rendering every half-bar but the last; the last, the held chord, is told to the
+// generator's segment observer with index -1. A plan without labels leaves the walk as it is.
+void shapeWalk(FormedRun& formed, std::int64_t stepCount, WalkState& state,
+               const WalkChoices* inner);
 
 // The tonic chord of `key` held for a whole half-bar, voiced after `played`: its bass the
 // tonic at or below its lowest note, above it the chord in close position up to its

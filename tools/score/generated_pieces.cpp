@@ -2,9 +2,9 @@
 
 #include "corpus/corpus_check.h"
 #include "corpus/reference_assets.h"
+#include "generate/generator.h"
 #include "output/midi_output.h"
 #include "piece/remix_choices.h"
-#include "random/random.h"
 #include "run/own_piece.h"
 #include "run/run.h"
 #include "score/piece_figures.h"
@@ -49,7 +49,8 @@ std::unique_ptr<LabelRecorder> recordLabels(const WalkChoices* inner)
         r->labels.push_back(state.keys.texts[state.older].toStdString());
         if (inner != nullptr && inner->nextLabel)
             return inner->nextLabel(state, followers);
-        return followers[static_cast<size_t>(drawModulo(static_cast<int>(followers.size())))];
+        return followers[static_cast<size_t>(
+            drawIndex(state.generator(), static_cast<int>(followers.size())))];
     };
     return recorder;
 }
@@ -92,11 +93,12 @@ FormSubject generateFormSubject(const Corpus& corpus, int32_t nbeats, uint32_t s
     choices.walk = form ? remixChoices.get() : &recorder->choices;
     if (form)
         choices.form = &formed;
-    juce::MidiMessageSequence output = runToSequence(corpus, seed, nbeats, choices);
+    Generator generator = makeGenerator(corpus, seed, choices);
+    juce::MidiMessageSequence output = runToSequence(generator, nbeats, choices);
     FormSubject subject;
     subject.tonic = corpus.tonic;
     subject.minor = corpus.minor;
-    subject.transposition = transposition;
+    subject.transposition = generator.transposition;
     const auto events = mergedTrackEvents(fileBytes(output));
     if (events)
         subject.notes = soundingNotes(pairNotes(*events));

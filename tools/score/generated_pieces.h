@@ -16,7 +16,7 @@ constexpr int32_t DEFAULT_RUN_BEATS = 100;
 // The file the program writes for `nbeats` and `seed` when it carries `referenceBytes` and
 // `labelBytes`: the program's own stages run in its order, shaped by a form when `form` is
 // set (as the companions' --form shapes them). Nothing when the pair fails the program's
-// start-up check. Uses the program-wide tables and random source.
+// start-up check.
 std::optional<std::vector<uint8_t>> generatePiece(const std::vector<uint8_t>& referenceBytes,
                                                   const std::vector<uint8_t>& labelBytes,
                                                   int32_t nbeats, uint32_t seed, bool form = false);
@@ -29,8 +29,7 @@ std::optional<Corpus> corpusOfBytes(const std::vector<uint8_t>& referenceBytes,
 // A run of `corpus` for `nbeats` and `seed` as the form table measures it: its half-bars'
 // labels, its notes, key and transposition, and its phrase ends (the plan's with `form`,
 // else every phraseLengthOf the corpus's labels). `remix`, when given, makes the run's
-// choices as zavizov-remix makes them for a piece of its own. Uses the program-wide tables
-// and random source.
+// choices as zavizov-remix makes them for a piece of its own.
 FormSubject generateFormSubject(const Corpus& corpus, int32_t nbeats, uint32_t seed, bool form,
                                 const RemixChoiceSource* remix = nullptr);
 
