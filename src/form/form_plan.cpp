@@ -60,7 +60,7 @@ struct Roles
 {
     std::vector<bool> opening;   // starts on the tonic
     std::vector<bool> closing;   // the tonic throughout
-    std::vector<bool> dominant;  // ends on a dominant
+    std::vector<bool> dominant;  // ends on a dominant, or turns from one to the tonic
     std::vector<bool> cadential; // ends on the tonic or a dominant
     std::vector<bool> loud;      // of the loudest texture
     std::vector<bool> notLoud;
@@ -154,7 +154,10 @@ Roles rolesOf(const QStringList& names, const FormSource& source, const std::vec
         roles.opening[label] = isTonicChord(m->first, source.key);
         roles.closing[label] =
             isTonicChord(m->first, source.key) && isTonicChord(m->last, source.key);
-        roles.dominant[label] = isDominantChord(m->last, source.key);
+        // A half-bar that ends on a dominant, or that turns from one to the tonic itself.
+        roles.dominant[label] =
+            isDominantChord(m->last, source.key) ||
+            (isDominantChord(m->first, source.key) && isTonicChord(m->last, source.key));
         roles.cadential[label] = isCadential(m, source.key);
     }
     roles.loud =
