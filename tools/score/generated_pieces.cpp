@@ -3,6 +3,7 @@
 #include "corpus/corpus_check.h"
 #include "corpus/reference_assets.h"
 #include "output/midi_output.h"
+#include "perform/performed_sequence.h"
 #include "run/run.h"
 
 namespace
@@ -12,11 +13,10 @@ QByteArray byteArray(const std::vector<uint8_t>& bytes)
     return QByteArray(reinterpret_cast<const char*>(bytes.data()),
                       static_cast<qsizetype>(bytes.size()));
 }
-} // namespace
 
-std::optional<std::vector<uint8_t>> generatePiece(const std::vector<uint8_t>& referenceBytes,
-                                                  const std::vector<uint8_t>& labelBytes,
-                                                  int32_t nbeats, uint32_t seed)
+std::optional<juce::MidiMessageSequence> runOf(const std::vector<uint8_t>& referenceBytes,
+                                               const std::vector<uint8_t>& labelBytes,
+                                               int32_t nbeats, uint32_t seed)
 {
     Corpus corpus;
     const int eventCount = parseReferencePiece(byteArray(referenceBytes), corpus.referenceSequence);
@@ -25,6 +25,30 @@ std::optional<std::vector<uint8_t>> generatePiece(const std::vector<uint8_t>& re
         return std::nullopt;
     juce::MidiMessageSequence output = runToSequence(corpus, seed, nbeats);
     updateMatchedPairs(output);
-    const QByteArray image = serialiseMidiFile(output);
+    return output;
+}
+} // namespace
+
+std::optional<std::vector<uint8_t>> generatePiece(const std::vector<uint8_t>& referenceBytes,
+                                                  const std::vector<uint8_t>& labelBytes,
+                                                  int32_t nbeats, uint32_t seed)
+{
+    const auto run = runOf(referenceBytes, labelBytes, nbeats, seed);
+    if (!run)
+        return std::nullopt;
+    const QByteArray image = serialiseMidiFile(*run);
+    return std::vector<uint8_t>(image.begin(), image.end());
+}
+
+std::optional<std::vector<uint8_t>>
+generatePerformedPiece(const std::vector<uint8_t>& referenceBytes,
+                       const std::vector<uint8_t>& labelBytes, int32_t nbeats, uint32_t seed)
+{
+    const auto run = runOf(referenceBytes, labelBytes, nbeats, seed);
+    if (!run)
+        return std::nullopt;
+    PerformSettings settings;
+    settings.seed = seed;
+    const QByteArray image = serialiseMidiFile(performRun(*run, settings));
     return std::vector<uint8_t>(image.begin(), image.end());
 }

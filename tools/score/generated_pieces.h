@@ -13,3 +13,9 @@ constexpr int32_t DEFAULT_RUN_BEATS = 100;
 std::optional<std::vector<uint8_t>> generatePiece(const std::vector<uint8_t>& referenceBytes,
                                                   const std::vector<uint8_t>& labelBytes,
                                                   int32_t nbeats, uint32_t seed);
+
+// The same run performed, as zavizov-play --perform plays it and zavizov-sheet --perform
+// writes it: the run's notes through the performer, seeded with the run's seed.
+std::optional<std::vector<uint8_t>>
+generatePerformedPiece(const std::vector<uint8_t>& referenceBytes,
+                       const std::vector<uint8_t>& labelBytes, int32_t nbeats, uint32_t seed);
