@@ -230,10 +230,10 @@ TEST(PerformanceTable, ShippedPiecePerformedMeetsEveryGoal)
 // Real pieces performed keep every note and meet the pedal and clipping goals.
 TEST(PerformanceTable, RealPiecesPerformedKeepTheirNotes)
 {
-    for (const char* name :
-         {"satie_gymnopedie_1.mid", "debussy_arabesque_1.mid", "greensleeves.mid"})
+    for (const char* name : {"performed/satie_gymnopedie_1.mid",
+                             "performed/debussy_arabesque_1.mid", "real/greensleeves.mid"})
     {
-        const QByteArray original = fileBytes(SOURCE + "/tests/data/real/" + name);
+        const QByteArray original = fileBytes(SOURCE + "/tests/data/" + name);
         QByteArray performed;
         ASSERT_FALSE(performFileImage(original, std::nullopt, true, performed).has_value()) << name;
         const auto notesOf = [](const QByteArray& image)

@@ -46,8 +46,10 @@ struct LocalRandom
 constexpr double FEWEST_NOTES_PER_SECOND = 6.0;
 constexpr double MOST_NOTES_PER_SECOND = 9.0;
 constexpr double SLOWEST_QPM = 40;
-// How far a written tempo is moved toward that density at most, either way.
-constexpr double WRITTEN_TEMPO_REACH = 1.25;
+// How far a written tempo is moved toward that density at most: a dense piece may be
+// taken well slower than typed, a sparse one hardly quicker (it is slow by intent).
+constexpr double WRITTEN_SLOWING = 1.6;
+constexpr double WRITTEN_QUICKENING = 1.1;
 constexpr double FASTEST_QPM = 180;
 
 // Phrase-arch rubato: the tempo rises by this share toward a phrase's middle and falls as
@@ -70,6 +72,10 @@ constexpr double FERMATA = 1.8;
 // phrase it peaks.
 constexpr double ARC_DEPTH = 5.0;
 constexpr double ARC_PEAK = 0.62;
+// Sections swell and settle too, more slowly than phrases: a wave of this depth (velocity)
+// and length (bars), its phase the seed's.
+constexpr double SECTION_DEPTH = 7.0;
+constexpr double SECTION_BARS = 24.0;
 // Accent of the melody on a bar's first beat and on its middle.
 constexpr double DOWNBEAT_ACCENT = 2.5;
 constexpr double MIDBAR_ACCENT = 1.0;
@@ -387,7 +393,7 @@ double baseMicroseconds(const std::vector<PerformedNote>& notes, const PerformIn
     const double density = static_cast<double>(count) / seconds;
     double speedUp = std::clamp(density, FEWEST_NOTES_PER_SECOND, MOST_NOTES_PER_SECOND) / density;
     if (input.tempoWritten)
-        speedUp = std::clamp(speedUp, 1 / WRITTEN_TEMPO_REACH, WRITTEN_TEMPO_REACH);
+        speedUp = std::clamp(speedUp, 1 / WRITTEN_SLOWING, WRITTEN_QUICKENING);
     const double microseconds = input.microsecondsPerQuarter / speedUp;
     return std::clamp(microseconds, 60e6 / FASTEST_QPM, 60e6 / SLOWEST_QPM);
 }
@@ -496,8 +502,16 @@ void shapeDynamics(std::vector<PerformedNote>& notes, const PerformInput& input,
         return static_cast<std::size_t>(
             std::clamp<std::int64_t>(tick / input.segmentTicks, 0, shape.segments - 1));
     };
+    const double sectionPhase = random.between(0, 2 * std::numbers::pi);
+    const double sectionTicks =
+        SECTION_BARS * static_cast<double>(std::max<std::int64_t>(1, input.barTicks));
     const auto arcOf = [&](std::int64_t tick)
-    { return arcAt(placeOf(shape, input.segmentTicks, static_cast<double>(tick)).x); };
+    {
+        return arcAt(placeOf(shape, input.segmentTicks, static_cast<double>(tick)).x) +
+               SECTION_DEPTH *
+                   std::sin(2 * std::numbers::pi * static_cast<double>(tick) / sectionTicks +
+                            sectionPhase);
+    };
 
     // The accompaniment's level of each segment as written, for melody notes struck alone.
     std::vector<double> writtenUnder(static_cast<std::size_t>(shape.segments), 0);

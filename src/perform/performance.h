@@ -60,7 +60,7 @@ struct PerformInput
     std::int64_t barTicks = 3840;        // a bar of the piece's meter
     int microsecondsPerQuarter = 500000; // the written tempo
     // Whether that tempo is the composer's (a file's, a piece's own): the base tempo then
-    // stays near it, moving toward a playable density by a quarter at most. Otherwise (the
+    // stays near it, slower by 1.6 times or quicker by 1.1 times at most. Otherwise (the
     // tempo a run drew) the density alone sets the base.
     bool tempoWritten = false;
     // The tempo to play at, as a user asks for it: the base of the tempo map, which then
