@@ -163,8 +163,10 @@ std::optional<EventStream> performedStream(const Corpus& corpus, std::int32_t se
                                            std::int32_t Nbeats, const RunChoices& choices,
                                            std::int64_t barTicks, std::optional<int> tempo)
 {
-    juce::MidiMessageSequence sequence =
-        runToSequence(corpus, static_cast<std::uint32_t>(seed), Nbeats, choices);
+    // The stream keeps the run's generator, which says the run's transposition.
+    auto generator = std::make_unique<Generator>(
+        makeGenerator(corpus, static_cast<std::uint32_t>(seed), choices));
+    juce::MidiMessageSequence sequence = runToSequence(*generator, Nbeats, choices);
     updateMatchedPairs(sequence);
     PerformSettings settings;
     settings.seed = static_cast<std::uint32_t>(seed);
@@ -172,6 +174,8 @@ std::optional<EventStream> performedStream(const Corpus& corpus, std::int32_t se
     settings.fixedTempo = tempo;
     const juce::MidiMessageSequence performed = performRun(sequence, settings);
     EventStream stream;
+    stream.generator = std::move(generator);
+    stream.walk.keys.generator = stream.generator.get();
     stream.tempo = 500000;
     for (const auto* holder : performed)
         if (holder->message.isTempoMetaEvent())
