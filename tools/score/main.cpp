@@ -4,6 +4,9 @@
 //   zavizov-score build SCORE OUT.mid
 //   zavizov-score report PIECE.mid LABELS
 //   zavizov-score seams REFERENCE.mid LABELS [PIECE.mid ...] [--pieces N] [--list] [--as-remix]
+//                       [--form]
+//   zavizov-score form REFERENCE.mid LABELS [--pieces N]
+//   zavizov-score form --remix PIECE.mid [--pieces N]
 //   zavizov-score perform [--performed] [--runs REFERENCE.mid LABELS N] [PIECE.mid ...]
 //
 // `seams` measures how the half-bars join in the reference piece and in pieces the program
@@ -13,6 +16,12 @@
 // what the reference piece sounds with its pedal its keys hold alone. --list names every
 // patched seam after that. --as-remix
 // reads the reference piece as zavizov-remix does: its default parts, cut by its meter.
+// --form makes the generated runs with form, as the companions' --form does.
+//
+// `form` measures whether the default runs of seeds 1..N (30 unless --pieces says) have form
+// (the form table: tonic opening and ending, cadences, a return, no chord loops, a climax
+// past the middle), made as they are and with form. --remix makes them as zavizov-remix
+// makes them from PIECE.mid, labelled as it labels it.
 //
 // `perform` measures how pieces are played (tempo, pedal, dynamics, timing, clipped notes)
 // against the goals of a performance: the given files, and with --runs the default runs of
@@ -22,6 +31,8 @@
 // Exit status 0 on success, 1 on a usage, reading or writing error (with a message on
 // standard error).
 
+#include "run/corpus.h"
+#include "score/form_report.h"
 #include "score/generated_pieces.h"
 #include "score/performance_report.h"
 #include "score/piece_figures.h"
@@ -123,6 +134,20 @@ std::vector<HalfBar> halfBarsOfFile(const std::vector<uint8_t>& bytes)
 // The largest --pieces value taken: runs are made one after another in this process.
 constexpr int maxGeneratedPieces = 10000;
 
+// The value of --pieces, or nothing (with a message) when it is not 0..maxGeneratedPieces.
+std::optional<int> pieceCount(const char* count)
+{
+    char* end = nullptr;
+    const long n = std::strtol(count, &end, 10);
+    if (*count == '\0' || *end != '\0' || n < 0 || n > maxGeneratedPieces)
+    {
+        std::fprintf(stderr, "zavizov-score: --pieces takes 0..%d, not \"%s\"\n",
+                     maxGeneratedPieces, count);
+        return std::nullopt;
+    }
+    return static_cast<int>(n);
+}
+
 int seams(int argc, char** argv)
 {
     const char* referencePath = argv[2];
@@ -131,25 +156,22 @@ int seams(int argc, char** argv)
     int generatedRuns = 0;
     bool list = false;
     bool asRemix = false;
+    bool form = false;
     for (int i = 4; i < argc; ++i)
     {
         const std::string arg = argv[i];
         if (arg == "--list")
             list = true;
+        else if (arg == "--form")
+            form = true;
         else if (arg == "--as-remix")
             asRemix = true;
         else if (arg == "--pieces")
         {
-            const char* count = i + 1 < argc ? argv[++i] : "";
-            char* end = nullptr;
-            const long n = std::strtol(count, &end, 10);
-            if (*count == '\0' || *end != '\0' || n < 0 || n > maxGeneratedPieces)
-            {
-                std::fprintf(stderr, "zavizov-score: --pieces takes 0..%d, not \"%s\"\n",
-                             maxGeneratedPieces, count);
+            const auto n = pieceCount(i + 1 < argc ? argv[++i] : "");
+            if (!n)
                 return 1;
-            }
-            generatedRuns = static_cast<int>(n);
+            generatedRuns = *n;
         }
         else
             piecePaths.push_back(argv[i]);
@@ -202,7 +224,7 @@ int seams(int argc, char** argv)
     for (int seed = 1; seed <= generatedRuns; ++seed)
     {
         const auto bytes = generatePiece(*referenceBytes, *labelText, DEFAULT_RUN_BEATS,
-                                         static_cast<uint32_t>(seed));
+                                         static_cast<uint32_t>(seed), form);
         if (!bytes)
         {
             std::fprintf(stderr, "zavizov-score: %s and %s: the program cannot use this pair\n",
@@ -222,91 +244,149 @@ int seams(int argc, char** argv)
     std::fputs(listing.c_str(), stdout);
     return 0;
 }
-QByteArray byteArray(const std::vector<uint8_t>& bytes)
+int formTable(int argc, char** argv)
 {
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()),
-                      static_cast<qsizetype>(bytes.size()));
-}
-
-int perform(int argc, char** argv)
-{
-    bool performed = false;
-    const char* referencePath = nullptr;
-    const char* labelsPath = nullptr;
-    long runs = 0;
-    std::vector<const char*> piecePaths;
+    std::vector<const char*> paths;
+    bool remix = false;
+    int runs = 30;
     for (int i = 2; i < argc; ++i)
     {
         const std::string arg = argv[i];
-        if (arg == "--performed")
-            performed = true;
-        else if (arg == "--runs" && i + 3 < argc)
+        if (arg == "--remix")
+            remix = true;
+        else if (arg == "--pieces")
         {
-            referencePath = argv[++i];
-            labelsPath = argv[++i];
-            char* end = nullptr;
-            runs = std::strtol(argv[++i], &end, 10);
-            if (*end != '\0' || runs < 1 || runs > maxGeneratedPieces)
-            {
-                std::fprintf(stderr, "zavizov-score: --runs takes 1..%d runs, not \"%s\"\n",
-                             maxGeneratedPieces, argv[i]);
+            const auto n = pieceCount(i + 1 < argc ? argv[++i] : "");
+            if (!n)
                 return 1;
-            }
-        }
-        else if (arg.starts_with("--"))
-        {
-            std::fprintf(stderr, "zavizov-score: perform: unknown option %s\n", argv[i]);
-            return 1;
+            runs = *n;
         }
         else
-            piecePaths.push_back(argv[i]);
+            paths.push_back(argv[i]);
     }
-    std::vector<std::string> names;
-    std::vector<PerformanceFigures> figures;
-    const auto measure = [&](const QByteArray& bytes, const std::string& name)
+    if (paths.size() != (remix ? 1u : 2u))
     {
-        juce::MidiMessageSequence merged;
-        if (readMergedSequence(bytes, merged))
-            return false;
-        names.push_back(name);
-        figures.push_back(measurePerformance(merged));
-        return true;
-    };
-    for (const char* path : piecePaths)
+        std::fprintf(stderr,
+                     "zavizov-score: form takes REFERENCE.mid LABELS, or --remix PIECE.mid\n");
+        return 1;
+    }
+    std::string table;
+    if (remix)
     {
-        const auto bytes = readFileBytes(path);
-        QByteArray image = bytes ? byteArray(*bytes) : QByteArray();
-        if (bytes && performed && performFileImage(byteArray(*bytes), std::nullopt, true, image))
-            image.clear();
-        if (image.isEmpty() || !measure(image, path))
+        std::string problem;
+        const auto remixTable = remixFormTable(paths[0], runs, problem);
+        if (!remixTable)
         {
-            std::fprintf(stderr, "zavizov-score: cannot read %s as a MIDI file with notes\n", path);
+            std::fprintf(stderr, "zavizov-score: %s\n", problem.c_str());
             return 1;
         }
+        table = *remixTable;
     }
-    if (runs > 0)
+    else
     {
-        const auto referenceBytes = readFileBytes(referencePath);
-        const auto labelText = readFileBytes(labelsPath);
-        for (long seed = 1; seed <= runs; ++seed)
+        const auto referenceBytes = readFileBytes(paths[0]);
+        const auto labelText = readFileBytes(paths[1]);
+        const auto corpus =
+            referenceBytes && labelText ? corpusOfBytes(*referenceBytes, *labelText) : std::nullopt;
+        if (!corpus)
         {
-            const auto bytes =
-                !referenceBytes || !labelText ? std::nullopt
-                : performed ? generatePerformedPiece(*referenceBytes, *labelText, DEFAULT_RUN_BEATS,
-                                                     static_cast<uint32_t>(seed))
-                            : generatePiece(*referenceBytes, *labelText, DEFAULT_RUN_BEATS,
-                                            static_cast<uint32_t>(seed));
-            if (!bytes || !measure(byteArray(*bytes), "seed " + std::to_string(seed)))
+            std::fprintf(stderr, "zavizov-score: %s and %s: the program cannot use this pair\n",
+                         paths[0], paths[1]);
+            return 1;
+        }
+        table = formTableOfRuns(*corpus, DEFAULT_RUN_BEATS, runs, nullptr);
+    }
+    std::fputs(table.c_str(), stdout);
+
+    QByteArray byteArray(const std::vector<uint8_t>& bytes)
+    {
+        return QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                          static_cast<qsizetype>(bytes.size()));
+    }
+
+    int perform(int argc, char** argv)
+    {
+        bool performed = false;
+        const char* referencePath = nullptr;
+        const char* labelsPath = nullptr;
+        long runs = 0;
+        std::vector<const char*> piecePaths;
+        for (int i = 2; i < argc; ++i)
+        {
+            const std::string arg = argv[i];
+            if (arg == "--performed")
+                performed = true;
+            else if (arg == "--runs" && i + 3 < argc)
             {
-                std::fprintf(stderr, "zavizov-score: %s and %s: the program cannot use this pair\n",
-                             referencePath, labelsPath);
+                referencePath = argv[++i];
+                labelsPath = argv[++i];
+                char* end = nullptr;
+                runs = std::strtol(argv[++i], &end, 10);
+                if (*end != '\0' || runs < 1 || runs > maxGeneratedPieces)
+                {
+                    std::fprintf(stderr, "zavizov-score: --runs takes 1..%d runs, not \"%s\"\n",
+                                 maxGeneratedPieces, argv[i]);
+                    return 1;
+                }
+            }
+            else if (arg.starts_with("--"))
+            {
+                std::fprintf(stderr, "zavizov-score: perform: unknown option %s\n", argv[i]);
+                return 1;
+            }
+            else
+                piecePaths.push_back(argv[i]);
+        }
+        std::vector<std::string> names;
+        std::vector<PerformanceFigures> figures;
+        const auto measure = [&](const QByteArray& bytes, const std::string& name)
+        {
+            juce::MidiMessageSequence merged;
+            if (readMergedSequence(bytes, merged))
+                return false;
+            names.push_back(name);
+            figures.push_back(measurePerformance(merged));
+            return true;
+        };
+        for (const char* path : piecePaths)
+        {
+            const auto bytes = readFileBytes(path);
+            QByteArray image = bytes ? byteArray(*bytes) : QByteArray();
+            if (bytes && performed &&
+                performFileImage(byteArray(*bytes), std::nullopt, true, image))
+                image.clear();
+            if (image.isEmpty() || !measure(image, path))
+            {
+                std::fprintf(stderr, "zavizov-score: cannot read %s as a MIDI file with notes\n",
+                             path);
                 return 1;
             }
         }
+        if (runs > 0)
+        {
+            const auto referenceBytes = readFileBytes(referencePath);
+            const auto labelText = readFileBytes(labelsPath);
+            for (long seed = 1; seed <= runs; ++seed)
+            {
+                const auto bytes =
+                    !referenceBytes || !labelText ? std::nullopt
+                    : performed
+                        ? generatePerformedPiece(*referenceBytes, *labelText, DEFAULT_RUN_BEATS,
+                                                 static_cast<uint32_t>(seed))
+                        : generatePiece(*referenceBytes, *labelText, DEFAULT_RUN_BEATS,
+                                        static_cast<uint32_t>(seed));
+                if (!bytes || !measure(byteArray(*bytes), "seed " + std::to_string(seed)))
+                {
+                    std::fprintf(stderr,
+                                 "zavizov-score: %s and %s: the program cannot use this pair\n",
+                                 referencePath, labelsPath);
+                    return 1;
+                }
+            }
+        }
+        std::fputs(formatPerformanceTable(names, figures).c_str(), stdout);
+        return 0;
     }
-    std::fputs(formatPerformanceTable(names, figures).c_str(), stdout);
-    return 0;
-}
 } // namespace
 
 int main(int argc, char** argv)
@@ -318,13 +398,17 @@ int main(int argc, char** argv)
         return report(argv[2], argv[3]);
     if (argc >= 4 && command == "seams")
         return seams(argc, argv);
+    if (argc >= 3 && command == "form")
+        return formTable(argc, argv);
     if (argc >= 3 && command == "perform")
         return perform(argc, argv);
     std::fprintf(stderr,
                  "usage: zavizov-score build SCORE OUT.mid\n"
                  "       zavizov-score report PIECE.mid LABELS\n"
                  "       zavizov-score seams REFERENCE.mid LABELS [PIECE.mid ...] [--pieces N] "
-                 "[--list] [--as-remix]\n"
+                 "[--list] [--as-remix] [--form]\n"
+                 "       zavizov-score form REFERENCE.mid LABELS [--pieces N]\n"
+                 "       zavizov-score form --remix PIECE.mid [--pieces N]\n"
                  "       zavizov-score perform [--performed] [--runs REFERENCE.mid LABELS N] "
                  "[PIECE.mid ...]\n");
     return 1;
