@@ -297,96 +297,94 @@ int formTable(int argc, char** argv)
         table = formTableOfRuns(*corpus, DEFAULT_RUN_BEATS, runs, nullptr);
     }
     std::fputs(table.c_str(), stdout);
+    return 0;
+}
 
-    QByteArray byteArray(const std::vector<uint8_t>& bytes)
-    {
-        return QByteArray(reinterpret_cast<const char*>(bytes.data()),
-                          static_cast<qsizetype>(bytes.size()));
-    }
+QByteArray byteArray(const std::vector<uint8_t>& bytes)
+{
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<qsizetype>(bytes.size()));
+}
 
-    int perform(int argc, char** argv)
+int perform(int argc, char** argv)
+{
+    bool performed = false;
+    const char* referencePath = nullptr;
+    const char* labelsPath = nullptr;
+    long runs = 0;
+    std::vector<const char*> piecePaths;
+    for (int i = 2; i < argc; ++i)
     {
-        bool performed = false;
-        const char* referencePath = nullptr;
-        const char* labelsPath = nullptr;
-        long runs = 0;
-        std::vector<const char*> piecePaths;
-        for (int i = 2; i < argc; ++i)
+        const std::string arg = argv[i];
+        if (arg == "--performed")
+            performed = true;
+        else if (arg == "--runs" && i + 3 < argc)
         {
-            const std::string arg = argv[i];
-            if (arg == "--performed")
-                performed = true;
-            else if (arg == "--runs" && i + 3 < argc)
+            referencePath = argv[++i];
+            labelsPath = argv[++i];
+            char* end = nullptr;
+            runs = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || runs < 1 || runs > maxGeneratedPieces)
             {
-                referencePath = argv[++i];
-                labelsPath = argv[++i];
-                char* end = nullptr;
-                runs = std::strtol(argv[++i], &end, 10);
-                if (*end != '\0' || runs < 1 || runs > maxGeneratedPieces)
-                {
-                    std::fprintf(stderr, "zavizov-score: --runs takes 1..%d runs, not \"%s\"\n",
-                                 maxGeneratedPieces, argv[i]);
-                    return 1;
-                }
-            }
-            else if (arg.starts_with("--"))
-            {
-                std::fprintf(stderr, "zavizov-score: perform: unknown option %s\n", argv[i]);
-                return 1;
-            }
-            else
-                piecePaths.push_back(argv[i]);
-        }
-        std::vector<std::string> names;
-        std::vector<PerformanceFigures> figures;
-        const auto measure = [&](const QByteArray& bytes, const std::string& name)
-        {
-            juce::MidiMessageSequence merged;
-            if (readMergedSequence(bytes, merged))
-                return false;
-            names.push_back(name);
-            figures.push_back(measurePerformance(merged));
-            return true;
-        };
-        for (const char* path : piecePaths)
-        {
-            const auto bytes = readFileBytes(path);
-            QByteArray image = bytes ? byteArray(*bytes) : QByteArray();
-            if (bytes && performed &&
-                performFileImage(byteArray(*bytes), std::nullopt, true, image))
-                image.clear();
-            if (image.isEmpty() || !measure(image, path))
-            {
-                std::fprintf(stderr, "zavizov-score: cannot read %s as a MIDI file with notes\n",
-                             path);
+                std::fprintf(stderr, "zavizov-score: --runs takes 1..%d runs, not \"%s\"\n",
+                             maxGeneratedPieces, argv[i]);
                 return 1;
             }
         }
-        if (runs > 0)
+        else if (arg.starts_with("--"))
         {
-            const auto referenceBytes = readFileBytes(referencePath);
-            const auto labelText = readFileBytes(labelsPath);
-            for (long seed = 1; seed <= runs; ++seed)
+            std::fprintf(stderr, "zavizov-score: perform: unknown option %s\n", argv[i]);
+            return 1;
+        }
+        else
+            piecePaths.push_back(argv[i]);
+    }
+    std::vector<std::string> names;
+    std::vector<PerformanceFigures> figures;
+    const auto measure = [&](const QByteArray& bytes, const std::string& name)
+    {
+        juce::MidiMessageSequence merged;
+        if (readMergedSequence(bytes, merged))
+            return false;
+        names.push_back(name);
+        figures.push_back(measurePerformance(merged));
+        return true;
+    };
+    for (const char* path : piecePaths)
+    {
+        const auto bytes = readFileBytes(path);
+        QByteArray image = bytes ? byteArray(*bytes) : QByteArray();
+        if (bytes && performed && performFileImage(byteArray(*bytes), std::nullopt, true, image))
+            image.clear();
+        if (image.isEmpty() || !measure(image, path))
+        {
+            std::fprintf(stderr, "zavizov-score: cannot read %s as a MIDI file with notes\n", path);
+            return 1;
+        }
+    }
+    if (runs > 0)
+    {
+        const auto referenceBytes = readFileBytes(referencePath);
+        const auto labelText = readFileBytes(labelsPath);
+        for (long seed = 1; seed <= runs; ++seed)
+        {
+            const auto bytes =
+                !referenceBytes || !labelText ? std::nullopt
+                : performed ? generatePerformedPiece(*referenceBytes, *labelText, DEFAULT_RUN_BEATS,
+                                                     static_cast<uint32_t>(seed))
+                            : generatePiece(*referenceBytes, *labelText, DEFAULT_RUN_BEATS,
+                                            static_cast<uint32_t>(seed));
+            if (!bytes || !measure(byteArray(*bytes), "seed " + std::to_string(seed)))
             {
-                const auto bytes =
-                    !referenceBytes || !labelText ? std::nullopt
-                    : performed
-                        ? generatePerformedPiece(*referenceBytes, *labelText, DEFAULT_RUN_BEATS,
-                                                 static_cast<uint32_t>(seed))
-                        : generatePiece(*referenceBytes, *labelText, DEFAULT_RUN_BEATS,
-                                        static_cast<uint32_t>(seed));
-                if (!bytes || !measure(byteArray(*bytes), "seed " + std::to_string(seed)))
-                {
-                    std::fprintf(stderr,
-                                 "zavizov-score: %s and %s: the program cannot use this pair\n",
-                                 referencePath, labelsPath);
-                    return 1;
-                }
+                std::fprintf(stderr, "zavizov-score: %s and %s: the program cannot use this pair\n",
+                             referencePath, labelsPath);
+                return 1;
             }
         }
-        std::fputs(formatPerformanceTable(names, figures).c_str(), stdout);
-        return 0;
     }
+    std::fputs(formatPerformanceTable(names, figures).c_str(), stdout);
+    return 0;
+}
 } // namespace
 
 int main(int argc, char** argv)
