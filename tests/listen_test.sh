@@ -86,7 +86,7 @@ expect_error() {
   [ "$got" -eq "$status" ] || fail "$name: exit status $got, expected $status"
   [[ "$output" == *"$message"* ]] || fail "$name: said '$output', expected '$message'"
 }
-expect_error "no arguments" 2 "usage: zavizov-listen piece.mid"
+expect_error "no arguments" 2 "usage: zavizov-listen [--perform] piece.mid"
 expect_error "three arguments" 2 "usage:" "$work/chord.mid" "$work/a.wav" "$work/b.wav"
 expect_error "unknown option" 2 "unknown option --rate=48000" --rate=48000 "$work/chord.mid"
 expect_error "missing piece" 1 "cannot read $work/absent.mid: no such file" "$work/absent.mid"
@@ -101,7 +101,7 @@ ZAVIZOV_SOUNDFONT=piano expect_error "unknown SoundFont" 1 "ZAVIZOV_SOUNDFONT=pi
 
 # ---- help, version, and names that begin with "-" -------------------------------------------
 help="$("$listen" --help 2>&1)" || fail "--help: exit status $?"
-[[ "$help" == "usage: zavizov-listen piece.mid"*"--version"* ]] || fail "--help said: $help"
+[[ "$help" == "usage: zavizov-listen [--perform] piece.mid"*"--perform"*"--version"* ]] || fail "--help said: $help"
 [ "$("$listen" --version 2>&1)" = "zavizov-listen $version" ] ||
   fail "--version said: $("$listen" --version 2>&1)"
 cp "$work/chord.mid" "$work/-dash.mid"

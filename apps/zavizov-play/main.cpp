@@ -2,8 +2,10 @@
 
 #include "corpus/embedded_corpus.h"
 #include "generate/segment_renderer.h"
+#include "output/midi_output.h"
 #include "output/standard_output.h"
 #include "outputs.h"
+#include "perform/performed_sequence.h"
 #include "piece/run_bounds.h"
 #include "play_options.h"
 #include "player.h"
@@ -125,12 +127,16 @@ std::string writingCommand(const PlayOptions& options)
         command += "--key " + shellWord(*options.key) + " ";
     if (options.tempo)
         command += "--tempo " + shellWord(options.tempoText) + " ";
+    if (options.perform)
+        command += "--perform ";
     return command + shellWord(*options.piece) + " out.mid";
 }
 
 // What the command writes, where it is not exactly what plays: zavizov knows no choices.
 const char* writtenDifference(const PlayOptions& options)
 {
+    if (!options.piece && options.perform)
+        return " unperformed";
     if (!options.piece && options.form)
         return options.key || options.tempo ? " in the seed's own key and tempo, without form"
                                             : " without form";
@@ -154,6 +160,37 @@ void printOpening(const PlayOptions& options, std::int32_t defaultNbeats, std::i
                 stream.walk.generator().transposition);
     std::printf("playing on %s\n", output.description().c_str());
     std::fflush(stdout);
+}
+
+// The run performed, as a stream that hands out its events at the performance's first
+// tempo: the tempo map is folded into the events' ticks.
+std::optional<EventStream> performedStream(const Corpus& corpus, std::int32_t seed,
+                                           std::int32_t Nbeats, const RunChoices& choices,
+                                           std::int64_t barTicks, std::optional<int> tempo)
+{
+    // The stream keeps the run's generator, which says the run's transposition.
+    auto generator = std::make_unique<Generator>(
+        makeGenerator(corpus, static_cast<std::uint32_t>(seed), choices));
+    juce::MidiMessageSequence sequence = runToSequence(*generator, Nbeats, choices);
+    updateMatchedPairs(sequence);
+    PerformSettings settings;
+    settings.seed = static_cast<std::uint32_t>(seed);
+    settings.barTicks = barTicks;
+    settings.fixedTempo = tempo;
+    const juce::MidiMessageSequence performed = performRun(sequence, settings);
+    EventStream stream;
+    stream.generator = std::move(generator);
+    stream.walk.keys.generator = stream.generator.get();
+    stream.tempo = 500000;
+    for (const auto* holder : performed)
+        if (holder->message.isTempoMetaEvent())
+        {
+            stream.tempo = static_cast<int>(
+                std::lround(holder->message.getTempoSecondsPerQuarterNote() * 1e6));
+            break;
+        }
+    stream.ready = atOneTempo(performed, TICKS_PER_QUARTER, stream.tempo);
+    return stream;
 }
 
 int run(int argc, char** argv)
@@ -250,9 +287,16 @@ int run(int argc, char** argv)
         choices.form = &formed;
     const std::int32_t seed = options.seed.value_or(freshSeed());
     const bool endless = options.endless || !options.Nbeats;
-    std::optional<EventStream> stream = runToStream(
-        corpus, static_cast<std::uint32_t>(seed),
-        endless ? ENDLESS_STEPS : 2 * static_cast<std::int64_t>(*options.Nbeats), choices);
+    std::optional<EventStream> stream =
+        options.perform
+            ? performedStream(
+                  corpus, seed, *options.Nbeats, choices,
+                  own ? barTicksOf(own->meter.numerator, own->meter.denominator, own->quarterTicks)
+                      : BAR_TICKS,
+                  options.tempo ? choices.tempo : std::nullopt)
+            : runToStream(corpus, static_cast<std::uint32_t>(seed),
+                          endless ? ENDLESS_STEPS : 2 * static_cast<std::int64_t>(*options.Nbeats),
+                          choices);
     // The tables hold what the walk needs; the piece's own copy would only hold memory for
     // as long as it plays.
     own.reset();

@@ -34,6 +34,7 @@ struct PlayOptions
     std::optional<std::string> key;     // the key to play in, instead of the seed's
     std::optional<int> tempo;           // microseconds per quarter note, instead of the seed's
     std::string tempoText;              // --tempo as given, for the command that writes the piece
+    bool perform = false;               // play it performed; needs a length
 };
 
 // What parsePlayOptions returns: the options, or the one-line reason the command line is

@@ -3,8 +3,10 @@
 // stages that zavizov runs over its built-in piece.
 
 #include "generate/progression_walk.h"
+#include "output/file_save.h"
 #include "output/midi_output.h"
 #include "output/standard_output.h"
+#include "perform/performed_sequence.h"
 #include "piece/run_bounds.h"
 #include "run/midi_stream.h"
 #include "run/own_piece.h"
@@ -57,6 +59,7 @@ struct Arguments
     std::optional<int> tempo;  // microseconds per quarter note, instead of the piece's
     bool listParts = false;
     std::optional<QList<int>> parts;
+    bool perform = false; // write a performance of the remix
 };
 
 void printHelp()
@@ -89,6 +92,8 @@ void printHelp()
         "                    of the seed's transposition\n"
         "  --tempo QPM       play at QPM quarter notes a minute, 20 to 400 (default: the\n"
         "                    piece's tempo)\n"
+        "  --perform         write it performed: a tempo map that breathes, pedal, phrasing\n"
+        "                    (as zavizov-perform does; the same seed plays it alike)\n"
         "  -q, --quiet       print nothing but errors\n"
         "  --help            show this help and exit\n"
         "  --version         show the version and exit\n",
@@ -162,6 +167,8 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& arguments)
             arguments.plain = true;
         else if (argument == "--form")
             arguments.form = true;
+        else if (argument == "--perform")
+            arguments.perform = true;
         else if (argument == "--list-parts")
             arguments.listParts = true;
         else if (argument == "--parts" || argument.starts_with("--parts="))
@@ -428,6 +435,27 @@ const char* inputOverwritten(const Arguments& arguments)
     return nullptr;
 }
 
+// The remix performed, written whole to the output (a file, or standard output for "-").
+// Returns 0, or the errno value of the step that failed: ENODATA when it holds no note.
+int writePerformed(const OwnPiece& own, const Arguments& arguments, const RunChoices& choices)
+{
+    const juce::MidiMessageSequence& sequence = remixPiece(own, arguments, choices);
+    if (!holdsANote(sequence))
+        return ENODATA;
+    PerformSettings settings;
+    settings.seed = static_cast<std::uint32_t>(*arguments.seed);
+    settings.quarterTicks = own.quarterTicks;
+    settings.barTicks = barTicksOf(own.meter.numerator, own.meter.denominator, own.quarterTicks);
+    settings.fixedTempo = arguments.tempo;
+    settings.tempoWritten = !arguments.plain;
+    const QByteArray image = fileImage(own, performRun(sequence, settings));
+    if (std::strcmp(arguments.outputPath, "-") == 0)
+        return writeStandardOutput(image);
+    int failure = 0;
+    return saveFileImage(arguments.outputPath, image, &failure) ? 0
+                                                                : (failure != 0 ? failure : EIO);
+}
+
 int run(int argc, char** argv)
 {
     Arguments arguments;
@@ -481,7 +509,9 @@ int run(int argc, char** argv)
     printNotices(arguments, own, seedDrawn);
 
     int error = 0;
-    if (std::strcmp(arguments.outputPath, "-") == 0)
+    if (arguments.perform)
+        error = writePerformed(own, arguments, choices);
+    else if (std::strcmp(arguments.outputPath, "-") == 0)
     {
         const juce::MidiMessageSequence& sequence = remixPiece(own, arguments, choices);
         error = holdsANote(sequence) ? writeStandardOutput(fileImage(own, sequence)) : ENODATA;

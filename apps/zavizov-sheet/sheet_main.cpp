@@ -2,6 +2,7 @@
 // as sheet music a pianist reads or as a MIDI file laid out for a DAW. It makes the run's
 // draws itself and writes the notes from the walk's grid, before their timing is loosened.
 
+#include "perform/performed_sequence.h"
 #include "sheet_daw_midi.h"
 #include "sheet_lilypond.h"
 #include "sheet_musicxml.h"
@@ -66,6 +67,7 @@ struct Arguments
     bool keepDurations = false;
     bool humanised = false;
     bool form = false;
+    bool perform = false; // a .mid performed
     bool quiet = false;
     std::optional<std::string> key;      // --key NAME, in place of the seed's transposition
     std::optional<int> microsPerQuarter; // --tempo, in place of the seed's tempo
@@ -88,6 +90,7 @@ void printHelp()
         "        names as markers\n\n"
         "  --format ly|musicxml|pdf|png|mid  write that, whatever the extension\n"
         "  --humanised       in a .mid, keep the piece's loosened timing instead of the grid\n"
+        "  --perform         in a .mid, the piece performed: tempo map, pedal, phrasing\n"
         "  --title TEXT      the title printed above the music\n"
         "  --remix           the piece is zavizov-remix's over piece.mid, with its options:\n"
         "  --labels FILE     one label per half-bar of piece.mid\n"
@@ -182,6 +185,8 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& arguments)
             arguments.keepDurations = true;
         else if (argument == "--humanised" || argument == "--humanized")
             arguments.humanised = true;
+        else if (argument == "--perform")
+            arguments.perform = true;
         else if (const auto labels = optionValue(argc, argv, i, "--labels"))
         {
             if (*labels == nullptr)
@@ -424,6 +429,25 @@ int run(int argc, char** argv)
             : QStringLiteral("zavizov");
     const QString subtitle =
         QStringLiteral("Nbeats %1, randomSeed %2").arg(arguments.Nbeats).arg(*arguments.seed);
+    if (*arguments.format == Format::midi && arguments.perform)
+    {
+        PerformSettings settings;
+        settings.seed = *arguments.seed;
+        settings.fixedTempo =
+            arguments.microsPerQuarter ? std::optional(grid->microsPerQuarter) : std::nullopt;
+        for (const GridSegment& segment : grid->segments)
+            settings.labels.append(segment.label);
+        settings.labelTextures = !arguments.remix;
+        if (arguments.remix)
+        {
+            settings.quarterTicks = own.quarterTicks;
+            settings.barTicks =
+                barTicksOf(own.meter.numerator, own.meter.denominator, own.quarterTicks);
+        }
+        const Performance performance = performanceOfRun(grid->performed, settings);
+        return save(QString::fromLocal8Bit(arguments.outputPath),
+                    dawMidiFile(sheet, *grid, title, arguments.humanised, &performance));
+    }
     if (*arguments.format == Format::midi)
         return save(QString::fromLocal8Bit(arguments.outputPath),
                     dawMidiFile(sheet, *grid, title, arguments.humanised));

@@ -4,6 +4,7 @@
 #include "corpus/reference_assets.h"
 #include "generate/generator.h"
 #include "output/midi_output.h"
+#include "perform/performed_sequence.h"
 #include "piece/remix_choices.h"
 #include "run/own_piece.h"
 #include "run/run.h"
@@ -162,4 +163,19 @@ std::optional<std::string> remixFormTable(const char* path, int runs, std::strin
     }
     return formTableOfRuns(own, std::min(DEFAULT_RUN_BEATS, own.longestRun), runs,
                            &own.choiceSource);
+}
+
+std::optional<std::vector<uint8_t>>
+generatePerformedPiece(const std::vector<uint8_t>& referenceBytes,
+                       const std::vector<uint8_t>& labelBytes, int32_t nbeats, uint32_t seed)
+{
+    const std::optional<Corpus> corpus = corpusOfBytes(referenceBytes, labelBytes);
+    if (!corpus)
+        return std::nullopt;
+    juce::MidiMessageSequence output = runToSequence(*corpus, seed, nbeats);
+    updateMatchedPairs(output);
+    PerformSettings settings;
+    settings.seed = seed;
+    const QByteArray image = serialiseMidiFile(performRun(output, settings));
+    return std::vector<uint8_t>(image.begin(), image.end());
 }

@@ -43,3 +43,9 @@ std::string formTableOfRuns(const Corpus& corpus, int32_t nbeats, int runs,
 // it reads them by default, DEFAULT_RUN_BEATS long or as long as the piece allows. Nothing,
 // with `problem` set, when the piece cannot be read.
 std::optional<std::string> remixFormTable(const char* path, int runs, std::string& problem);
+
+// The same run performed, as zavizov-play --perform plays it and zavizov-sheet --perform
+// writes it: the run's notes through the performer, seeded with the run's seed.
+std::optional<std::vector<uint8_t>>
+generatePerformedPiece(const std::vector<uint8_t>& referenceBytes,
+                       const std::vector<uint8_t>& labelBytes, int32_t nbeats, uint32_t seed);

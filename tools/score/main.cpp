@@ -7,6 +7,7 @@
 //                       [--form]
 //   zavizov-score form REFERENCE.mid LABELS [--pieces N]
 //   zavizov-score form --remix PIECE.mid [--pieces N]
+//   zavizov-score perform [--performed] [--runs REFERENCE.mid LABELS N] [PIECE.mid ...]
 //
 // `seams` measures how the half-bars join in the reference piece and in pieces the program
 // made from it: the given files, and with --pieces the default runs of seeds 1..N made
@@ -22,18 +23,26 @@
 // past the middle), made as they are and with form. --remix makes them as zavizov-remix
 // makes them from PIECE.mid, labelled as it labels it.
 //
+// `perform` measures how pieces are played (tempo, pedal, dynamics, timing, clipped notes)
+// against the goals of a performance: the given files, and with --runs the default runs of
+// seeds 1..N of the program over that pair; --performed performs each first (a run with
+// its seed, a file as zavizov-perform --force does).
+//
 // Exit status 0 on success, 1 on a usage, reading or writing error (with a message on
 // standard error).
 
 #include "run/corpus.h"
 #include "score/form_report.h"
 #include "score/generated_pieces.h"
+#include "score/performance_report.h"
 #include "score/piece_figures.h"
 #include "score/piece_writer.h"
 #include "score/remix_reading.h"
 #include "score/score_text.h"
 #include "score/seam_report.h"
 #include "score/variety_report.h"
+
+#include "perform/performed_sequence.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -327,6 +336,92 @@ int formTable(int argc, char** argv)
     std::fputs(table.c_str(), stdout);
     return 0;
 }
+
+QByteArray byteArray(const std::vector<uint8_t>& bytes)
+{
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<qsizetype>(bytes.size()));
+}
+
+int perform(int argc, char** argv)
+{
+    bool performed = false;
+    const char* referencePath = nullptr;
+    const char* labelsPath = nullptr;
+    long runs = 0;
+    std::vector<const char*> piecePaths;
+    for (int i = 2; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        if (arg == "--performed")
+            performed = true;
+        else if (arg == "--runs" && i + 3 < argc)
+        {
+            referencePath = argv[++i];
+            labelsPath = argv[++i];
+            char* end = nullptr;
+            runs = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || runs < 1 || runs > maxGeneratedPieces)
+            {
+                std::fprintf(stderr, "zavizov-score: --runs takes 1..%d runs, not \"%s\"\n",
+                             maxGeneratedPieces, argv[i]);
+                return 1;
+            }
+        }
+        else if (arg.starts_with("--"))
+        {
+            std::fprintf(stderr, "zavizov-score: perform: unknown option %s\n", argv[i]);
+            return 1;
+        }
+        else
+            piecePaths.push_back(argv[i]);
+    }
+    std::vector<std::string> names;
+    std::vector<PerformanceFigures> figures;
+    const auto measure = [&](const QByteArray& bytes, const std::string& name)
+    {
+        juce::MidiMessageSequence merged;
+        if (readMergedSequence(bytes, merged))
+            return false;
+        names.push_back(name);
+        figures.push_back(measurePerformance(merged));
+        return true;
+    };
+    for (const char* path : piecePaths)
+    {
+        const auto bytes = readFileBytes(path);
+        QByteArray image = bytes ? byteArray(*bytes) : QByteArray();
+        if (bytes && performed && performFileImage(byteArray(*bytes), std::nullopt, true, image))
+            image.clear();
+        if (image.isEmpty() || !measure(image, path))
+        {
+            std::fprintf(stderr, "zavizov-score: cannot read %s as a MIDI file with notes\n", path);
+            return 1;
+        }
+    }
+    if (runs > 0)
+    {
+        const auto referenceBytes = readFileBytes(referencePath);
+        const auto labelText = readFileBytes(labelsPath);
+        for (long seed = 1; seed <= runs; ++seed)
+        {
+            const auto bytes =
+                !referenceBytes || !labelText ? std::nullopt
+                : performed ? generatePerformedPiece(*referenceBytes, *labelText, DEFAULT_RUN_BEATS,
+                                                     static_cast<uint32_t>(seed))
+                            : generatePiece(*referenceBytes, *labelText, DEFAULT_RUN_BEATS,
+                                            static_cast<uint32_t>(seed));
+            if (!bytes || !measure(byteArray(*bytes), "seed " + std::to_string(seed)))
+            {
+                std::fprintf(stderr, "zavizov-score: %s and %s: the program cannot use this pair\n",
+                             referencePath, labelsPath);
+                return 1;
+            }
+        }
+    }
+    std::fputs(formatPerformanceTable(names, figures).c_str(), stdout);
+    return 0;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -340,12 +435,16 @@ int main(int argc, char** argv)
         return seams(argc, argv);
     if (argc >= 3 && command == "form")
         return formTable(argc, argv);
+    if (argc >= 3 && command == "perform")
+        return perform(argc, argv);
     std::fprintf(stderr,
                  "usage: zavizov-score build SCORE OUT.mid\n"
                  "       zavizov-score report PIECE.mid LABELS\n"
                  "       zavizov-score seams REFERENCE.mid LABELS [PIECE.mid ...] [--pieces N] "
                  "[--list] [--as-remix] [--form]\n"
                  "       zavizov-score form REFERENCE.mid LABELS [--pieces N]\n"
-                 "       zavizov-score form --remix PIECE.mid [--pieces N]\n");
+                 "       zavizov-score form --remix PIECE.mid [--pieces N]\n"
+                 "       zavizov-score perform [--performed] [--runs REFERENCE.mid LABELS N] "
+                 "[PIECE.mid ...]\n");
     return 1;
 }
