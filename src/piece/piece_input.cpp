@@ -22,9 +22,8 @@ constexpr int NOTE_NUMBERS = 128;
 constexpr int CHANNELS = 16;
 constexpr int OCTAVE = 12;
 
-// The latest tick a note may reach: past it the generator's segment starts would leave
-// the signed 32-bit range however short the run.
-constexpr std::int64_t LAST_PIECE_TICK = 1'000'000LL * SEGMENT_TICKS;
+// The latest tick a note may reach.
+constexpr std::int64_t LAST_PIECE_TICK = MAX_HALF_BARS * SEGMENT_TICKS;
 
 MidiBytes midiBytes(const QByteArray& bytes)
 {
@@ -197,9 +196,11 @@ std::optional<QString> readTrack(MidiBytes bytes, const MidiChunk& chunk, int tr
         note.soundEnd = note.keyEnd;
         events.notes.append(note);
     }
-    for (auto& [code, part] : events.parts)
-        if (part.track == track)
-            part.name = trackName;
+    // Only this track's parts: visiting every part read so far would make reading grow
+    // with the square of the number of tracks.
+    for (auto part = events.parts.lower_bound(partCode(track, 0));
+         part != events.parts.end() && part->second.track == track; ++part)
+        part->second.name = trackName;
     return std::nullopt;
 }
 
@@ -344,23 +345,36 @@ bool nameHas(const QString& name, std::initializer_list<const char*> words)
     return false;
 }
 
-bool drumLike(const PiecePart& part, const QList<PieceNote>& notes, int code)
+// The key lengths of each part's notes, by partCode; a part with a note off the drum kit's
+// keys has none (it is no drum part). Gathered in one pass over the notes.
+std::map<int, std::vector<std::int64_t>> drumKeyLengths(const QList<PieceNote>& notes)
+{
+    std::map<int, std::vector<std::int64_t>> lengths;
+    std::map<int, bool> offTheKit;
+    for (const PieceNote& note : notes)
+    {
+        bool& off = offTheKit[note.part];
+        off = off || note.pitch < LOWEST_DRUM_KEY || note.pitch > HIGHEST_DRUM_KEY;
+        if (!off)
+            lengths[note.part].push_back(note.keyEnd - note.start);
+    }
+    for (const auto& [code, off] : offTheKit)
+        if (off)
+            lengths.erase(code);
+    return lengths;
+}
+
+bool drumLike(const PiecePart& part, std::map<int, std::vector<std::int64_t>>& drumLengths,
+              int code)
 {
     if (part.program >= FIRST_PERCUSSIVE_PROGRAM && part.program <= LAST_PERCUSSIVE_PROGRAM)
         return true;
     if (nameHas(part.name, {"drum", "perc", "slagverk"}))
         return true;
-    std::vector<std::int64_t> lengths;
-    for (const PieceNote& note : notes)
-    {
-        if (note.part != code)
-            continue;
-        if (note.pitch < LOWEST_DRUM_KEY || note.pitch > HIGHEST_DRUM_KEY)
-            return false;
-        lengths.push_back(note.keyEnd - note.start);
-    }
-    if (lengths.size() < MIN_DRUM_HITS)
+    const auto found = drumLengths.find(code);
+    if (found == drumLengths.end() || found->second.size() < MIN_DRUM_HITS)
         return false;
+    std::vector<std::int64_t>& lengths = found->second;
     std::nth_element(lengths.begin(), lengths.begin() + lengths.size() / 2, lengths.end());
     return lengths[lengths.size() / 2] <= std::lround(DRUM_HIT_QUARTERS * PIECE_PPQ);
 }
@@ -377,11 +391,12 @@ std::optional<QString> chooseParts(const PieceEvents& events, const PieceChoice&
                                    Piece& piece, std::vector<int>& chosenCodes)
 {
     std::vector<int> codes;
+    std::map<int, std::vector<std::int64_t>> drumLengths = drumKeyLengths(events.notes);
     for (const auto& [code, part] : events.parts)
     {
         PiecePart listed = part;
         listed.drumLike =
-            part.channel != PERCUSSION_CHANNEL + 1 && drumLike(part, events.notes, code);
+            part.channel != PERCUSSION_CHANNEL + 1 && drumLike(part, drumLengths, code);
         piece.parts.append(listed);
         codes.push_back(code);
     }
@@ -418,7 +433,8 @@ std::optional<QString> chooseParts(const PieceEvents& events, const PieceChoice&
     return std::nullopt;
 }
 
-// The notes of the chosen parts, each with its part's index in piece.parts.
+// The notes of the chosen parts, each with its part's index in piece.parts. `chosenCodes`
+// are in order, as chooseParts leaves them.
 QList<PieceNote> chosenNotes(const PieceEvents& events, const std::vector<int>& chosenCodes)
 {
     std::map<int, int> index;
@@ -427,7 +443,7 @@ QList<PieceNote> chosenNotes(const PieceEvents& events, const std::vector<int>& 
         index[code] = i++;
     QList<PieceNote> notes;
     for (PieceNote note : events.notes)
-        if (std::find(chosenCodes.begin(), chosenCodes.end(), note.part) != chosenCodes.end())
+        if (std::binary_search(chosenCodes.begin(), chosenCodes.end(), note.part))
         {
             note.part = index[note.part];
             notes.append(note);
@@ -463,16 +479,19 @@ int moveEarlyNotes(QList<PieceNote>& notes, std::int64_t early)
 {
     if (notes.isEmpty() || early <= 0)
         return 0;
-    std::vector<bool> struckAtStart(static_cast<size_t>(notes.last().start / SEGMENT_TICKS + 2));
+    // The segments with a note struck at their start, in order: as many as there are notes
+    // at most, however far apart their ticks lie.
+    std::vector<std::int64_t> struckAtStart;
     for (const PieceNote& note : notes)
-        if (note.start % SEGMENT_TICKS < early)
-            struckAtStart[static_cast<size_t>(note.start / SEGMENT_TICKS)] = true;
+        if (note.start % SEGMENT_TICKS < early &&
+            (struckAtStart.empty() || struckAtStart.back() != note.start / SEGMENT_TICKS))
+            struckAtStart.push_back(note.start / SEGMENT_TICKS);
     int moved = 0;
     for (PieceNote& note : notes)
     {
         const std::int64_t next = (note.start / SEGMENT_TICKS + 1) * SEGMENT_TICKS;
         if (next - note.start <= early && note.keyEnd >= next + early &&
-            struckAtStart[static_cast<size_t>(next / SEGMENT_TICKS)])
+            std::binary_search(struckAtStart.begin(), struckAtStart.end(), next / SEGMENT_TICKS))
         {
             note.start = next;
             ++moved;

@@ -24,6 +24,12 @@
 #include "score/seam_report.h"
 #include "score/variety_report.h"
 
+#include "output/file_save.h"
+#include "output/same_file.h"
+#include "output/standard_output.h"
+
+#include <QByteArray>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -54,16 +60,21 @@ std::optional<std::vector<uint8_t>> readFileBytes(const char* path)
     return bytes;
 }
 
+// Through the project's save, as every program writes its files: an old file is replaced
+// whole or left as it was.
 bool writeFileBytes(const char* path, const std::vector<uint8_t>& bytes)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out.flush());
+    return saveFileImage(path, QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                                          static_cast<qsizetype>(bytes.size())));
 }
 
 int build(const char* scorePath, const char* outPath)
 {
+    if (outputOverwritesInput(outPath, {scorePath}))
+    {
+        std::fprintf(stderr, "zavizov-score: cannot write %s: it is the score itself\n", outPath);
+        return 1;
+    }
     const auto text = readFileBytes(scorePath);
     if (!text)
     {
@@ -217,13 +228,15 @@ int seams(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    holdClosedStandardStreams();
     const std::string command = argc > 1 ? argv[1] : "";
+    // The reports go to standard output: one that does not reach it is a failure.
     if (argc == 4 && command == "build")
-        return build(argv[2], argv[3]);
+        return endStandardOutput("zavizov-score", build(argv[2], argv[3]));
     if (argc == 4 && command == "report")
-        return report(argv[2], argv[3]);
+        return endStandardOutput("zavizov-score", report(argv[2], argv[3]));
     if (argc >= 4 && command == "seams")
-        return seams(argc, argv);
+        return endStandardOutput("zavizov-score", seams(argc, argv));
     std::fprintf(stderr,
                  "usage: zavizov-score build SCORE OUT.mid\n"
                  "       zavizov-score report PIECE.mid LABELS\n"
