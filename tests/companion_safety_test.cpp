@@ -229,7 +229,7 @@ TEST(CompanionSafety, HostileFilesAreRefusedOrReadWithinBounds)
          200},
         {"sheet, the longest length",
          sheet,
-         {"-q", at("o.ly"), "2147483647", "1"},
+         {"-q", at("o.ly"), "559240", "1"},
          2,
          "longer than the longest score",
          2,

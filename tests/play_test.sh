@@ -233,7 +233,7 @@ COUNT
 )"
   # No note of the file is lost over the stop.
   [ "$played" -ge "$in_file" ] || fail "$played notes played, the file has $in_file"
-  echo "suspend: $played note-ons played for the file's $in_file, nothing sounding at the stop"
+  echo "suspend: $played note-ons played for the file's $in_file, $(sounding "$at_stop") sounding at the stop"
   ;;
 piece)
   start_server

@@ -99,12 +99,13 @@ host)
   cmp -s <(events "$work/saved.out") <(events "$work/restored.out") ||
     fail "the restored state plays differently: $(diff <(events "$work/saved.out") <(events "$work/restored.out") | head -3)"
   # States no instance wrote (nested 50,000 deep, within 64 KB but deep, no XML, and for LV2
-  # a byte count of -1): the plugin starts from its default settings and says so, and the
-  # host plays on.
+  # a byte count of -1), loaded over the saved one: the plugin starts from its default
+  # settings and says so, and the host plays on. (Settings given to the host would reach the
+  # plugin only in the first block, after the load.)
   mkdir "$work/bad"
   for bad in $(python3 "$here/plugin_states.py" "$work/state" "$work/bad"); do
-    play "bad-$bad" "$rate" seed=777 bars=12 "load:$work/bad/$bad" play:0:48000 \
-      check:Seed=1 check:Length=100 || continue
+    play "bad-$bad" "$rate" "load:$work/state" play:0:4800 check:Seed=777 \
+      "load:$work/bad/$bad" play:0:48000 check:Seed=1 check:Length=100 || continue
     grep -q "the saved state could not be read" "$work/bad-$bad.err" ||
       fail "$bad: no note of the bad state: $(tail -3 "$work/bad-$bad.err")"
   done
@@ -170,13 +171,16 @@ jalv)
     python3 - "$work/bad/$bad" "$dir" <<'STATE'
 import sys
 # jalv loads a state folder: a manifest naming the state file, which holds the plugin's
-# properties as the console host saved them (its subject made this file).
+# properties as the console host saved them, its subject made this file, and the prefixes
+# that the host's text leaves out.
 state, folder = open(sys.argv[1]).read(), sys.argv[2]
 uri = "https://zavizov.invalid/plugins/zavizov"
-prefixes = "\n".join(l for l in state.splitlines() if l.startswith("@prefix"))
+prefixes = "".join(f"@prefix {p}: <{u}> .\n" for p, u in (
+    ("lv2", "http://lv2plug.in/ns/lv2core#"), ("pset", "http://lv2plug.in/ns/ext/presets#"),
+    ("state", "http://lv2plug.in/ns/ext/state#")))
 body = "\n".join(l for l in state.splitlines() if not l.startswith("@prefix"))
 body = body.replace(body[body.index("<"):body.index(">") + 1], "<>", 1)
-open(folder + "/state.ttl", "w").write(prefixes + "\n" + body + "\n")
+open(folder + "/state.ttl", "w").write(prefixes + body + "\n")
 open(folder + "/manifest.ttl", "w").write(
     "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
     "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"

@@ -273,7 +273,8 @@ std::optional<int> refuseOverwritingInput(const Arguments& arguments, const QStr
 }
 
 // The longest score written, in Nbeats: the whole score is held before it is written, about
-// 0.1 MB per Nbeats at its largest (MusicXML). Refused before the run is drawn.
+// 12 KB a Nbeats at its largest (MusicXML: 230 MB at this length, a 112 MB file). Refused
+// before the run is drawn.
 constexpr std::int32_t MAX_SHEET_NBEATS = 20000;
 
 std::optional<int> refuseOverlongScore(const Arguments& arguments)

@@ -30,8 +30,10 @@
 
 #include <QByteArray>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -226,17 +228,35 @@ int seams(int argc, char** argv)
 }
 } // namespace
 
+// Ends standard output after a command that returned `status`: a report that does not
+// reach it is a failure, said with the reason of the write that failed.
+int endReport(int status)
+{
+    errno = 0;
+    if (status == 0 && std::fflush(stdout) != 0)
+    {
+        std::fprintf(stderr, "zavizov-score: standard output: cannot write: %s\n",
+                     std::strerror(errno != 0 ? errno : EIO));
+        return 1;
+    }
+    return endStandardOutput("zavizov-score", status);
+}
+
 int main(int argc, char** argv)
 {
     holdClosedStandardStreams();
+    // The reports are held until the end, so that a write that fails is seen there with its
+    // own reason (the stream keeps only that one failed).
+    static char reportBuffer[1 << 20];
+    std::setvbuf(stdout, reportBuffer, _IOFBF, sizeof reportBuffer);
     const std::string command = argc > 1 ? argv[1] : "";
     // The reports go to standard output: one that does not reach it is a failure.
     if (argc == 4 && command == "build")
-        return endStandardOutput("zavizov-score", build(argv[2], argv[3]));
+        return endReport(build(argv[2], argv[3]));
     if (argc == 4 && command == "report")
-        return endStandardOutput("zavizov-score", report(argv[2], argv[3]));
+        return endReport(report(argv[2], argv[3]));
     if (argc >= 4 && command == "seams")
-        return endStandardOutput("zavizov-score", seams(argc, argv));
+        return endReport(seams(argc, argv));
     std::fprintf(stderr,
                  "usage: zavizov-score build SCORE OUT.mid\n"
                  "       zavizov-score report PIECE.mid LABELS\n"
