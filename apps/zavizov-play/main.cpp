@@ -14,11 +14,14 @@
 #include "run/run_arguments.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <unistd.h>
 
 namespace
@@ -44,6 +47,24 @@ void requestStop(int)
     stopRequested.store(true);
 }
 
+void requestSuspend(int)
+{
+    suspendRequested.store(true);
+}
+
+// Stops the process as SIGTSTP does by default, now that its notes are released; returns
+// once it is continued (SIGCONT), with the handler back in place.
+void stopAsSuspended()
+{
+    struct sigaction action = {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = SIG_DFL;
+    sigaction(SIGTSTP, &action, nullptr);
+    std::raise(SIGTSTP);
+    action.sa_handler = requestSuspend;
+    sigaction(SIGTSTP, &action, nullptr);
+}
+
 // Every catchable signal that would end the player by default stops it instead, so that the
 // sounding notes are released on the way out: a synthesiser keeps a note that is never
 // released sounding.
@@ -55,6 +76,14 @@ void catchStopSignals()
     for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM, SIGXCPU,
                              SIGXFSZ, SIGVTALRM, SIGPROF})
         sigaction(signal, &action, nullptr);
+    // Ctrl-Z suspends the play, its notes released first; unless it was started with
+    // SIGTSTP ignored, which keeps it so.
+    struct sigaction before = {};
+    if (sigaction(SIGTSTP, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
+    {
+        action.sa_handler = requestSuspend;
+        sigaction(SIGTSTP, &action, nullptr);
+    }
     // A reader of the progress lines that goes away is a failed write, which stops the play.
     action.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &action, nullptr);
@@ -159,7 +188,6 @@ void printOpening(const PlayOptions& options, std::int32_t defaultNbeats, std::i
     std::printf("tempo %.1f quarter notes per minute, transposition %+d\n", 60e6 / stream.tempo,
                 stream.walk.generator().transposition);
     std::printf("playing on %s\n", output.description().c_str());
-    std::fflush(stdout);
 }
 
 // The run performed, as a stream that hands out its events at the performance's first
@@ -315,14 +343,30 @@ int run(int argc, char** argv)
     if (!output)
         return failure(error);
     printOpening(options, defaultNbeats, seed, *stream, *output);
-    if (std::ferror(stdout) != 0)
-        return 0; // no one hears of the play: endStandardOutput says why
-    return playStream(*stream, *output, options.quiet, endless ? 0 : *options.Nbeats);
+    // No one hears of the play: said with the reason of the write that failed, which the
+    // stream forgets by the time it is closed.
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
+        return failure(std::string("standard output: cannot write: ") +
+                       std::strerror(errno != 0 ? errno : EIO));
+    return playStream(*stream, *output, options.quiet, endless ? 0 : *options.Nbeats,
+                      stopAsSuspended);
 }
 } // namespace
 
 int main(int argc, char** argv)
 {
     holdClosedStandardStreams();
-    return endStandardOutput(PROGRAM, run(argc, argv));
+    // A run that cannot get memory ends with one line rather than an abort; the output's
+    // destructor has released its notes on the way.
+    int status = 1;
+    try
+    {
+        status = run(argc, argv);
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::fprintf(stderr, "%s: out of memory\n", PROGRAM);
+    }
+    return endStandardOutput(PROGRAM, status);
 }

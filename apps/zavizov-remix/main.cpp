@@ -5,6 +5,7 @@
 #include "generate/progression_walk.h"
 #include "output/file_save.h"
 #include "output/midi_output.h"
+#include "output/same_file.h"
 #include "output/standard_output.h"
 #include "perform/performed_sequence.h"
 #include "piece/run_bounds.h"
@@ -29,7 +30,6 @@
 #include <span>
 #include <string_view>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -233,6 +233,13 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& arguments)
         return usageError(QStringLiteral("--labels takes one piece"));
     arguments.piecePaths.assign(positional.begin(), positional.begin() + static_cast<long>(output));
     positional.erase(positional.begin(), positional.begin() + static_cast<long>(output) - 1);
+    // A name that is no piece's among several pieces shows as one argument too many, after
+    // the output: name it instead of the last argument.
+    if (positional.size() > 4 && std::any_of(positional.begin() + 2, positional.end(),
+                                             [](const char* name) { return midiFileName(name); }))
+        return usageError(QStringLiteral("with several pieces each must be named .mid or .midi, "
+                                         "not %1")
+                              .arg(positional[1]));
     if (positional.size() > 4)
         return usageError(QStringLiteral("too many arguments: %1").arg(positional[4]));
     arguments.piecePath = arguments.piecePaths.front();
@@ -418,21 +425,18 @@ int writeStandardOutput(const QByteArray& image)
     return written && std::fflush(stdout) == 0 ? 0 : (errno != 0 ? errno : EIO);
 }
 
-// The input the output path names (the piece, or the label text), through any path or
-// link: the same file by device and inode. Null when the output is another file or none yet.
+// The input the output path names (a piece, or the label text), through any path or link:
+// the same file by device and inode. Null when the output is another file or none yet.
 const char* inputOverwritten(const Arguments& arguments)
 {
-    struct stat output;
-    if (std::strcmp(arguments.outputPath, "-") == 0 || ::stat(arguments.outputPath, &output) != 0)
+    std::vector<const char*> inputs = arguments.piecePaths;
+    inputs.push_back(arguments.labelsPath);
+    const auto input = outputOverwritesInput(arguments.outputPath, inputs);
+    if (!input)
         return nullptr;
-    for (const char* input : {arguments.piecePath, arguments.labelsPath})
-    {
-        struct stat info;
-        if (input != nullptr && ::stat(input, &info) == 0 && info.st_dev == output.st_dev &&
-            info.st_ino == output.st_ino)
-            return input == arguments.piecePath ? "the piece" : "the label text";
-    }
-    return nullptr;
+    if (*input + 1 == inputs.size())
+        return "the label text";
+    return arguments.piecePaths.size() > 1 ? "one of the pieces" : "the piece";
 }
 
 // The remix performed, written whole to the output (a file, or standard output for "-").

@@ -10,6 +10,7 @@
 
 #include "corpus/embedded_corpus.h"
 #include "output/file_save.h"
+#include "output/same_file.h"
 #include "output/standard_output.h"
 #include "run/own_piece.h"
 #include "run/run_arguments.h"
@@ -268,6 +269,34 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& arguments)
     return std::nullopt;
 }
 
+// The input, if any, that writing `target` would overwrite: the piece or the label text,
+// by device and inode. Checked before anything is read, and again for each extra page.
+std::optional<int> refuseOverwritingInput(const Arguments& arguments, const QString& target)
+{
+    const QByteArray path = QFile::encodeName(target);
+    const auto input =
+        outputOverwritesInput(path.constData(), {arguments.piecePath, arguments.labelsPath});
+    if (!input)
+        return std::nullopt;
+    return failure(target, QStringLiteral("is %1 itself; give another output file")
+                               .arg(*input == 0 ? QStringLiteral("the piece")
+                                                : QStringLiteral("the label text")));
+}
+
+// The longest score written, in Nbeats: the whole score is held before it is written, about
+// 12 KB a Nbeats at its largest (MusicXML: 230 MB at this length, a 112 MB file). Refused
+// before the run is drawn.
+constexpr std::int32_t MAX_SHEET_NBEATS = 20000;
+
+std::optional<int> refuseOverlongScore(const Arguments& arguments)
+{
+    if (arguments.Nbeats <= MAX_SHEET_NBEATS)
+        return std::nullopt;
+    return usageError(QStringLiteral("Nbeats %1 is longer than the longest score written, %2")
+                          .arg(arguments.Nbeats)
+                          .arg(MAX_SHEET_NBEATS));
+}
+
 int save(const QString& path, const QByteArray& image)
 {
     if (path == QLatin1String("-"))
@@ -345,6 +374,8 @@ int engrave(const QByteArray& score, const Arguments& arguments)
             return failure(pages[page], QStringLiteral("cannot read"));
         const QString target =
             page == 0 ? output : QStringLiteral("%1-%2.png").arg(stem).arg(page + 1);
+        if (const auto refused = refuseOverwritingInput(arguments, target))
+            return *refused;
         if (const int status = save(target, image.readAll()))
             return status;
     }
@@ -356,6 +387,11 @@ int run(int argc, char** argv)
     Arguments arguments;
     if (const auto status = parseArguments(argc, argv, arguments))
         return *status;
+    if (const auto refused =
+            refuseOverwritingInput(arguments, QFile::decodeName(arguments.outputPath)))
+        return *refused;
+    if (const auto refused = refuseOverlongScore(arguments))
+        return *refused;
 
     OwnPiece own;
     int sourceFifths = 0;

@@ -22,9 +22,8 @@ constexpr int NOTE_NUMBERS = 128;
 constexpr int CHANNELS = 16;
 constexpr int OCTAVE = 12;
 
-// The latest tick a note may reach: past it the generator's segment starts would leave
-// the signed 32-bit range however short the run.
-constexpr std::int64_t LAST_PIECE_TICK = 1'000'000LL * SEGMENT_TICKS;
+// The latest tick a note may reach.
+constexpr std::int64_t LAST_PIECE_TICK = MAX_HALF_BARS * SEGMENT_TICKS;
 
 // How long before a segment's end, or a change of harmony, the pedal lets go: the run loosens
 // each note by up to 49 ticks, so a note held to the seam could still ring over the next
@@ -202,9 +201,11 @@ std::optional<QString> readTrack(MidiBytes bytes, const MidiChunk& chunk, int tr
         note.soundEnd = note.keyEnd;
         events.notes.append(note);
     }
-    for (auto& [code, part] : events.parts)
-        if (part.track == track)
-            part.name = trackName;
+    // Only this track's parts: visiting every part read so far would make reading grow
+    // with the square of the number of tracks.
+    for (auto part = events.parts.lower_bound(partCode(track, 0));
+         part != events.parts.end() && part->second.track == track; ++part)
+        part->second.name = trackName;
     return std::nullopt;
 }
 
@@ -346,37 +347,58 @@ constexpr std::array<int, 9> KIT_CORE_KEYS{35, 36, 38, 40, 42, 44, 46, 49, 51};
 constexpr double KIT_CORE_SHARE = 0.7;
 constexpr double KIT_TOGETHER_SHARE = 0.25;
 
-// Drums by what the part plays, never by its name: a percussive program, or hits on the
-// drum kit's keys (short ones, or the kit's core keys struck together).
-bool drumLike(const PiecePart& part, const QList<PieceNote>& notes, int code)
+// What a part plays on the drum kit's keys, gathered for every part in one pass over the
+// notes: a part with a note off the kit's keys has no entry (it is no drum part).
+struct DrumEvidence
 {
-    if (part.program >= FIRST_PERCUSSIVE_PROGRAM && part.program <= LAST_PERCUSSIVE_PROGRAM)
-        return true;
-    std::vector<std::int64_t> lengths;
+    std::vector<std::int64_t> lengths;  // key lengths of its notes
+    std::size_t core = 0;               // notes on the kit's core keys
     std::map<std::int64_t, int> coreAt; // core keys struck at each tick
-    size_t core = 0;
+};
+
+std::map<int, DrumEvidence> drumEvidence(const QList<PieceNote>& notes)
+{
+    std::map<int, DrumEvidence> evidence;
+    std::map<int, bool> offTheKit;
     for (const PieceNote& note : notes)
     {
-        if (note.part != code)
+        bool& off = offTheKit[note.part];
+        off = off || note.pitch < LOWEST_DRUM_KEY || note.pitch > HIGHEST_DRUM_KEY;
+        if (off)
             continue;
-        if (note.pitch < LOWEST_DRUM_KEY || note.pitch > HIGHEST_DRUM_KEY)
-            return false;
-        lengths.push_back(note.keyEnd - note.start);
+        DrumEvidence& part = evidence[note.part];
+        part.lengths.push_back(note.keyEnd - note.start);
         if (std::find(KIT_CORE_KEYS.begin(), KIT_CORE_KEYS.end(), note.pitch) !=
             KIT_CORE_KEYS.end())
         {
-            ++core;
-            ++coreAt[note.start];
+            ++part.core;
+            ++part.coreAt[note.start];
         }
     }
-    if (lengths.size() < MIN_DRUM_HITS)
+    for (const auto& [code, off] : offTheKit)
+        if (off)
+            evidence.erase(code);
+    return evidence;
+}
+
+// Drums by what the part plays, never by its name: a percussive program, or hits on the
+// drum kit's keys (short ones, or the kit's core keys struck together).
+bool drumLike(const PiecePart& part, std::map<int, DrumEvidence>& evidence, int code)
+{
+    if (part.program >= FIRST_PERCUSSIVE_PROGRAM && part.program <= LAST_PERCUSSIVE_PROGRAM)
+        return true;
+    const auto found = evidence.find(code);
+    if (found == evidence.end() || found->second.lengths.size() < MIN_DRUM_HITS)
         return false;
+    std::vector<std::int64_t>& lengths = found->second.lengths;
     std::nth_element(lengths.begin(), lengths.begin() + lengths.size() / 2, lengths.end());
     if (lengths[lengths.size() / 2] <= std::lround(DRUM_HIT_QUARTERS * PIECE_PPQ))
         return true;
+    const auto& coreAt = found->second.coreAt;
     const auto together =
         std::count_if(coreAt.begin(), coreAt.end(), [](const auto& at) { return at.second > 1; });
-    return static_cast<double>(core) >= KIT_CORE_SHARE * static_cast<double>(lengths.size()) &&
+    return static_cast<double>(found->second.core) >=
+               KIT_CORE_SHARE * static_cast<double>(lengths.size()) &&
            static_cast<double>(together) >= KIT_TOGETHER_SHARE * static_cast<double>(coreAt.size());
 }
 
@@ -386,11 +408,12 @@ std::optional<QString> chooseParts(const PieceEvents& events, const PieceChoice&
                                    Piece& piece, std::vector<int>& chosenCodes)
 {
     std::vector<int> codes;
+    std::map<int, DrumEvidence> drumLengths = drumEvidence(events.notes);
     for (const auto& [code, part] : events.parts)
     {
         PiecePart listed = part;
         listed.drumLike =
-            part.channel != PERCUSSION_CHANNEL + 1 && drumLike(part, events.notes, code);
+            part.channel != PERCUSSION_CHANNEL + 1 && drumLike(part, drumLengths, code);
         piece.parts.append(listed);
         codes.push_back(code);
     }
@@ -423,7 +446,8 @@ std::optional<QString> chooseParts(const PieceEvents& events, const PieceChoice&
     return std::nullopt;
 }
 
-// The notes of the chosen parts, each with its part's index in piece.parts.
+// The notes of the chosen parts, each with its part's index in piece.parts. `chosenCodes`
+// are in order, as chooseParts leaves them.
 QList<PieceNote> chosenNotes(const PieceEvents& events, const std::vector<int>& chosenCodes)
 {
     std::map<int, int> index;
@@ -432,7 +456,7 @@ QList<PieceNote> chosenNotes(const PieceEvents& events, const std::vector<int>& 
         index[code] = i++;
     QList<PieceNote> notes;
     for (PieceNote note : events.notes)
-        if (std::find(chosenCodes.begin(), chosenCodes.end(), note.part) != chosenCodes.end())
+        if (std::binary_search(chosenCodes.begin(), chosenCodes.end(), note.part))
         {
             note.part = index[note.part];
             notes.append(note);
@@ -602,16 +626,19 @@ int moveEarlyNotes(QList<PieceNote>& notes, std::int64_t early)
 {
     if (notes.isEmpty() || early <= 0)
         return 0;
-    std::vector<bool> struckAtStart(static_cast<size_t>(notes.last().start / SEGMENT_TICKS + 2));
+    // The segments with a note struck at their start, in order: as many as there are notes
+    // at most, however far apart their ticks lie.
+    std::vector<std::int64_t> struckAtStart;
     for (const PieceNote& note : notes)
-        if (note.start % SEGMENT_TICKS < early)
-            struckAtStart[static_cast<size_t>(note.start / SEGMENT_TICKS)] = true;
+        if (note.start % SEGMENT_TICKS < early &&
+            (struckAtStart.empty() || struckAtStart.back() != note.start / SEGMENT_TICKS))
+            struckAtStart.push_back(note.start / SEGMENT_TICKS);
     int moved = 0;
     for (PieceNote& note : notes)
     {
         const std::int64_t next = (note.start / SEGMENT_TICKS + 1) * SEGMENT_TICKS;
         if (next - note.start <= early && note.keyEnd >= next + early &&
-            struckAtStart[static_cast<size_t>(next / SEGMENT_TICKS)])
+            std::binary_search(struckAtStart.begin(), struckAtStart.end(), next / SEGMENT_TICKS))
         {
             note.start = next;
             ++moved;

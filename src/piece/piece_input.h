@@ -32,6 +32,10 @@ constexpr int HIGHEST_PIECE_NOTE = 120;
 // The fewest half-bars a piece must span: the walk learns from windows of three labels.
 constexpr std::int64_t MIN_HALF_BARS = 3;
 
+// The most half-bars a piece may span: past them the generator's segment starts would leave
+// the signed 32-bit range however short the run.
+constexpr std::int64_t MAX_HALF_BARS = 1'000'000;
+
 // General MIDI percussion, channel 10, counted from 0.
 constexpr int PERCUSSION_CHANNEL = 9;
 

@@ -218,6 +218,26 @@ int shiftToCommonKey(PieceKey key)
     return shift > OCTAVE_SEMITONES / 2 ? shift - OCTAVE_SEMITONES : shift;
 }
 
+// Every note takes at least six bytes of the one track the pieces become (a delta time and
+// two data bytes at its start and at its end), which may take MAX_REFERENCE_PIECE_BYTES.
+constexpr qsizetype MOST_JOINED_NOTES = MAX_REFERENCE_PIECE_BYTES / 6;
+
+// Why `piece` cannot follow `joined`: the pieces would hold more notes than one track takes,
+// or span more half-bars than a piece may. Checked as each piece comes, so that no more is
+// held than one piece beyond what a remix can use.
+std::optional<QString> joinedTooLarge(const Piece& joined, const Piece& piece)
+{
+    if (joined.notes.size() + piece.notes.size() > MOST_JOINED_NOTES)
+        return QStringLiteral("too many notes: with the pieces before it, as one track they "
+                              "take more than %1 bytes")
+            .arg(MAX_REFERENCE_PIECE_BYTES);
+    if (joined.halfBars + piece.halfBars > MAX_HALF_BARS)
+        return QStringLiteral("too long: with the pieces before it, more than the %1 half-bars "
+                              "a piece may span")
+            .arg(MAX_HALF_BARS);
+    return std::nullopt;
+}
+
 // Appends `piece`, moved by `shift` semitones, after the segments of `joined`. Its tempo
 // map holds within its own segments: the tempo in force at its start opens them, and a
 // change at or past their end belongs to no piece.
@@ -293,6 +313,8 @@ std::optional<OwnPieceProblem> prepareOwnPieces(const std::vector<const char*>& 
             joined.quarterTicks = piece.quarterTicks;
             joined.division = piece.division;
         }
+        if (auto problem = joinedTooLarge(joined, piece))
+            return OwnPieceProblem{path, *problem};
         const PieceKey key = estimateKey(piece.notes);
         firstMinor = firstMinor || (path == piecePaths.front() && key.minor);
         if (!drumPartsNotice(piece).isEmpty())

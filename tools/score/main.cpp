@@ -44,8 +44,16 @@
 
 #include "perform/performed_sequence.h"
 
+#include "output/file_save.h"
+#include "output/same_file.h"
+#include "output/standard_output.h"
+
+#include <QByteArray>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -74,16 +82,21 @@ std::optional<std::vector<uint8_t>> readFileBytes(const char* path)
     return bytes;
 }
 
+// Through the project's save, as every program writes its files: an old file is replaced
+// whole or left as it was.
 bool writeFileBytes(const char* path, const std::vector<uint8_t>& bytes)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out.flush());
+    return saveFileImage(path, QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                                          static_cast<qsizetype>(bytes.size())));
 }
 
 int build(const char* scorePath, const char* outPath)
 {
+    if (outputOverwritesInput(outPath, {scorePath}))
+    {
+        std::fprintf(stderr, "zavizov-score: cannot write %s: it is the score itself\n", outPath);
+        return 1;
+    }
     const auto text = readFileBytes(scorePath);
     if (!text)
     {
@@ -424,19 +437,39 @@ int perform(int argc, char** argv)
 }
 } // namespace
 
+// Ends standard output after a command that returned `status`: a report that does not
+// reach it is a failure, said with the reason of the write that failed.
+int endReport(int status)
+{
+    errno = 0;
+    if (status == 0 && std::fflush(stdout) != 0)
+    {
+        std::fprintf(stderr, "zavizov-score: standard output: cannot write: %s\n",
+                     std::strerror(errno != 0 ? errno : EIO));
+        return 1;
+    }
+    return endStandardOutput("zavizov-score", status);
+}
+
 int main(int argc, char** argv)
 {
+    holdClosedStandardStreams();
+    // The reports are held until the end, so that a write that fails is seen there with its
+    // own reason (the stream keeps only that one failed).
+    static char reportBuffer[1 << 20];
+    std::setvbuf(stdout, reportBuffer, _IOFBF, sizeof reportBuffer);
     const std::string command = argc > 1 ? argv[1] : "";
+    // The reports go to standard output: one that does not reach it is a failure.
     if (argc == 4 && command == "build")
-        return build(argv[2], argv[3]);
+        return endReport(build(argv[2], argv[3]));
     if (argc == 4 && command == "report")
-        return report(argv[2], argv[3]);
+        return endReport(report(argv[2], argv[3]));
     if (argc >= 4 && command == "seams")
-        return seams(argc, argv);
+        return endReport(seams(argc, argv));
     if (argc >= 3 && command == "form")
-        return formTable(argc, argv);
+        return endReport(formTable(argc, argv));
     if (argc >= 3 && command == "perform")
-        return perform(argc, argv);
+        return endReport(perform(argc, argv));
     std::fprintf(stderr,
                  "usage: zavizov-score build SCORE OUT.mid\n"
                  "       zavizov-score report PIECE.mid LABELS\n"
