@@ -5,9 +5,9 @@
 #include "generate/progression_walk.h"
 #include "output/midi_output.h"
 #include "output/standard_output.h"
-#include "piece/run_bounds.h"
 #include "run/midi_stream.h"
 #include "run/own_piece.h"
+#include "run/remix_run.h"
 #include "run/run.h"
 #include "run/run_arguments.h"
 
@@ -405,31 +405,12 @@ int run(int argc, char** argv)
                        QStringLiteral("is %1 itself; give another output file").arg(input));
 
     OwnPiece own;
-    const PieceChoice choice{arguments.plain, arguments.parts};
-    const auto problem =
-        arguments.piecePaths.size() > 1
-            ? prepareOwnPieces(arguments.piecePaths, !arguments.keepDurations, own, choice)
-            : prepareOwnPiece(arguments.piecePath, arguments.labelsPath, !arguments.keepDurations,
-                              own, choice);
-    if (problem)
-        return failure(problem->path, problem->what);
-    if (arguments.Nbeats > own.longestRun)
-        return usageError(QStringLiteral("Nbeats %1 is longer than the longest run this piece "
-                                         "allows, %2")
-                              .arg(arguments.Nbeats)
-                              .arg(own.longestRun));
-    if (const auto problem = findRunBoundProblem(densestHalfBarNotes(own.referenceSequence),
-                                                 2 * std::int64_t{arguments.Nbeats}))
-        return failure(arguments.piecePath, *problem);
-
     RunChoices choices;
-    if (arguments.key != nullptr)
-    {
-        std::string problem;
-        choices.transposition = transpositionForKey(arguments.key, own, problem);
-        if (!choices.transposition)
-            return usageError(QStringLiteral("--key: %1").arg(QString::fromStdString(problem)));
-    }
+    const RemixRequest request{arguments.piecePaths, arguments.labelsPath, arguments.keepDurations,
+                               arguments.plain,      arguments.parts,      arguments.key,
+                               arguments.Nbeats};
+    if (const auto problem = prepareRemix(request, own, choices))
+        return problem->usage ? usageError(problem->what) : failure(problem->path, problem->what);
 
     const bool seedDrawn = !arguments.seed.has_value();
     if (seedDrawn)
