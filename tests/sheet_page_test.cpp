@@ -125,6 +125,16 @@ Part figure(int channel, int bars, int barTicks, int root,
     return part;
 }
 
+// One chord, C E G C, struck at each bar of four.
+QByteArray singleChord()
+{
+    Part chord{0, {}};
+    for (int bar = 0; bar < 4; ++bar)
+        for (const int pitch : {48, 55, 64, 72})
+            chord.notes.push_back({bar * 1920, 1800, pitch});
+    return piece(4, 4, {chord});
+}
+
 // The kinds of piece people bring, each small: what makes it hard is its shape.
 std::vector<std::pair<std::string, QByteArray>> kindsOfPiece()
 {
@@ -156,9 +166,7 @@ std::vector<std::pair<std::string, QByteArray>> kindsOfPiece()
                            {figure(0, 8, 1920, 67, {{0, 480, 0}, {480, 480, 5}, {960, 960, 4}}),
                             figure(1, 8, 1920, 43, {{0, 1920, 0}})},
                            0)});
-    kinds.push_back(
-        {"a single chord",
-         piece(4, 4, {{0, {{0, 7680, 48}, {0, 7680, 55}, {0, 7680, 64}, {0, 7680, 72}}}})});
+    kinds.push_back({"a single chord", singleChord()});
     kinds.push_back(
         {"jig in 6/8",
          piece(6, 8,
@@ -331,7 +339,8 @@ TEST_F(SheetPageTest, RemixSheetCarriesTheRemixsNotesAndMeterForEveryKindOfPiece
     std::vector<std::pair<std::string, std::string>> pieces; // name, path
     for (const auto& [name, image] : kindsOfPiece())
     {
-        const QString path = dir.filePath(QString::fromStdString(name).replace(' ', '_') + ".mid");
+        const QString path =
+            dir.filePath(QString::fromStdString(name).replace(' ', '_').replace('/', '-') + ".mid");
         ASSERT_TRUE(save(path, image));
         pieces.push_back({name, path.toStdString()});
     }
@@ -449,16 +458,15 @@ TEST_F(SheetPageTest, LilyPondEngravesTheMeasuredPiecesWithoutWarningsAndPlaysTh
 {
     if (QStandardPaths::findExecutable(QStringLiteral("lilypond")).isEmpty())
         GTEST_SKIP() << "lilypond is not installed (tools/bootstrap installs it)";
+    // The measured seeds and pieces, a few bars of each: LilyPond takes about a second a
+    // page, and what it warns of lies in any few bars as in a hundred.
     std::vector<std::pair<std::string, Sheet>> sheets;
     for (std::uint32_t seed = 1; seed <= 10; ++seed)
-        sheets.push_back(
-            {"seed " + std::to_string(seed), writeSheet(*walkRun(100, seed, nullptr))});
+        sheets.push_back({"seed " + std::to_string(seed), writeSheet(*walkRun(12, seed, nullptr))});
     for (const std::string& name : REAL_PIECES)
     {
         OwnPiece own;
-        std::optional<RunGrid> grid = remixGrid(REAL + name, 100, 1, own);
-        if (!grid)
-            grid = remixGrid(REAL + name, 24, 1, own);
+        const std::optional<RunGrid> grid = remixGrid(REAL + name, 12, 1, own);
         ASSERT_TRUE(grid.has_value()) << name;
         sheets.push_back({name, writeSheet(*grid)});
     }

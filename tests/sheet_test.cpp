@@ -489,11 +489,14 @@ TEST_F(SheetTest, DawFileShowsConductorHandsMarkersAndZavizovsNotes)
             std::all_of(channels[2].begin(), channels[2].end(), [](int c) { return c == 2; }));
 
         const std::vector<Note> notes = notesOf(image);
-        EXPECT_EQ(notes.size(), zavizovs.size());
         if (humanised)
             EXPECT_EQ(notes, zavizovs);
         else
+        {
+            // The written notes: zavizov's, save the doublings a hand leaves out.
             EXPECT_EQ(notes, writtenNotes(sheet));
+            EXPECT_EQ(notes.size() + static_cast<size_t>(sheet.hands.dropped), zavizovs.size());
+        }
     }
 }
 

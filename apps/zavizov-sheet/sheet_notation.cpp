@@ -217,13 +217,15 @@ Move keyMove(int semitones, int fromFifths, int toFifths)
     return move;
 }
 
-ChordSymbol transposeChord(ChordSymbol chord, Move move)
+Spelling writable(Spelling spelling, int fifths);
+
+ChordSymbol transposeChord(ChordSymbol chord, Move move, int fifths)
 {
-    chord.root = moved(chord.root, move);
+    chord.root = writable(moved(chord.root, move), fifths);
     chord.root.step = 28 + ((chord.root.step % 7) + 7) % 7;
     if (chord.bass)
     {
-        chord.bass = moved(*chord.bass, move);
+        chord.bass = writable(moved(*chord.bass, move), fifths);
         chord.bass->step = 28 + ((chord.bass->step % 7) + 7) % 7;
     }
     return chord;
@@ -234,8 +236,18 @@ int snapTo(double ticks, int unit)
     return static_cast<int>(std::lround(ticks / unit)) * unit;
 }
 
+// The spelling no staff can write (three sharps or flats, which a key far from the piece's
+// own can give) taken again as the written key spells the pitch.
+Spelling writable(Spelling spelling, int fifths)
+{
+    if (std::abs(spelling.alter) <= 2)
+        return spelling;
+    const int pitch = spelledPitch(spelling);
+    return inKey(pitch, fifths);
+}
+
 Spelling spellNote(int pitch, Move move, const std::optional<ChordSymbol>& sourceChord,
-                   int sourceFifths)
+                   int sourceFifths, int fifths)
 {
     const int sourcePitch = pitch - move.semitones;
     std::optional<Spelling> spelled;
@@ -243,7 +255,7 @@ Spelling spellNote(int pitch, Move move, const std::optional<ChordSymbol>& sourc
         spelled = spellChordTone(*sourceChord, ((sourcePitch % 12) + 12) % 12);
     const Spelling source =
         spelled ? onLetter(sourcePitch, spelled->step % 7) : inKey(sourcePitch, sourceFifths);
-    return moved(source, move);
+    return writable(moved(source, move), fifths);
 }
 
 // Where the notes of a half-bar part between the hands: at the widest gap between
@@ -593,7 +605,7 @@ Sheet writeSheet(const RunGrid& grid)
         const auto sourceChords = chordsOfLabel(segment.label);
         for (size_t part = 0; part < 2; ++part)
             if (sourceChords[part])
-                half.chords[part] = transposeChord(*sourceChords[part], move);
+                half.chords[part] = transposeChord(*sourceChords[part], move, fifths);
         // One symbol at most: the first chord, or where it repeats the last one shown, the
         // second where it comes on a beat.
         const int secondAt = halfBarTicks / 2 / beat * beat;
@@ -646,8 +658,8 @@ Sheet writeSheet(const RunGrid& grid)
             const GridNote* note = bySegment[s][i];
             const auto& chord = sourceChords[onset < halfBarTicks / 2 ? 0 : 1];
             written.push_back({onset, end - onset, note->pitch,
-                               spellNote(note->pitch, move, chord, sourceFifths), note->velocity,
-                               0});
+                               spellNote(note->pitch, move, chord, sourceFifths, fifths),
+                               note->velocity, 0});
         }
         // One key sounds once at a time: a note struck again cuts the earlier one short,
         // and a second strike at the same moment is dropped.
