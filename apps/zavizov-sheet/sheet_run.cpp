@@ -1,5 +1,6 @@
 #include "sheet_run.h"
 
+#include "generate/generator.h"
 #include "generate/progression_walk.h"
 #include "generate/segment_renderer.h"
 #include "harmony/chord_labels.h"
@@ -20,7 +21,7 @@ constexpr double MOST_JITTER = JITTER_CHOICES - 1 + 1e-6;
 // The variant of `variants` that `rendered` (each note's note-on, then its note-off, in the
 // variant's order) plays at `start`, or -1 when none does.
 int variantPlayed(const QList<Variant>& variants, const std::vector<RenderedMessage>& rendered,
-                  double start)
+                  double start, int transposition)
 {
     for (qsizetype index = 0; index < variants.size(); ++index)
     {
@@ -55,23 +56,24 @@ std::unique_ptr<WalkChoices> recordingChoices(const WalkChoices* inner, RunGrid&
         *label = state.keys.texts[state.older];
         return inner != nullptr && inner->nextLabel
                    ? inner->nextLabel(state, followers)
-                   : followers[static_cast<size_t>(drawModulo(static_cast<int>(followers.size())))];
+                   : followers[static_cast<size_t>(
+                         drawIndex(state.generator(), static_cast<int>(followers.size())))];
     };
-    choices->render = [inner, label, &grid](std::int32_t segmentStart,
+    choices->render = [inner, label, &grid](Generator& generator, std::int32_t segmentStart,
                                             const QList<Variant>& variants,
                                             std::vector<RenderedMessage>& rendered)
     {
         const std::size_t first = rendered.size();
         if (inner != nullptr && inner->render)
-            inner->render(segmentStart, variants, rendered);
+            inner->render(generator, segmentStart, variants, rendered);
         else
-            renderVariantsTo(segmentStart, variants,
+            renderVariantsTo(generator, segmentStart, variants,
                              [&rendered](const RenderedMessage& message)
                              { rendered.push_back(message); });
         const std::vector<RenderedMessage> played(rendered.begin() + static_cast<long>(first),
                                                   rendered.end());
         const auto start = static_cast<double>(segmentStart);
-        const int index = variantPlayed(variants, played, start);
+        const int index = variantPlayed(variants, played, start, generator.transposition);
         const int segment = static_cast<int>(grid.segments.size());
         grid.segments.push_back({segmentStart, *label, index});
         if (index < 0)
@@ -106,17 +108,19 @@ std::optional<RunGrid> walkRun(std::int32_t Nbeats, std::uint32_t seed, const Ow
     // and meta events it writes. The seed's tempo draw is made all the same.
     const std::unique_ptr<WalkChoices> remixChoices =
         own != nullptr && !remix.plain ? makeRemixChoices(own->choiceSource) : nullptr;
-    if (own != nullptr && (!remix.plain || remix.microsPerQuarter))
-        run.openingEvents = [own, &remix](juce::MidiMessageSequence& sequence)
-        {
-            writePieceMeta(*own, remix.plain,
-                           remix.microsPerQuarter.value_or(own->microsecondsPerQuarter), sequence);
-        };
     const std::unique_ptr<WalkChoices> recording = recordingChoices(remixChoices.get(), grid);
     run.walk = recording.get();
     const Corpus& corpus = own != nullptr ? static_cast<const Corpus&>(*own) : builtIn;
-    grid.performed = runToSequence(corpus, seed, Nbeats, run);
-    grid.transposition = transposition;
+    Generator generator = makeGenerator(corpus, seed, run);
+    grid.transposition = generator.transposition;
+    if (own != nullptr && (!remix.plain || remix.microsPerQuarter))
+        run.openingEvents = [own, &remix, &generator](juce::MidiMessageSequence& sequence)
+        {
+            writePieceMeta(*own, remix.plain,
+                           remix.microsPerQuarter.value_or(own->microsecondsPerQuarter),
+                           generator.transposition, sequence);
+        };
+    grid.performed = runToSequence(generator, Nbeats, run);
     if (own != nullptr)
     {
         grid.remix = true;
