@@ -50,6 +50,7 @@ struct Arguments
     std::optional<std::int32_t> seed;
     bool keepDurations = false;
     bool plain = false;
+    bool form = false;
     bool quiet = false;
     const char* key = nullptr; // the key to write in, instead of the seed's
     std::optional<int> tempo;  // microseconds per quarter note, instead of the piece's
@@ -74,6 +75,9 @@ void printHelp()
         "  --plain           choose as zavizov does: any half-bar of a label, at its own "
         "loudness,\n                    silences chained freely (with --keep-durations and "
         "--labels, zavizov's\n                    own piece and labels give zavizov's file)\n"
+        "  --form            give the piece form: it opens on the piece's tonic, its phrases\n"
+        "                    end on cadences, its opening returns after a louder middle, and\n"
+        "                    it ends on the tonic chord held\n"
         "  --parts LIST      remix these parts only (numbers from --list-parts, as 1,3); by\n"
         "                    default the piano and keyboard parts where the file names any,\n"
         "                    else every part that is not drums\n"
@@ -154,6 +158,8 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& arguments)
             arguments.keepDurations = true;
         else if (argument == "--plain")
             arguments.plain = true;
+        else if (argument == "--form")
+            arguments.form = true;
         else if (argument == "--list-parts")
             arguments.listParts = true;
         else if (argument == "--parts" || argument.starts_with("--parts="))
@@ -412,6 +418,9 @@ int run(int argc, char** argv)
 
     OwnPiece own;
     RunChoices choices;
+    FormedRun formed;
+    if (arguments.form)
+        choices.form = &formed;
     const RemixRequest request{arguments.piecePaths, arguments.labelsPath, arguments.keepDurations,
                                arguments.plain,      arguments.parts,      arguments.key,
                                arguments.Nbeats};
@@ -431,6 +440,10 @@ int run(int argc, char** argv)
     }
     else
         error = streamRemix(own, arguments, choices);
+    if (!arguments.quiet)
+        for (const QString& notice : formed.plan.notices)
+            std::fprintf(stderr, "zavizov-remix: %s: --form: %s\n", arguments.piecePath,
+                         notice.toUtf8().constData());
 #if JUCE_CHECK_MEMORY_LEAKS
     // JUCE's leak detector (debug builds) counts every event still alive at exit.
     delete outputSequence;

@@ -113,6 +113,20 @@ std::optional<RunGrid> walkRun(std::int32_t Nbeats, std::uint32_t seed, const Ow
     const Corpus& corpus = own != nullptr ? static_cast<const Corpus&>(*own) : builtIn;
     Generator generator = makeGenerator(corpus, seed, run);
     grid.transposition = generator.transposition;
+    // The walk's own steps come through the recording choices; a form's held last chord,
+    // played in place of a variant, is told to the observer alone.
+    generator.segmentObserver = [&grid, &generator](std::int32_t segmentStart, const QString& label,
+                                                    int index, const Variant& variant)
+    {
+        if (index >= 0)
+            return;
+        const int segment = static_cast<int>(grid.segments.size());
+        grid.segments.push_back({segmentStart, label, -1});
+        for (const NoteRecord& note : variant)
+            grid.notes.push_back({static_cast<double>(segmentStart) + note.offset,
+                                  (note.pitch + generator.transposition) & 0x7F, note.duration,
+                                  std::clamp(note.velocity & 0xFF, 1, 127), segment});
+    };
     if (own != nullptr && (!remix.plain || remix.microsPerQuarter))
         run.openingEvents = [own, &remix, &generator](juce::MidiMessageSequence& sequence)
         {
