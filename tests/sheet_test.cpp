@@ -275,7 +275,7 @@ TEST_F(SheetTest, ChordSymbolsFromTheLabelsOfBothKinds)
         RunGrid grid;
         grid.transposition = c.transposition;
         grid.segments.push_back({0, QString::fromLatin1(c.label), 0});
-        const Sheet sheet = writeSheet(grid, 0);
+        const Sheet sheet = writeSheet(grid);
         const auto& chords = sheet.halfBars.at(0).chords;
         EXPECT_EQ(chords[0] ? chordText(*chords[0]) : "", c.first);
         EXPECT_EQ(chords[1] ? chordText(*chords[1]) : "", c.second);
@@ -290,7 +290,7 @@ TEST_F(SheetTest, WrittenNotesAreOnTheGridAndOnlyUnsplittableChordsSpanBeyondATe
     for (const auto& [name, grid] : pieces)
     {
         SCOPED_TRACE(name);
-        const Sheet sheet = writeSheet(grid, 0);
+        const Sheet sheet = writeSheet(grid);
         ASSERT_FALSE(sheet.notes.empty());
         // (onset, staff) -> lowest and highest note struck there
         std::map<std::pair<int, int>, std::pair<int, int>> struck;
@@ -338,8 +338,10 @@ TEST_F(SheetTest, WrittenNotesAreOnTheGridAndOnlyUnsplittableChordsSpanBeyondATe
         }
         // Few enough to read as an exception.
         EXPECT_LT(rolledChords * 20, static_cast<int>(struck.size()));
-        // Each grid note is written, save a repeated strike of one key at one moment.
-        EXPECT_GE(sheet.notes.size() + 2, grid.notes.size());
+        // Each grid note is written, save a repeated strike of one key at one moment and
+        // the doublings left out to keep a hand within a tenth.
+        EXPECT_GE(sheet.notes.size() + 2 + static_cast<size_t>(sheet.hands.dropped),
+                  grid.notes.size());
     }
 }
 
@@ -352,7 +354,7 @@ TEST_F(SheetTest, HandSplitKeepsAWideChordPlayable)
         grid.notes.push_back({0, pitch, 900, 60, 0});
     for (const int pitch : {40, 60, 67, 72})
         grid.notes.push_back({960, pitch, 900, 60, 0});
-    const Sheet sheet = writeSheet(grid, 0);
+    const Sheet sheet = writeSheet(grid);
     std::map<std::pair<int, int>, std::vector<int>> byStaff;
     for (const WrittenNote& note : sheet.notes)
         byStaff[{note.onset, note.staff}].push_back(note.pitch);
@@ -370,7 +372,7 @@ TEST_F(SheetTest, LilyPondEngravesWithoutWarningsAndPlaysTheWrittenNotes)
     for (const std::uint32_t seed : {2u, 99u, 2026u})
     {
         SCOPED_TRACE(seed);
-        const Sheet sheet = writeSheet(walked(16, seed), 0);
+        const Sheet sheet = writeSheet(walked(16, seed));
         QFile source(dir.filePath(QStringLiteral("sheet.ly")));
         ASSERT_TRUE(source.open(QIODevice::WriteOnly));
         source.write(lilypondScore(sheet, QStringLiteral("Test \"quoted\" \\ title"),
@@ -399,7 +401,7 @@ TEST_F(SheetTest, MusicXmlIsWellFormedAndReadsBackAsTheWrittenNotes)
     for (const std::uint32_t seed : {6u, 404u})
     {
         SCOPED_TRACE(seed);
-        Sheet sheet = writeSheet(walked(16, seed), 0);
+        Sheet sheet = writeSheet(walked(16, seed));
         // A rolled chord's notes would come back spread in time.
         for (WrittenNote& note : sheet.notes)
             note.rolled = false;
@@ -437,7 +439,7 @@ TEST_F(SheetTest, DawFileShowsConductorHandsMarkersAndZavizovsNotes)
     ASSERT_EQ(runChild(ZAVIZOV_PROGRAM, {path, "40", "31"}).status, 0);
     const std::vector<Note> zavizovs = notesOf(contents(QString::fromStdString(path)));
     const RunGrid grid = walked(40, 31);
-    const Sheet sheet = writeSheet(grid, 0);
+    const Sheet sheet = writeSheet(grid);
 
     for (const bool humanised : {false, true})
     {
@@ -488,11 +490,14 @@ TEST_F(SheetTest, DawFileShowsConductorHandsMarkersAndZavizovsNotes)
             std::all_of(channels[2].begin(), channels[2].end(), [](int c) { return c == 2; }));
 
         const std::vector<Note> notes = notesOf(image);
-        EXPECT_EQ(notes.size(), zavizovs.size());
         if (humanised)
             EXPECT_EQ(notes, zavizovs);
         else
+        {
+            // The written notes: zavizov's, save the doublings a hand leaves out.
             EXPECT_EQ(notes, writtenNotes(sheet));
+            EXPECT_EQ(notes.size() + static_cast<size_t>(sheet.hands.dropped), zavizovs.size());
+        }
     }
 }
 
@@ -529,15 +534,16 @@ TEST_F(SheetTest, ProgramWritesEachFormatAndRefusesBadArguments)
         EXPECT_EQ(outcome.status, c.status);
         EXPECT_TRUE(outcome.err.contains(c.message));
     }
-    const Sheet sheet = writeSheet(walked(8, 5), 0);
-    EXPECT_EQ(
-        contents(dir.filePath(QStringLiteral("a.ly"))),
-        lilypondScore(sheet, QStringLiteral("zavizov"), QStringLiteral("Nbeats 8, randomSeed 5")));
+    const Sheet sheet = writeSheet(walked(8, 5));
+    const QString subtitle = QString::fromStdString(subtitleOf(sheet, 5));
+    EXPECT_EQ(subtitle,
+              QStringLiteral("seed 5, 8 bars, ") + QString::fromStdString(keyName(sheet)));
+    EXPECT_EQ(contents(dir.filePath(QStringLiteral("a.ly"))),
+              lilypondScore(sheet, QStringLiteral("zavizov"), subtitle));
     EXPECT_EQ(contents(dir.filePath(QStringLiteral("a.txt"))),
               contents(dir.filePath(QStringLiteral("a.ly"))));
-    EXPECT_EQ(
-        contents(dir.filePath(QStringLiteral("a.musicxml"))),
-        musicXmlScore(sheet, QStringLiteral("zavizov"), QStringLiteral("Nbeats 8, randomSeed 5")));
+    EXPECT_EQ(contents(dir.filePath(QStringLiteral("a.musicxml"))),
+              musicXmlScore(sheet, QStringLiteral("zavizov"), subtitle));
     EXPECT_EQ(notesOf(contents(dir.filePath(QStringLiteral("a.mid")))), writtenNotes(sheet));
     // A key and a tempo of one's own reach the page; the seed still picks the notes.
     const QByteArray keyed = contents(dir.filePath(QStringLiteral("key.ly")));
@@ -558,15 +564,15 @@ TEST_F(SheetTest, HumanisedFileIsTheGeneratorsPieceForTheSameArguments)
     const Case cases[] = {
         {ZAVIZOV_PROGRAM, {}, "2147483647"},
         {ZAVIZOV_REMIX_PROGRAM, {twoHands}, "8"},
+        {ZAVIZOV_REMIX_PROGRAM, {"--plain", twoHands}, "8"},
         {ZAVIZOV_REMIX_PROGRAM, {"--keep-durations", minorFlats}, "-5"},
+        {ZAVIZOV_REMIX_PROGRAM, {"--plain", "--keep-durations", minorFlats}, "-5"},
         {ZAVIZOV_REMIX_PROGRAM, {"--key", "E", "--tempo", "72", twoHands}, "8"},
+        {ZAVIZOV_REMIX_PROGRAM, {"--plain", "--tempo", "72", twoHands}, "8"},
     };
     for (const Case& c : cases)
     {
-        // The sheet follows the remix's plain draws.
         std::vector<std::string> generator = c.options;
-        if (c.program != std::string(ZAVIZOV_PROGRAM))
-            generator.insert(generator.begin(), "--plain");
         generator.insert(generator.end(), {at("piece.mid"), "12", c.seed});
         ASSERT_EQ(runChild(c.program, generator).status, 0);
         std::vector<std::string> sheet = {"--humanised", "-q"};

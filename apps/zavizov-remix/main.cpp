@@ -11,6 +11,7 @@
 #include "piece/run_bounds.h"
 #include "run/midi_stream.h"
 #include "run/own_piece.h"
+#include "run/remix_run.h"
 #include "run/run.h"
 #include "run/run_arguments.h"
 
@@ -294,8 +295,7 @@ int microsecondsPerQuarter(const OwnPiece& own, const Arguments& arguments)
 // plainly, as zavizov counts), within the walk's bound.
 std::int64_t stepCount(const OwnPiece& own, const Arguments& arguments)
 {
-    const std::int64_t steps = std::int64_t{arguments.Nbeats} * own.segmentsInBar;
-    return std::min<std::int64_t>(steps, walkStepCount(INT32_MAX / 2));
+    return remixStepCount(own, arguments.Nbeats);
 }
 
 // zavizov's run over the prepared piece and labels as one sequence, for standard output:
@@ -476,36 +476,15 @@ int run(int argc, char** argv)
                        QStringLiteral("is %1 itself; give another output file").arg(input));
 
     OwnPiece own;
-    const PieceChoice choice{arguments.plain, arguments.parts};
-    const auto problem =
-        arguments.piecePaths.size() > 1
-            ? prepareOwnPieces(arguments.piecePaths, !arguments.keepDurations, own, choice)
-            : prepareOwnPiece(arguments.piecePath, arguments.labelsPath, !arguments.keepDurations,
-                              own, choice);
-    if (problem)
-        return failure(problem->path, problem->what);
-    // longestRun counts two half-bars a step of Nbeats; here Nbeats counts bars.
-    const std::int64_t longestBars = 2 * std::int64_t{own.longestRun} / own.segmentsInBar;
-    if (arguments.Nbeats > longestBars)
-        return usageError(QStringLiteral("Nbeats %1 is longer than the longest run this piece "
-                                         "allows, %2 bars")
-                              .arg(arguments.Nbeats)
-                              .arg(longestBars));
-    if (const auto problem = findRunBoundProblem(densestHalfBarNotes(own.referenceSequence),
-                                                 stepCount(own, arguments)))
-        return failure(arguments.piecePath, *problem);
-
     RunChoices choices;
     FormedRun formed;
     if (arguments.form)
         choices.form = &formed;
-    if (arguments.key != nullptr)
-    {
-        std::string problem;
-        choices.transposition = transpositionForKey(arguments.key, own, problem);
-        if (!choices.transposition)
-            return usageError(QStringLiteral("--key: %1").arg(QString::fromStdString(problem)));
-    }
+    const RemixRequest request{arguments.piecePaths, arguments.labelsPath, arguments.keepDurations,
+                               arguments.plain,      arguments.parts,      arguments.key,
+                               arguments.Nbeats};
+    if (const auto problem = prepareRemix(request, own, choices))
+        return problem->usage ? usageError(problem->what) : failure(problem->path, problem->what);
 
     const bool seedDrawn = !arguments.seed.has_value();
     if (seedDrawn)

@@ -31,14 +31,14 @@ void addNote(juce::MidiMessageSequence& track, int channel, int pitch, int veloc
 // the nearest written onset.
 int staffFor(const Sheet& sheet, int pitch, double onset)
 {
-    const int halfStart = static_cast<int>(onset / SEGMENT_TICKS) * SEGMENT_TICKS;
+    const int halfStart = static_cast<int>(onset / sheet.halfBarTicks) * sheet.halfBarTicks;
     int staff = pitch < 60 ? 1 : 0;
     double nearest = 1e18;
     const auto first =
         std::lower_bound(sheet.notes.begin(), sheet.notes.end(), halfStart,
                          [](const WrittenNote& note, int start) { return note.onset < start; });
-    for (auto note = first; note != sheet.notes.end() && note->onset < halfStart + SEGMENT_TICKS;
-         ++note)
+    for (auto note = first;
+         note != sheet.notes.end() && note->onset < halfStart + sheet.halfBarTicks; ++note)
         if (note->pitch == pitch && std::abs(note->onset - onset) < nearest)
         {
             nearest = std::abs(note->onset - onset);
@@ -51,9 +51,15 @@ int staffFor(const Sheet& sheet, int pitch, double onset)
 QByteArray dawMidiFile(const Sheet& sheet, const RunGrid& grid, const QString& title,
                        bool humanised, const Performance* performance)
 {
+    // The humanised file keeps the run's own ticks, as many to the quarter note as the run's
+    // file has; the written notes are in the page's.
+    const int division = humanised ? std::max(1, grid.quarterTicks) : OUTPUT_PPQ;
+    const double toSheet = static_cast<double>(BEAT) / division;
     juce::MidiMessageSequence conductor;
     conductor.addEvent(textEvent(TRACK_NAME, title.toStdString(), 0));
-    conductor.addEvent(juce::MidiMessage::timeSignatureMetaEvent(4, 4), 0);
+    conductor.addEvent(
+        juce::MidiMessage::timeSignatureMetaEvent(sheet.meter.numerator, sheet.meter.denominator),
+        0);
     conductor.addEvent(juce::MidiMessage::keySignatureMetaEvent(sheet.fifths, false), 0);
     if (performance == nullptr)
         conductor.addEvent(juce::MidiMessage::tempoMetaEvent(sheet.microsPerQuarter), 0);
@@ -63,13 +69,16 @@ QByteArray dawMidiFile(const Sheet& sheet, const RunGrid& grid, const QString& t
                                static_cast<double>(tempo.tick));
     std::string lastChord;
     for (size_t h = 0; h < sheet.halfBars.size(); ++h)
-        for (size_t beat = 0; beat < 2; ++beat)
+        for (size_t part = 0; part < 2; ++part)
         {
-            const auto& chord = sheet.halfBars[h].chords[beat];
+            const auto& chord = sheet.halfBars[h].chords[part];
             const std::string name = chord ? chordText(*chord) : std::string();
             if (!name.empty() && name != lastChord)
-                conductor.addEvent(
-                    textEvent(MARKER, name, static_cast<double>(h * SEGMENT_TICKS + beat * BEAT)));
+                conductor.addEvent(textEvent(
+                    MARKER, name,
+                    static_cast<double>(static_cast<int>(h) * sheet.halfBarTicks +
+                                        static_cast<int>(part) * (sheet.halfBarTicks / 2)) /
+                        toSheet));
             lastChord = name;
         }
 
@@ -97,19 +106,21 @@ QByteArray dawMidiFile(const Sheet& sheet, const RunGrid& grid, const QString& t
             addNote(hands[static_cast<size_t>(note.staff)], note.staff + 1, note.pitch,
                     note.velocity, note.onset, note.onset + note.duration);
     else
+    {
         for (const juce::MidiMessageSequence::MidiEventHolder* event : grid.performed)
         {
             const juce::MidiMessage& message = event->message;
             if (!message.isNoteOn() || event->noteOffObject == nullptr)
                 continue;
             const double onset = message.getTimeStamp();
-            const int staff = staffFor(sheet, message.getNoteNumber(), onset);
+            const int staff = staffFor(sheet, message.getNoteNumber(), onset * toSheet);
             addNote(hands[static_cast<size_t>(staff)], staff + 1, message.getNoteNumber(),
                     message.getVelocity(), onset, event->noteOffObject->message.getTimeStamp());
         }
+    }
 
     juce::MidiFile file;
-    file.setTicksPerQuarterNote(OUTPUT_PPQ);
+    file.setTicksPerQuarterNote(division);
     file.addTrack(conductor);
     for (auto& hand : hands)
     {

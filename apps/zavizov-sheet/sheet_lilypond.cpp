@@ -1,33 +1,38 @@
 #include "sheet_lilypond.h"
 
-#include "corpus/segment_table.h"
-
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <numeric>
 
 namespace
 {
 constexpr std::array<char, 7> LETTERS = {'c', 'd', 'e', 'f', 'g', 'a', 'b'};
+constexpr int WHOLE = 4 * BEAT;
 
-// A plain note value: its length in ticks and its LilyPond duration.
+// A plain or dotted note value: its length in ticks and its LilyPond duration.
 struct Value
 {
     int ticks;
     const char* text;
-    int alignment; // the value may start only where the bar's position is a multiple of this
+    bool dotted;
 };
 
-constexpr std::array<Value, 8> VALUES = {{
-    {3840, "1", 3840},
-    {2880, "2.", 1920},
-    {1920, "2", 1920},
-    {1440, "4.", 960},
-    {960, "4", 480},
-    {720, "8.", 960},
-    {480, "8", 240},
-    {240, "16", 1},
+constexpr std::array<Value, 10> VALUES = {{
+    {3840, "1", false},
+    {2880, "2.", true},
+    {1920, "2", false},
+    {1440, "4.", true},
+    {960, "4", false},
+    {720, "8.", true},
+    {480, "8", false},
+    {360, "16.", true},
+    {240, "16", false},
+    {120, "32", false},
 }};
+
+// The most ledger lines a note is written on outside an octave sign or a clef change.
+constexpr int MOST_LEDGER_LINES = 3;
 
 std::string pitchName(Spelling spelling)
 {
@@ -38,6 +43,13 @@ std::string pitchName(Spelling spelling)
     for (int i = 0; i < -spelling.alter; ++i)
         text += "es";
     return text;
+}
+
+// A length no plain value gives, as a multiple of a whole note: "1*3/7".
+std::string scaledWhole(int ticks)
+{
+    const int common = std::gcd(ticks, WHOLE);
+    return "1*" + std::to_string(ticks / common) + "/" + std::to_string(WHOLE / common);
 }
 
 std::string eventText(const VoiceEvent& event, bool spacer)
@@ -57,103 +69,166 @@ std::string eventText(const VoiceEvent& event, bool spacer)
     return text;
 }
 
-// Writes one event from `start` to `end` (ticks into the bar) as tied plain values.
-void writePlain(std::string& out, const VoiceEvent& event, int start, int end, bool spacer)
+// Whether `value` may be written at `barPos` (ticks into the bar) as engraving manuals
+// group values by the beat: within a beat anything the beat's subdivision shows (a dotted
+// value starting or ending the beat); across beats only from a beat, in whole beats or a
+// dotted beat, and never over the middle of a four-beat bar unless from its start. A rest
+// shows the beat more strictly still: within a beat on its own subdivision, across beats
+// only as two beats from an even beat, or the whole bar.
+bool fits(const Value& value, int barPos, bool rest, const SheetMeter& meter)
+{
+    const int beat = meter.beatTicks();
+    const int bar = meter.barTicks();
+    const int beatStart = barPos / beat * beat;
+    const int plain = value.dotted ? value.ticks * 2 / 3 : value.ticks;
+    if (barPos + value.ticks <= beatStart + beat)
+    {
+        if (rest)
+            return (barPos - beatStart) % plain == 0 && (!value.dotted || barPos == beatStart);
+        if (value.dotted)
+            return barPos == beatStart || barPos + value.ticks == beatStart + beat;
+        return (barPos - beatStart) % std::max(1, plain / 2) == 0;
+    }
+    if (barPos % beat != 0)
+        return false;
+    if (rest)
+        return (value.ticks == bar && barPos == 0) ||
+               (value.ticks == 2 * beat && barPos % value.ticks == 0 && bar > value.ticks);
+    const bool beats = value.ticks % beat == 0 || 2 * value.ticks == 3 * beat;
+    const bool overMiddle =
+        bar == 4 * beat && barPos != 0 && barPos < bar / 2 && barPos + value.ticks > bar / 2;
+    return beats && !overMiddle;
+}
+
+// Writes an event's span from `from` to `to` (ticks from the piece's start) as values the
+// meter groups, tied where they are one note.
+void plainTokens(std::vector<WrittenValue>& out, const VoiceEvent& event, int from, int to,
+                 bool spacer, const SheetMeter& meter, bool arpeggio)
 {
     const std::string text = eventText(event, spacer);
-    int position = start;
-    while (position < end)
+    const bool rest = event.pitches.empty();
+    const int bar = meter.barTicks();
+    int position = from;
+    while (position < to)
     {
-        const Value* value = &VALUES.back();
-        for (const Value& candidate : VALUES)
-            if (candidate.ticks <= end - position && position % candidate.alignment == 0)
+        const int barPos = position % bar;
+        const int limit = std::min(to, position - barPos + bar) - position;
+        const Value* chosen = nullptr;
+        for (const Value& value : VALUES)
+            if (value.ticks <= limit && fits(value, barPos, rest, meter))
             {
-                value = &candidate;
+                chosen = &value;
                 break;
             }
-        const bool first = position == start;
-        position += value->ticks;
-        out += text + value->text;
-        if (first && event.rolled && event.pitches.size() > 1)
-            out += "\\arpeggio";
-        if (position < end && !event.pitches.empty())
-            out += "~";
-        out += ' ';
+        // What the grid cannot give otherwise: the rest of the span, as a scaled value.
+        const int length = chosen != nullptr ? chosen->ticks : limit;
+        std::string token = text + (chosen != nullptr ? chosen->text : scaledWhole(length));
+        if (arpeggio && position == from && event.pitches.size() > 1)
+            token += "\\arpeggio";
+        WrittenValue value;
+        value.at = position;
+        value.ticks = length;
+        value.plainTicks = chosen == nullptr ? length
+                           : chosen->dotted  ? chosen->ticks * 2 / 3
+                                             : chosen->ticks;
+        value.dotted = chosen != nullptr && chosen->dotted;
+        value.event = &event;
+        value.first = position == from && arpeggio;
+        value.text = token;
+        position += length;
+        value.tie = position < to && !rest;
+        out.push_back(value);
     }
 }
 
-// One voice of a half-bar that starts `barOffset` ticks into its bar.
-std::string voiceText(const std::vector<VoiceEvent>& voice, int barOffset,
-                      const std::array<bool, 2>& triplets, bool spacer)
+} // namespace
+
+std::vector<WrittenValue> voiceValues(const std::vector<VoiceEvent>& voice, int halfStart,
+                                      const WrittenHalfBar& half, bool spacer,
+                                      const SheetMeter& meter)
 {
-    std::string out;
-    if (!triplets[0] && !triplets[1])
+    std::vector<WrittenValue> out;
+    const int beat = meter.beatTicks();
+    const auto triplet = [&](int at)
     {
-        for (const VoiceEvent& event : voice)
-            writePlain(out, event, barOffset + event.start, barOffset + event.end, spacer);
-        return out;
-    }
-    // With triplets about, every event is cut at the beat, so that a beat in triplets
-    // holds whole tuplets.
-    for (int beat = 0; beat < 2; ++beat)
+        const auto index = static_cast<size_t>(at / beat);
+        return index < half.tripletBeats.size() && half.tripletBeats[index];
+    };
+    for (const VoiceEvent& event : voice)
     {
-        const int from = beat * BEAT;
-        const int to = from + BEAT;
-        std::vector<VoiceEvent> pieces;
-        for (const VoiceEvent& event : voice)
-            if (event.start < to && event.end > from)
-                pieces.push_back({std::max(event.start, from), std::min(event.end, to),
-                                  event.pitches, event.rolled && event.start >= from});
-        const bool tuplet = triplets[static_cast<size_t>(beat)] && pieces.size() > 1;
-        if (tuplet)
-            out += "\\tuplet 3/2 { ";
-        for (size_t i = 0; i < pieces.size(); ++i)
+        int from = event.start;
+        while (from < event.end)
         {
-            const VoiceEvent& piece = pieces[i];
-            // A cut event carries on into the next beat: tie it there.
-            const bool carries =
-                piece.end == to && beat == 0 && !piece.pitches.empty() &&
-                std::any_of(voice.begin(), voice.end(),
-                            [&](const VoiceEvent& e)
-                            { return e.start < to && e.end > to && e.pitches == piece.pitches; });
-            if (tuplet)
+            // Triplet beats hold whole tuplets: an event is cut at their edges.
+            const int beatStart = from / beat * beat;
+            int to = event.end;
+            if (triplet(beatStart))
+                to = std::min(to, beatStart + beat);
+            else
+                for (int edge = beatStart + beat; edge < to; edge += beat)
+                    if (triplet(edge))
+                    {
+                        to = edge;
+                        break;
+                    }
+            const std::size_t first = out.size();
+            const bool rolled = event.rolled && from == event.start;
+            if (triplet(beatStart) && to - from < beat)
             {
-                const int units = (piece.end - piece.start) / (BEAT / 3);
-                const std::string text = eventText(piece, spacer);
-                out += text;
-                out += units == 2 ? "4" : "8";
-                if (piece.rolled && piece.pitches.size() > 1)
-                    out += "\\arpeggio";
-                out += carries ? "~ " : " ";
+                const int units = (to - from) / (beat / 3);
+                WrittenValue value;
+                value.at = halfStart + from;
+                value.ticks = to - from;
+                value.plainTicks = units == 2 ? BEAT : BEAT / 2;
+                value.tuplet = halfStart + beatStart;
+                value.event = &event;
+                value.first = rolled;
+                value.text = eventText(event, spacer) + (units == 2 ? "4" : "8") +
+                             (rolled && event.pitches.size() > 1 ? "\\arpeggio" : "");
+                out.push_back(value);
             }
             else
-            {
-                writePlain(out, piece, barOffset + piece.start, barOffset + piece.end, spacer);
-                // writePlain ends on a space: the tie goes before it.
-                if (carries)
-                {
-                    out.pop_back();
-                    out += "~ ";
-                }
-            }
+                plainTokens(out, event, halfStart + from, halfStart + to, spacer, meter, rolled);
+            if (to < event.end && !event.pitches.empty() && out.size() > first)
+                out.back().tie = true;
+            from = to;
         }
-        if (tuplet)
-            out += "} ";
     }
     return out;
 }
 
-std::string staffHalfBar(const std::vector<WrittenNote>& notes, int barOffset,
-                         const WrittenHalfBar& half)
+namespace
 {
-    const std::vector<std::vector<VoiceEvent>> voices = voicesOf(notes);
+std::string tokensText(const std::vector<WrittenValue>& tokens)
+{
+    std::string out;
+    int open = -1;
+    for (const WrittenValue& token : tokens)
+    {
+        if (token.tuplet != open && open >= 0)
+            out += "} ";
+        if (token.tuplet != open && token.tuplet >= 0)
+            out += "\\tuplet 3/2 { ";
+        open = token.tuplet;
+        out += token.text;
+        out += token.tie ? "~ " : " ";
+    }
+    if (open >= 0)
+        out += "} ";
+    return out;
+}
+
+std::string staffHalfBar(const std::vector<WrittenNote>& notes, int halfStart,
+                         const WrittenHalfBar& half, const Sheet& sheet)
+{
+    const std::vector<std::vector<VoiceEvent>> voices = voicesOf(notes, sheet.halfBarTicks);
     if (voices.size() == 1)
-        return voiceText(voices[0], barOffset, half.tripletBeats, false);
+        return tokensText(voiceValues(voices[0], halfStart, half, false, sheet.meter));
     std::string out = "<< ";
     for (size_t v = 0; v < voices.size(); ++v)
     {
         out += v == 0 ? "{ " : "\\\\ { ";
-        out += voiceText(voices[v], barOffset, half.tripletBeats, v > 0);
+        out += tokensText(voiceValues(voices[v], halfStart, half, v > 0, sheet.meter));
         out += "} ";
     }
     return out + ">> ";
@@ -192,9 +267,156 @@ std::string escaped(const QString& text)
     }
     return out;
 }
+
+// A line of marks at times (chord names, dynamics): each mark on a short spacer or chord,
+// spacers between, to `end`.
+std::string markLine(const std::vector<std::pair<int, std::string>>& marks, int end,
+                     const char* spacer = "s")
+{
+    constexpr int MARK_TICKS = 240; // a sixteenth, the shortest gap between two marks
+    std::string out;
+    int position = 0;
+    const auto skip = [&](int to)
+    {
+        if (to > position)
+            out += std::string(spacer) + scaledWhole(to - position) + " ";
+        position = std::max(position, to);
+    };
+    for (const auto& [at, text] : marks)
+    {
+        if (at < position || at + MARK_TICKS > end)
+            continue;
+        skip(at);
+        out += text + " ";
+        position = at + MARK_TICKS;
+    }
+    skip(end);
+    return out;
+}
+
+std::string spacer(int ticks)
+{
+    std::string out(1, 's');
+    out += scaledWhole(ticks);
+    out += ' ';
+    return out;
+}
+
+// Commands at times between spacers, to `end`.
+std::string commandLine(const std::vector<std::pair<int, std::string>>& commands, int end)
+{
+    std::string out;
+    int position = 0;
+    for (const auto& [at, text] : commands)
+    {
+        if (at > position)
+            out += spacer(at - position);
+        position = std::max(position, at);
+        out += text;
+    }
+    if (end > position)
+        out += spacer(end - position);
+    return out;
+}
+
+StaffRegister homeRegister(int staff)
+{
+    return {staff == 0, 0};
+}
 } // namespace
 
-std::vector<std::vector<VoiceEvent>> voicesOf(std::vector<WrittenNote> notes)
+int ledgerLines(int step, StaffRegister shown)
+{
+    // Bottom and top lines: E4 and F5 in the treble clef, G2 and A3 in the bass clef.
+    const int bottom = shown.treble ? 30 : 18;
+    const int top = bottom + 8;
+    const int written = step - 7 * shown.ottava;
+    if (written < bottom)
+        return (bottom - written) / 2;
+    if (written > top)
+        return (written - top) / 2;
+    return 0;
+}
+
+StaffRegister shownAt(const std::vector<RegisterChange>& changes, int at, int staff)
+{
+    StaffRegister shown = homeRegister(staff);
+    for (const RegisterChange& change : changes)
+    {
+        if (change.at > at)
+            break;
+        shown = change.shown;
+    }
+    return shown;
+}
+
+std::array<std::vector<RegisterChange>, 2> registersOf(const Sheet& sheet)
+{
+    const int beat = sheet.meter.beatTicks();
+    // The steps struck in each beat, by onset, for each staff.
+    std::array<std::map<int, std::map<int, std::vector<int>>>, 2> struck;
+    for (const WrittenNote& note : sheet.notes)
+        struck[static_cast<size_t>(note.staff)][note.onset / beat][note.onset].push_back(
+            note.spelling.step);
+    // In order of preference: the right hand reaches up with octave signs, the left hand
+    // changes clef first.
+    const std::array<std::vector<StaffRegister>, 2> choices = {{
+        {{true, 0}, {true, 1}, {true, 2}, {true, -1}, {false, 0}, {false, -1}},
+        {{false, 0}, {true, 0}, {false, -1}, {true, 1}, {false, -2}, {true, 2}},
+    }};
+    std::array<std::vector<RegisterChange>, 2> changes;
+    for (size_t staff = 0; staff < 2; ++staff)
+    {
+        const StaffRegister home = homeRegister(static_cast<int>(staff));
+        StaffRegister shown = home;
+        // Home where it serves, else what the staff shows while it serves, else the choice
+        // that leaves fewest notes beyond.
+        const auto choose = [&](const std::vector<int>& steps)
+        {
+            const auto beyond = [&](StaffRegister register_)
+            {
+                int count = 0;
+                for (const int step : steps)
+                    count += ledgerLines(step, register_) > MOST_LEDGER_LINES ? 1 : 0;
+                return count;
+            };
+            StaffRegister chosen = home;
+            if (beyond(chosen) > 0)
+            {
+                chosen = shown;
+                if (beyond(shown) > 0)
+                    for (const StaffRegister& choice : choices[staff])
+                        if (beyond(choice) < beyond(chosen))
+                            chosen = choice;
+            }
+            return std::pair{chosen, beyond(chosen)};
+        };
+        const auto show = [&](int at, StaffRegister wanted)
+        {
+            if (wanted != shown)
+                changes[staff].push_back({at, wanted});
+            shown = wanted;
+        };
+        for (const auto& [beatIndex, onsets] : struck[staff])
+        {
+            std::vector<int> steps;
+            for (const auto& [onset, atOnset] : onsets)
+                steps.insert(steps.end(), atOnset.begin(), atOnset.end());
+            const auto [chosen, beyond] = choose(steps);
+            if (beyond == 0 || onsets.size() == 1)
+            {
+                show(beatIndex * beat, chosen);
+                continue;
+            }
+            // A beat that no one register serves changes within it, note by note.
+            for (const auto& [onset, atOnset] : onsets)
+                show(onset, choose(atOnset).first);
+        }
+    }
+    return changes;
+}
+
+std::vector<std::vector<VoiceEvent>> voicesOf(std::vector<WrittenNote> notes, int halfBarTicks)
 {
     std::sort(notes.begin(), notes.end(),
               [](const WrittenNote& a, const WrittenNote& b)
@@ -235,8 +457,8 @@ std::vector<std::vector<VoiceEvent>> voicesOf(std::vector<WrittenNote> notes)
             position = event.end;
             filled.push_back(std::move(event));
         }
-        if (position < SEGMENT_TICKS)
-            filled.push_back({position, SEGMENT_TICKS, {}});
+        if (position < halfBarTicks)
+            filled.push_back({position, halfBarTicks, {}});
         voice = std::move(filled);
     }
     return voices;
@@ -255,70 +477,109 @@ std::string lilyPitch(Spelling spelling)
 
 QByteArray lilypondScore(const Sheet& sheet, const QString& title, const QString& subtitle)
 {
+    const int halfBarTicks = sheet.halfBarTicks;
     std::vector<std::array<std::vector<WrittenNote>, 2>> byHalf(sheet.halfBars.size());
     for (const WrittenNote& note : sheet.notes)
     {
-        const auto half = static_cast<size_t>(note.onset / SEGMENT_TICKS);
+        const auto half = static_cast<size_t>(note.onset / halfBarTicks);
+        if (half >= byHalf.size())
+            continue;
         WrittenNote relative = note;
-        relative.onset -= static_cast<int>(half) * SEGMENT_TICKS;
+        relative.onset -= static_cast<int>(half) * halfBarTicks;
         byHalf[half][static_cast<size_t>(note.staff)].push_back(relative);
     }
+    const std::array<std::vector<RegisterChange>, 2> registers = registersOf(sheet);
+    const int bar = sheet.meter.barTicks();
+    const int end = sheet.endTicks();
+    const int padded = (end + bar - 1) / bar * bar;
     std::array<std::string, 2> staves;
-    std::string chords;
-    std::string dynamics;
+    for (size_t staff = 0; staff < 2; ++staff)
+    {
+        int line = 0;
+        for (size_t h = 0; h < sheet.halfBars.size(); ++h)
+        {
+            const int halfStart = static_cast<int>(h) * halfBarTicks;
+            staves[staff] += staffHalfBar(byHalf[h][staff], halfStart, sheet.halfBars[h], sheet);
+            if ((halfStart + halfBarTicks) / bar > line)
+            {
+                line = (halfStart + halfBarTicks) / bar;
+                staves[staff] += "\n  ";
+            }
+        }
+        if (padded > end)
+        {
+            const VoiceEvent silence;
+            std::vector<WrittenValue> rest;
+            plainTokens(rest, silence, end, padded, false, sheet.meter, false);
+            staves[staff] += tokensText(rest);
+        }
+    }
+
+    // Clefs and octave signs run beside each staff's music, changing before a beat.
+    std::array<std::string, 2> shownLines;
+    for (size_t staff = 0; staff < 2; ++staff)
+    {
+        std::vector<std::pair<int, std::string>> changes;
+        StaffRegister shown = homeRegister(static_cast<int>(staff));
+        for (const RegisterChange& change : registers[staff])
+        {
+            std::string text;
+            if (change.shown.treble != shown.treble)
+                text += change.shown.treble ? "\\clef treble " : "\\clef bass ";
+            if (change.shown.ottava != shown.ottava)
+                text += "\\ottava #" + std::to_string(change.shown.ottava) + " ";
+            changes.push_back({change.at, text});
+            shown = change.shown;
+        }
+        shownLines[staff] = commandLine(changes, padded);
+        if (shown.ottava != 0)
+            shownLines[staff] += "\\ottava #0 ";
+    }
+
+    std::vector<std::pair<int, std::string>> chords;
     for (size_t h = 0; h < sheet.halfBars.size(); ++h)
-    {
-        const WrittenHalfBar& half = sheet.halfBars[h];
-        const int barOffset = static_cast<int>(h % 2) * SEGMENT_TICKS;
-        for (size_t staff = 0; staff < 2; ++staff)
-        {
-            staves[staff] += staffHalfBar(byHalf[h][staff], barOffset, half);
-            if (h % 2 == 1)
-                staves[staff] += "|\n  ";
-        }
-        if (!half.chords[0] && !half.chords[1])
-            chords += "s2 ";
-        else if (half.chords[0] == half.chords[1])
-            chords += chordModeText(*half.chords[0], "2");
-        else
-            for (const auto& chord : half.chords)
-                chords += chord ? chordModeText(*chord, "4") : std::string("s4 ");
-        dynamics += half.dynamic.empty() ? "s2 " : "s2\\" + half.dynamic + " ";
-        if (h % 2 == 1)
-        {
-            chords += "\n  ";
-            dynamics += "\n  ";
-        }
-    }
-    if (sheet.halfBars.size() % 2 == 1)
-    {
-        for (auto& staff : staves)
-            staff += "r2 ";
-        chords += "s2 ";
-        dynamics += "s2 ";
-    }
-    const int bpm = static_cast<int>(std::lround(60e6 / std::max(sheet.microsPerQuarter, 1)));
-    std::string tonic = pitchName(sheet.tonic);
+        if (const auto& chord = sheet.halfBars[h].shownChord)
+            chords.push_back({static_cast<int>(h) * halfBarTicks + sheet.halfBars[h].shownAt,
+                              chordModeText(*chord, "16")});
+    // Dynamics and the performance's marks share the line between the staves; marks at one
+    // moment go on one spacer.
+    std::map<int, std::string> between;
+    for (const DynamicMark& mark : sheet.dynamics)
+        between[mark.at] += "\\" + mark.text;
+    for (const PerformanceMark& mark : sheet.performance)
+        between[mark.at] += mark.lilypond;
+    std::vector<std::pair<int, std::string>> marks;
+    for (const auto& [at, text] : between)
+        marks.push_back({at, "s16" + text});
+
+    const SheetMeter& meter = sheet.meter;
+    const bool dottedBeat = meter.compound();
+    const double quarters = 60e6 / std::max(sheet.microsPerQuarter, 1);
+    const int perMinute =
+        static_cast<int>(std::lround(dottedBeat ? quarters * BEAT / meter.beatTicks() : quarters));
+    const std::string beatUnit = !dottedBeat ? "4" : meter.beatTicks() == 1440 ? "4." : "8.";
     std::string out;
     out += "\\version \"2.24.0\"\n\n";
     out += "\\header {\n  title = \"" + escaped(title) + "\"\n  subtitle = \"" + escaped(subtitle) +
            "\"\n  tagline = ##f\n}\n\n";
     out += "\\paper {\n  #(set-paper-size \"a4\")\n}\n\n";
-    out += "global = {\n  \\key " + tonic +
-           " \\major\n  \\time 4/4\n  \\tempo 4 = " + std::to_string(bpm) + "\n}\n\n";
+    out += "global = {\n  \\key " + pitchName(sheet.tonic) + " \\major\n  \\time " +
+           std::to_string(meter.numerator) + "/" + std::to_string(meter.denominator) +
+           "\n  \\tempo " + beatUnit + " = " + std::to_string(perMinute) + "\n}\n\n";
     out += "right = {\n  \\clef treble\n  " + staves[0] + "\\bar \"|.\"\n}\n\n";
     out += "left = {\n  \\clef bass\n  " + staves[1] + "\\bar \"|.\"\n}\n\n";
-    out += "harmony = \\chordmode {\n  " + chords + "\n}\n\n";
-    out += "loudness = {\n  " + dynamics + "\n}\n\n";
-    out += "\\score {\n  <<\n    \\new ChordNames \\with { chordChanges = ##t } \\harmony\n    "
-           "\\new PianoStaff \\with { "
-           "instrumentName = "
-           "\"Piano\" } <<\n      \\new Staff = \"right\" << \\global \\right >>\n      \\new "
-           "Dynamics "
-           "\\loudness\n      \\new Staff = \"left\" << \\global \\left >>\n    >>\n  >>\n  "
-           "\\layout { }\n}\n\n";
+    out += "rightShown = {\n  " + shownLines[0] + "\n}\n\n";
+    out += "leftShown = {\n  " + shownLines[1] + "\n}\n\n";
+    out += "harmony = \\chordmode {\n  " + markLine(chords, padded) + "\n}\n\n";
+    // Dynamics, and where the performance is marked (pedal, rit., fermata), its marks.
+    out += "loudness = {\n  " + markLine(marks, padded) + "\n}\n\n";
+    out += "\\score {\n  <<\n    \\new ChordNames \\harmony\n    "
+           "\\new PianoStaff \\with { instrumentName = \"Piano\" } <<\n"
+           "      \\new Staff = \"right\" << \\global \\right \\rightShown >>\n"
+           "      \\new Dynamics \\loudness\n"
+           "      \\new Staff = \"left\" << \\global \\left \\leftShown >>\n    >>\n  >>\n"
+           "  \\layout { }\n}\n\n";
     out += "\\score {\n  \\new PianoStaff <<\n    \\new Staff << \\global \\right >>\n    \\new "
-           "Staff << "
-           "\\global \\left >>\n  >>\n  \\midi { }\n}\n";
+           "Staff << \\global \\left >>\n  >>\n  \\midi { }\n}\n";
     return QByteArray::fromStdString(out);
 }

@@ -13,6 +13,7 @@
 #include "output/same_file.h"
 #include "output/standard_output.h"
 #include "run/own_piece.h"
+#include "run/remix_run.h"
 #include "run/run_arguments.h"
 
 #include <QByteArray>
@@ -66,6 +67,8 @@ struct Arguments
     std::optional<std::uint32_t> seed;
     bool remix = false;
     bool keepDurations = false;
+    bool plain = false;
+    std::optional<QList<int>> parts;
     bool humanised = false;
     bool form = false;
     bool perform = false; // a .mid performed
@@ -96,6 +99,8 @@ void printHelp()
         "  --remix           the piece is zavizov-remix's over piece.mid, with its options:\n"
         "  --labels FILE     one label per half-bar of piece.mid\n"
         "  --keep-durations  keep the written key durations (no pedal folding)\n"
+        "  --plain           the remix chooses as zavizov does (zavizov-remix --plain)\n"
+        "  --parts LIST      remix these parts only (numbers from zavizov-remix --list-parts)\n"
         "  --key NAME        write it in this key (C, F#, Bb; for a minor piece Am, C#m)\n"
         "                    instead of the seed's transposition\n"
         "  --tempo QPM       at QPM quarter notes per minute (20 to 400) instead of the\n"
@@ -184,6 +189,16 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& arguments)
             arguments.form = true;
         else if (argument == "--keep-durations")
             arguments.keepDurations = true;
+        else if (argument == "--plain")
+            arguments.plain = true;
+        else if (const auto parts = optionValue(argc, argv, i, "--parts"))
+        {
+            if (*parts != nullptr)
+                arguments.parts = parsePartList(QString::fromLocal8Bit(*parts));
+            if (!arguments.parts)
+                return usageError(QStringLiteral("--parts takes part numbers from 1 with commas "
+                                                 "between, as 1,3"));
+        }
         else if (argument == "--humanised" || argument == "--humanized")
             arguments.humanised = true;
         else if (argument == "--perform")
@@ -224,8 +239,10 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& arguments)
         else
             return usageError(QStringLiteral("unknown option %1").arg(argv[i]));
     }
-    if (arguments.labelsPath != nullptr && !arguments.remix)
-        return usageError(QStringLiteral("--labels is for a --remix piece"));
+    if (!arguments.remix && (arguments.labelsPath != nullptr || arguments.plain ||
+                             arguments.parts || arguments.keepDurations))
+        return usageError(QStringLiteral("--labels, --plain, --parts and --keep-durations are for "
+                                         "a --remix piece"));
     size_t next = 0;
     if (arguments.remix)
     {
@@ -394,21 +411,19 @@ int run(int argc, char** argv)
         return *refused;
 
     OwnPiece own;
-    int sourceFifths = 0;
+    RunChoices choices;
     if (arguments.remix)
     {
-        // The sheet follows the remix's plain draws (zavizov-remix --plain): the remix's
-        // choice by join renders segments the walk's grid does not see.
-        if (const auto problem =
-                prepareOwnPiece(arguments.piecePath, arguments.labelsPath, !arguments.keepDurations,
-                                own, PieceChoice{true, std::nullopt}))
-            return failure(QString::fromLocal8Bit(problem->path), problem->what);
-        if (arguments.Nbeats > own.longestRun)
-            return usageError(
-                QStringLiteral("Nbeats %1 is longer than the longest run this piece allows, %2")
-                    .arg(arguments.Nbeats)
-                    .arg(own.longestRun));
-        sourceFifths = pieceKeyFifths(own);
+        // The remix's own preparation: the same piece, parts, checks and key as
+        // zavizov-remix makes of the same options.
+        const RemixRequest request{
+            {arguments.piecePath},   arguments.labelsPath,
+            arguments.keepDurations, arguments.plain,
+            arguments.parts,         arguments.key ? arguments.key->c_str() : nullptr,
+            arguments.Nbeats};
+        if (const auto problem = prepareRemix(request, own, choices))
+            return problem->usage ? usageError(problem->what)
+                                  : failure(QString::fromLocal8Bit(problem->path), problem->what);
     }
     else if (arguments.Nbeats > MAX_NBEATS)
         return usageError(QStringLiteral("Nbeats must be at most %1").arg(MAX_NBEATS));
@@ -422,23 +437,18 @@ int run(int argc, char** argv)
                          "piece again)\n",
                          *arguments.seed, static_cast<int>(arguments.Nbeats), *arguments.seed);
     }
-    RunChoices choices;
-    // The run's file counts TICKS_PER_QUARTER where a remixed piece counts quarterTicks.
-    if (arguments.microsPerQuarter)
-        choices.tempo = static_cast<int>(
-            std::lround(static_cast<double>(*arguments.microsPerQuarter) * TICKS_PER_QUARTER /
-                        (arguments.remix ? own.quarterTicks : TICKS_PER_QUARTER)));
-    if (arguments.key)
+    if (arguments.microsPerQuarter && !arguments.remix)
+        choices.tempo = arguments.microsPerQuarter;
+    if (arguments.key && !arguments.remix)
     {
-        const std::optional<Corpus> builtIn = arguments.remix ? std::nullopt : builtInCorpus();
-        if (!arguments.remix && !builtIn)
+        const std::optional<Corpus> builtIn = builtInCorpus();
+        if (!builtIn)
         {
             std::fprintf(stderr, "zavizov-sheet: the built-in piece fails its check\n");
             return EXIT_FAILURE_LINE;
         }
         std::string problem;
-        choices.transposition = transpositionForKey(
-            *arguments.key, arguments.remix ? static_cast<const Corpus&>(own) : *builtIn, problem);
+        choices.transposition = transpositionForKey(*arguments.key, *builtIn, problem);
         if (!choices.transposition)
             return usageError(QStringLiteral("--key: %1").arg(QString::fromStdString(problem)));
     }
@@ -446,7 +456,8 @@ int run(int argc, char** argv)
     if (arguments.form)
         choices.form = &formed;
     const std::optional<RunGrid> grid =
-        walkRun(arguments.Nbeats, *arguments.seed, arguments.remix ? &own : nullptr, choices);
+        walkRun(arguments.Nbeats, *arguments.seed, arguments.remix ? &own : nullptr, choices,
+                RemixWalk{arguments.plain, arguments.microsPerQuarter});
     if (!arguments.quiet)
         for (const QString& notice : formed.plan.notices)
             std::fprintf(stderr, "zavizov-sheet: --form: %s\n", notice.toUtf8().constData());
@@ -455,7 +466,7 @@ int run(int argc, char** argv)
         std::fprintf(stderr, "zavizov-sheet: the built-in piece fails its check\n");
         return EXIT_FAILURE_LINE;
     }
-    const Sheet sheet = writeSheet(*grid, sourceFifths);
+    const Sheet sheet = writeSheet(*grid);
 
     const QString title =
         !arguments.title.isEmpty() ? arguments.title
@@ -463,8 +474,7 @@ int run(int argc, char** argv)
             ? QStringLiteral("Remix of %1")
                   .arg(QFileInfo(QString::fromLocal8Bit(arguments.piecePath)).completeBaseName())
             : QStringLiteral("zavizov");
-    const QString subtitle =
-        QStringLiteral("Nbeats %1, randomSeed %2").arg(arguments.Nbeats).arg(*arguments.seed);
+    const QString subtitle = QString::fromStdString(subtitleOf(sheet, *arguments.seed));
     if (*arguments.format == Format::midi && arguments.perform)
     {
         PerformSettings settings;

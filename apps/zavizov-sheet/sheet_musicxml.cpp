@@ -6,7 +6,9 @@
 
 #include <QXmlStreamWriter>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <map>
 
@@ -16,102 +18,20 @@ constexpr int DIVISIONS = 24;                        // per quarter note
 constexpr int TICKS_PER_DIVISION = BEAT / DIVISIONS; // 40
 constexpr std::array<char, 7> LETTERS = {'C', 'D', 'E', 'F', 'G', 'A', 'B'};
 
-struct Value
+// The MusicXML type of an undotted value's ticks.
+const char* typeOf(int plainTicks)
 {
-    int ticks;
-    const char* type;
-    bool dotted;
-    int alignment;
-};
-
-constexpr std::array<Value, 8> VALUES = {{
-    {3840, "whole", false, 3840},
-    {2880, "half", true, 1920},
-    {1920, "half", false, 1920},
-    {1440, "quarter", true, 960},
-    {960, "quarter", false, 480},
-    {720, "eighth", true, 960},
-    {480, "eighth", false, 240},
-    {240, "16th", false, 1},
-}};
-
-// One written value of an event: its length, type and where ties go.
-struct Piece
-{
-    int ticks;
-    const char* type;
-    bool dotted;
-    bool triplet;
-    bool tieStart;
-    bool tieStop;
-};
-
-std::vector<Piece> plainPieces(int start, int end, bool tied)
-{
-    std::vector<Piece> pieces;
-    int position = start;
-    while (position < end)
-    {
-        const Value* value = &VALUES.back();
-        for (const Value& candidate : VALUES)
-            if (candidate.ticks <= end - position && position % candidate.alignment == 0)
-            {
-                value = &candidate;
-                break;
-            }
-        pieces.push_back(
-            {value->ticks, value->type, value->dotted, false, false, position > start && tied});
-        position += value->ticks;
-    }
-    for (size_t i = 0; i + 1 < pieces.size(); ++i)
-        pieces[i].tieStart = tied;
-    return pieces;
-}
-
-// The written values of one voice in a half-bar starting `barOffset` ticks into its bar,
-// paired with the event each belongs to; events cut at the beat where triplets are about,
-// as the LilyPond score does.
-std::vector<std::pair<const VoiceEvent*, Piece>> voicePieces(const std::vector<VoiceEvent>& voice,
-                                                             int barOffset,
-                                                             const std::array<bool, 2>& triplets)
-{
-    std::vector<std::pair<const VoiceEvent*, Piece>> out;
-    const bool cut = triplets[0] || triplets[1];
-    for (const VoiceEvent& event : voice)
-    {
-        const bool tied = !event.pitches.empty();
-        std::vector<std::pair<int, int>> spans;
-        if (cut && event.start < BEAT && event.end > BEAT)
-            spans = {{event.start, BEAT}, {BEAT, event.end}};
-        else
-            spans = {{event.start, event.end}};
-        std::vector<Piece> pieces;
-        for (const auto& [from, to] : spans)
-        {
-            const int beat = from / BEAT;
-            const bool tuplet = triplets[static_cast<size_t>(beat)] &&
-                                !(from == beat * BEAT && to == (beat + 1) * BEAT);
-            if (tuplet)
-                for (int at = from; at < to;)
-                {
-                    const int length = std::min(
-                        to - at, (to - at) % (BEAT / 3 * 2) == 0 ? BEAT / 3 * 2 : BEAT / 3);
-                    pieces.push_back({length, length == BEAT / 3 ? "eighth" : "quarter", false,
-                                      true, false, false});
-                    at += length;
-                }
-            else
-                for (const Piece& piece : plainPieces(barOffset + from, barOffset + to, tied))
-                    pieces.push_back(piece);
-        }
-        for (size_t i = 0; i < pieces.size(); ++i)
-        {
-            pieces[i].tieStart = tied && i + 1 < pieces.size();
-            pieces[i].tieStop = tied && i > 0;
-            out.emplace_back(&event, pieces[i]);
-        }
-    }
-    return out;
+    constexpr std::array<std::pair<int, const char*>, 7> TYPES = {{{3840, "whole"},
+                                                                   {1920, "half"},
+                                                                   {960, "quarter"},
+                                                                   {480, "eighth"},
+                                                                   {240, "16th"},
+                                                                   {120, "32nd"},
+                                                                   {60, "64th"}}};
+    for (const auto& [ticks, type] : TYPES)
+        if (plainTicks >= ticks)
+            return type;
+    return "128th";
 }
 
 void writePitch(QXmlStreamWriter& xml, Spelling spelling)
@@ -133,11 +53,13 @@ void typedElement(QXmlStreamWriter& xml, const char* name, const char* type)
     xml.writeAttribute(QStringLiteral("type"), QString::fromLatin1(type));
 }
 
-void writeNotes(QXmlStreamWriter& xml, const VoiceEvent& event, const Piece& piece, int voice,
+void writeNotes(QXmlStreamWriter& xml, const WrittenValue& value, bool tieStop, int voice,
                 int staff, bool hidden)
 {
+    const VoiceEvent& event = *value.event;
     const qsizetype count =
         event.pitches.empty() ? 1 : static_cast<qsizetype>(event.pitches.size());
+    const bool tieStart = value.tie;
     for (qsizetype i = 0; i < count; ++i)
     {
         xml.writeStartElement(QStringLiteral("note"));
@@ -150,16 +72,16 @@ void writeNotes(QXmlStreamWriter& xml, const VoiceEvent& event, const Piece& pie
         else
             writePitch(xml, event.pitches[static_cast<size_t>(i)]);
         xml.writeTextElement(QStringLiteral("duration"),
-                             QString::number(piece.ticks / TICKS_PER_DIVISION));
-        if (piece.tieStop)
+                             QString::number(value.ticks / TICKS_PER_DIVISION));
+        if (tieStop)
             typedElement(xml, "tie", "stop");
-        if (piece.tieStart)
+        if (tieStart)
             typedElement(xml, "tie", "start");
         xml.writeTextElement(QStringLiteral("voice"), QString::number(voice));
-        xml.writeTextElement(QStringLiteral("type"), QString::fromLatin1(piece.type));
-        if (piece.dotted)
+        xml.writeTextElement(QStringLiteral("type"), QString::fromLatin1(typeOf(value.plainTicks)));
+        if (value.dotted)
             xml.writeEmptyElement(QStringLiteral("dot"));
-        if (piece.triplet)
+        if (value.tuplet >= 0)
         {
             xml.writeStartElement(QStringLiteral("time-modification"));
             xml.writeTextElement(QStringLiteral("actual-notes"), QStringLiteral("3"));
@@ -167,13 +89,13 @@ void writeNotes(QXmlStreamWriter& xml, const VoiceEvent& event, const Piece& pie
             xml.writeEndElement();
         }
         xml.writeTextElement(QStringLiteral("staff"), QString::number(staff));
-        const bool arpeggio = event.rolled && count > 1 && !piece.tieStop;
-        if (piece.tieStart || piece.tieStop || arpeggio)
+        const bool arpeggio = event.rolled && count > 1 && value.first;
+        if (tieStart || tieStop || arpeggio)
         {
             xml.writeStartElement(QStringLiteral("notations"));
-            if (piece.tieStop)
+            if (tieStop)
                 typedElement(xml, "tied", "stop");
-            if (piece.tieStart)
+            if (tieStart)
                 typedElement(xml, "tied", "start");
             if (arpeggio)
                 xml.writeEmptyElement(QStringLiteral("arpeggiate"));
@@ -202,7 +124,7 @@ const char* harmonyKind(const std::string& quality)
     return kind != kinds.end() ? kind->second : "major";
 }
 
-void writeHarmony(QXmlStreamWriter& xml, const ChordSymbol& chord, int offsetTicks)
+void writeHarmony(QXmlStreamWriter& xml, const ChordSymbol& chord)
 {
     const auto step = [](Spelling s)
     { return QString(QLatin1Char(LETTERS[static_cast<size_t>(((s.step % 7) + 7) % 7)])); };
@@ -221,9 +143,6 @@ void writeHarmony(QXmlStreamWriter& xml, const ChordSymbol& chord, int offsetTic
             xml.writeTextElement(QStringLiteral("bass-alter"), QString::number(chord.bass->alter));
         xml.writeEndElement();
     }
-    if (offsetTicks > 0)
-        xml.writeTextElement(QStringLiteral("offset"),
-                             QString::number(offsetTicks / TICKS_PER_DIVISION));
     xml.writeTextElement(QStringLiteral("staff"), QStringLiteral("1"));
     xml.writeEndElement();
 }
@@ -248,8 +167,8 @@ void writeAttributes(QXmlStreamWriter& xml, const Sheet& sheet)
     xml.writeTextElement(QStringLiteral("mode"), QStringLiteral("major"));
     xml.writeEndElement();
     xml.writeStartElement(QStringLiteral("time"));
-    xml.writeTextElement(QStringLiteral("beats"), QStringLiteral("4"));
-    xml.writeTextElement(QStringLiteral("beat-type"), QStringLiteral("4"));
+    xml.writeTextElement(QStringLiteral("beats"), QString::number(sheet.meter.numerator));
+    xml.writeTextElement(QStringLiteral("beat-type"), QString::number(sheet.meter.denominator));
     xml.writeEndElement();
     xml.writeTextElement(QStringLiteral("staves"), QStringLiteral("2"));
     const std::array<std::pair<const char*, const char*>, 2> clefs = {{{"G", "2"}, {"F", "4"}}};
@@ -263,17 +182,78 @@ void writeAttributes(QXmlStreamWriter& xml, const Sheet& sheet)
     }
     xml.writeEndElement();
 }
+// Moves the writing position of a measure from `from` to `to` (ticks).
+void moveTo(QXmlStreamWriter& xml, int from, int to)
+{
+    if (to == from)
+        return;
+    xml.writeStartElement(to < from ? QStringLiteral("backup") : QStringLiteral("forward"));
+    xml.writeTextElement(QStringLiteral("duration"),
+                         QString::number(std::abs(to - from) / TICKS_PER_DIVISION));
+    xml.writeEndElement();
+}
 } // namespace
 
 QByteArray musicXmlScore(const Sheet& sheet, const QString& title, const QString& subtitle)
 {
+    const int halfBarTicks = sheet.halfBarTicks;
     std::vector<std::array<std::vector<WrittenNote>, 2>> byHalf(sheet.halfBars.size());
     for (const WrittenNote& note : sheet.notes)
     {
-        const auto half = static_cast<size_t>(note.onset / SEGMENT_TICKS);
+        const auto half = static_cast<size_t>(note.onset / halfBarTicks);
+        if (half >= byHalf.size())
+            continue;
         WrittenNote relative = note;
-        relative.onset -= static_cast<int>(half) * SEGMENT_TICKS;
+        relative.onset -= static_cast<int>(half) * halfBarTicks;
         byHalf[half][static_cast<size_t>(note.staff)].push_back(relative);
+    }
+    // Every voice's values, with its staff and its number in the part; a measure takes
+    // those that start in it.
+    struct Placed
+    {
+        WrittenValue value;
+        bool tieStop;
+        int voice;
+        int staff;
+        bool hidden;
+    };
+    const int bar = sheet.meter.barTicks();
+    const int measures = std::max(1, (sheet.endTicks() + bar - 1) / bar);
+    std::vector<std::vector<Placed>> inMeasure(static_cast<size_t>(measures));
+    std::vector<std::vector<std::vector<VoiceEvent>>> voices; // kept for the values' events
+    voices.reserve(2 * sheet.halfBars.size() + 2);
+    for (size_t h = 0; h < sheet.halfBars.size(); ++h)
+        for (size_t staff = 0; staff < 2; ++staff)
+        {
+            voices.push_back(voicesOf(byHalf[h][staff], halfBarTicks));
+            const auto& halfVoices = voices.back();
+            for (size_t v = 0; v < halfVoices.size(); ++v)
+            {
+                bool tieStop = false;
+                for (const WrittenValue& value :
+                     voiceValues(halfVoices[v], static_cast<int>(h) * halfBarTicks,
+                                 sheet.halfBars[h], v > 0, sheet.meter))
+                {
+                    inMeasure[static_cast<size_t>(value.at / bar)].push_back(
+                        {value, tieStop, static_cast<int>(staff * 4 + std::min<size_t>(v, 3) + 1),
+                         static_cast<int>(staff + 1), v > 0});
+                    tieStop = value.tie;
+                }
+            }
+        }
+    // The last bar filled with rests.
+    const VoiceEvent silence;
+    for (size_t staff = 0; staff < 2; ++staff)
+    {
+        WrittenHalfBar none;
+        const std::vector<VoiceEvent> rest = {{0, measures * bar - sheet.endTicks(), {}}};
+        if (rest[0].end > 0)
+            for (WrittenValue value : voiceValues(rest, sheet.endTicks(), none, false, sheet.meter))
+            {
+                value.event = &silence;
+                inMeasure.back().push_back({value, false, static_cast<int>(staff * 4 + 1),
+                                            static_cast<int>(staff + 1), false});
+            }
     }
 
     QByteArray out;
@@ -299,76 +279,80 @@ QByteArray musicXmlScore(const Sheet& sheet, const QString& title, const QString
     xml.writeStartElement(QStringLiteral("part"));
     xml.writeAttribute(QStringLiteral("id"), QStringLiteral("P1"));
 
-    const size_t halves = sheet.halfBars.size() + sheet.halfBars.size() % 2;
-    const int bpm = static_cast<int>(std::lround(60e6 / std::max(sheet.microsPerQuarter, 1)));
-    std::string lastChord;
-    for (size_t h = 0; h < std::max<size_t>(halves, 2); ++h)
+    const double quarters = 60e6 / std::max(sheet.microsPerQuarter, 1);
+    const bool dotted = sheet.meter.compound();
+    const int perMinute = static_cast<int>(
+        std::lround(dotted ? quarters * BEAT / sheet.meter.beatTicks() : quarters));
+    std::map<int, std::vector<const WrittenHalfBar*>> chordsAt;
+    for (size_t h = 0; h < sheet.halfBars.size(); ++h)
+        if (sheet.halfBars[h].shownChord)
+            chordsAt[static_cast<int>(h) * halfBarTicks + sheet.halfBars[h].shownAt].push_back(
+                &sheet.halfBars[h]);
+    for (int m = 0; m < measures; ++m)
     {
-        if (h % 2 == 0)
+        const int measureStart = m * bar;
+        xml.writeStartElement(QStringLiteral("measure"));
+        xml.writeAttribute(QStringLiteral("number"), QString::number(m + 1));
+        if (m == 0)
         {
-            xml.writeStartElement(QStringLiteral("measure"));
-            xml.writeAttribute(QStringLiteral("number"), QString::number(h / 2 + 1));
-            if (h == 0)
-            {
-                writeAttributes(xml, sheet);
-                writeDirection(
-                    xml,
-                    [&]
-                    {
-                        xml.writeStartElement(QStringLiteral("metronome"));
-                        xml.writeTextElement(QStringLiteral("beat-unit"),
-                                             QStringLiteral("quarter"));
-                        xml.writeTextElement(QStringLiteral("per-minute"), QString::number(bpm));
-                        xml.writeEndElement();
-                    },
-                    "above");
-            }
-        }
-        const WrittenHalfBar empty;
-        const WrittenHalfBar& half = h < sheet.halfBars.size() ? sheet.halfBars[h] : empty;
-        for (size_t beat = 0; beat < 2; ++beat)
-        {
-            const auto& chord = half.chords[beat];
-            const std::string name = chord ? chordText(*chord) : std::string();
-            if (chord && name != lastChord)
-                writeHarmony(xml, *chord, static_cast<int>(beat) * BEAT);
-            lastChord = name;
-        }
-        if (!half.dynamic.empty())
+            writeAttributes(xml, sheet);
             writeDirection(
                 xml,
                 [&]
                 {
-                    xml.writeStartElement(QStringLiteral("dynamics"));
-                    xml.writeEmptyElement(QString::fromStdString(half.dynamic));
+                    xml.writeStartElement(QStringLiteral("metronome"));
+                    xml.writeTextElement(QStringLiteral("beat-unit"),
+                                         dotted && sheet.meter.beatTicks() == 1440
+                                             ? QStringLiteral("quarter")
+                                         : dotted ? QStringLiteral("eighth")
+                                                  : QStringLiteral("quarter"));
+                    if (dotted)
+                        xml.writeEmptyElement(QStringLiteral("beat-unit-dot"));
+                    xml.writeTextElement(QStringLiteral("per-minute"), QString::number(perMinute));
                     xml.writeEndElement();
                 },
-                "below");
-        const int barOffset = static_cast<int>(h % 2) * SEGMENT_TICKS;
-        bool first = true;
-        for (size_t staff = 0; staff < 2; ++staff)
-        {
-            const std::vector<std::vector<VoiceEvent>> voices =
-                h < sheet.halfBars.size() ? voicesOf(byHalf[h][staff]) : voicesOf({});
-            for (size_t v = 0; v < voices.size(); ++v)
-            {
-                if (!first)
-                {
-                    xml.writeStartElement(QStringLiteral("backup"));
-                    xml.writeTextElement(QStringLiteral("duration"),
-                                         QString::number(SEGMENT_TICKS / TICKS_PER_DIVISION));
-                    xml.writeEndElement();
-                }
-                first = false;
-                for (const auto& [event, piece] :
-                     voicePieces(voices[v], barOffset, half.tripletBeats))
-                    writeNotes(xml, *event, piece,
-                               static_cast<int>(staff * 4 + std::min<size_t>(v, 3) + 1),
-                               static_cast<int>(staff + 1), v > 0);
-            }
+                "above");
         }
-        if (h % 2 == 1)
-            xml.writeEndElement();
+        // Chord symbols and dynamics, each where it falls.
+        int position = measureStart;
+        for (auto chord = chordsAt.lower_bound(measureStart);
+             chord != chordsAt.end() && chord->first < measureStart + bar; ++chord)
+        {
+            moveTo(xml, position - measureStart, chord->first - measureStart);
+            position = chord->first;
+            writeHarmony(xml, *chord->second.front()->shownChord);
+        }
+        for (const DynamicMark& mark : sheet.dynamics)
+            if (mark.at >= measureStart && mark.at < measureStart + bar)
+            {
+                moveTo(xml, position - measureStart, mark.at - measureStart);
+                position = mark.at;
+                writeDirection(
+                    xml,
+                    [&]
+                    {
+                        if (mark.text == "<" || mark.text == ">")
+                        {
+                            xml.writeEmptyElement(QStringLiteral("wedge"));
+                            xml.writeAttribute(QStringLiteral("type"),
+                                               mark.text == "<" ? QStringLiteral("crescendo")
+                                                                : QStringLiteral("diminuendo"));
+                            return;
+                        }
+                        xml.writeStartElement(QStringLiteral("dynamics"));
+                        xml.writeEmptyElement(QString::fromStdString(mark.text));
+                        xml.writeEndElement();
+                    },
+                    "below");
+            }
+        for (const Placed& placed : inMeasure[static_cast<size_t>(m)])
+        {
+            moveTo(xml, position - measureStart, placed.value.at - measureStart);
+            writeNotes(xml, placed.value, placed.tieStop, placed.voice, placed.staff,
+                       placed.hidden);
+            position = placed.value.at + placed.value.ticks;
+        }
+        xml.writeEndElement();
     }
     xml.writeEndElement();
     xml.writeEndElement();

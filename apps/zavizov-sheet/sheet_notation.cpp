@@ -1,6 +1,7 @@
 #include "sheet_notation.h"
 
 #include "corpus/segment_table.h"
+#include "run/own_piece.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -188,13 +189,43 @@ const QHash<QString, QString>& builtInChords()
     return table;
 }
 
-ChordSymbol transposeChord(ChordSymbol chord, int semitones)
+// A key change of `semitones` that moves the letters by `letters`.
+struct Move
 {
-    chord.root = transposeSpelling(chord.root, semitones);
+    int semitones = 0;
+    int letters = 0;
+};
+
+Spelling moved(Spelling spelling, Move move)
+{
+    const int step = spelling.step + move.letters;
+    return {step, spelledPitch(spelling) + move.semitones - naturalPitch(step)};
+}
+
+// The letters a move of `semitones` from the key of `fromFifths` to that of `toFifths` takes:
+// from tonic letter to tonic letter, the way the semitones go.
+Move keyMove(int semitones, int fromFifths, int toFifths)
+{
+    const int letters = ((tonicOf(toFifths).step - tonicOf(fromFifths).step) % 7 + 7) % 7;
+    Move move{semitones, letters};
+    for (int octaves = -12; octaves <= 12; ++octaves)
+    {
+        const int candidate = letters + 7 * octaves;
+        if (std::abs(12 * candidate - 7 * semitones) < std::abs(12 * move.letters - 7 * semitones))
+            move.letters = candidate;
+    }
+    return move;
+}
+
+Spelling writable(Spelling spelling, int fifths);
+
+ChordSymbol transposeChord(ChordSymbol chord, Move move, int fifths)
+{
+    chord.root = writable(moved(chord.root, move), fifths);
     chord.root.step = 28 + ((chord.root.step % 7) + 7) % 7;
     if (chord.bass)
     {
-        chord.bass = transposeSpelling(*chord.bass, semitones);
+        chord.bass = writable(moved(*chord.bass, move), fifths);
         chord.bass->step = 28 + ((chord.bass->step % 7) + 7) % 7;
     }
     return chord;
@@ -205,49 +236,228 @@ int snapTo(double ticks, int unit)
     return static_cast<int>(std::lround(ticks / unit)) * unit;
 }
 
-// The written end of a note that starts at `onset` (ticks into its half-bar) and sounds
-// `length` ticks: the first grid point not before its release, allowing a short release,
-// never past the half-bar.
-int writtenEnd(int onset, double length, const std::array<bool, 2>& triplets)
+// The spelling no staff can write (three sharps or flats, which a key far from the piece's
+// own can give) taken again as the written key spells the pitch.
+Spelling writable(Spelling spelling, int fifths)
 {
-    const double release = onset + length - SHORT_RELEASE;
-    for (int beat = 0; beat < 2; ++beat)
-    {
-        const int unit = triplets[static_cast<size_t>(beat)] ? BEAT / 3 : BEAT / 4;
-        for (int point = beat * BEAT + unit; point <= (beat + 1) * BEAT; point += unit)
-            if (point > onset && point >= release)
-                return point;
-    }
-    return SEGMENT_TICKS;
+    if (std::abs(spelling.alter) <= 2)
+        return spelling;
+    const int pitch = spelledPitch(spelling);
+    return inKey(pitch, fifths);
 }
 
-// Puts the notes struck together in two hands, as a pianist shares them.
-void putInHands(std::vector<WrittenNote*>& struck)
+Spelling spellNote(int pitch, Move move, const std::optional<ChordSymbol>& sourceChord,
+                   int sourceFifths, int fifths)
 {
-    std::sort(struck.begin(), struck.end(),
-              [](const WrittenNote* a, const WrittenNote* b) { return a->pitch < b->pitch; });
-    std::vector<int> pitches;
-    for (const WrittenNote* note : struck)
-        pitches.push_back(note->pitch);
-    const HandSplit split = splitHands(pitches);
-    for (std::size_t i = 0; i < struck.size(); ++i)
-    {
-        const bool left = i < split.leftCount;
-        struck[i]->staff = left ? 1 : 0;
-        struck[i]->rolled = left ? split.leftRolled : split.rightRolled;
-    }
-}
-
-Spelling spellNote(int pitch, int transposition, const std::optional<ChordSymbol>& sourceChord,
-                   int sourceFifths)
-{
-    const int sourcePitch = pitch - transposition;
+    const int sourcePitch = pitch - move.semitones;
     std::optional<Spelling> spelled;
     if (sourceChord)
         spelled = spellChordTone(*sourceChord, ((sourcePitch % 12) + 12) % 12);
     const Spelling source =
         spelled ? onLetter(sourcePitch, spelled->step % 7) : inKey(sourcePitch, sourceFifths);
-    return transposeSpelling(source, transposition);
+    return writable(moved(source, move), fifths);
+}
+
+// Where the notes of a half-bar part between the hands: at the widest gap between
+// middle-range notes when it is a fourth or more, below middle C otherwise; all to one
+// hand, by register, when they lie within a tenth and no gap parts them.
+int splitPitchOf(const std::vector<WrittenNote>& notes)
+{
+    std::vector<int> pitches;
+    for (const WrittenNote& note : notes)
+        pitches.push_back(note.pitch);
+    std::sort(pitches.begin(), pitches.end());
+    pitches.erase(std::unique(pitches.begin(), pitches.end()), pitches.end());
+    if (pitches.empty())
+        return MIDDLE_C;
+    constexpr int LOWEST_SPLIT = 48;  // C3
+    constexpr int HIGHEST_SPLIT = 76; // E5
+    constexpr int PARTING_GAP = 5;    // a fourth
+    int widest = 0;
+    int split = MIDDLE_C;
+    for (std::size_t i = 1; i < pitches.size(); ++i)
+    {
+        const int gap = pitches[i] - pitches[i - 1];
+        const int middle = pitches[i - 1] + gap / 2 + 1;
+        if (gap >= PARTING_GAP && gap > widest && middle >= LOWEST_SPLIT && middle <= HIGHEST_SPLIT)
+        {
+            widest = gap;
+            split = pitches[i];
+        }
+    }
+    if (widest > 0)
+        return split;
+    if (pitches.back() - pitches.front() <= HAND_SPAN)
+    {
+        double sum = 0;
+        for (const int pitch : pitches)
+            sum += pitch;
+        return sum / static_cast<double>(pitches.size()) < MIDDLE_C ? 128 : 0;
+    }
+    return MIDDLE_C;
+}
+
+// Puts the notes of one half-bar in two hands, as a pianist shares them: by register, a
+// chord wider than a tenth shared with the other hand where it is free, else without the
+// fewest of its doublings that let the hands share it (removed from `notes`), else rolled. Counts
+// each in `counts`.
+void putInHands(std::vector<WrittenNote>& notes, HandCounts& counts)
+{
+    const int splitPitch = splitPitchOf(notes);
+    std::map<int, std::vector<std::size_t>> struckAt;
+    for (std::size_t i = 0; i < notes.size(); ++i)
+        struckAt[notes[i].onset].push_back(i);
+    std::vector<bool> dropped(notes.size(), false);
+    for (auto& [onset, struck] : struckAt)
+    {
+        std::sort(struck.begin(), struck.end(),
+                  [&](std::size_t a, std::size_t b) { return notes[a].pitch < notes[b].pitch; });
+        std::array<std::vector<int>, 2> held;
+        for (std::size_t i = 0; i < notes.size(); ++i)
+            if (!dropped[i] && notes[i].onset < onset && notes[i].onset + notes[i].duration > onset)
+                held[static_cast<std::size_t>(notes[i].staff)].push_back(notes[i].pitch);
+        const auto pitchesOf = [&](const std::vector<std::size_t>& indices)
+        {
+            std::vector<int> pitches;
+            for (const std::size_t i : indices)
+                pitches.push_back(notes[i].pitch);
+            return pitches;
+        };
+        const auto place = [&](const std::vector<std::size_t>& indices, const HandSplit& split)
+        {
+            for (std::size_t k = 0; k < indices.size(); ++k)
+            {
+                WrittenNote& note = notes[indices[k]];
+                const bool left = k < split.leftCount;
+                note.staff = left ? 1 : 0;
+                note.rolled = left ? split.leftRolled : split.rightRolled;
+            }
+        };
+        std::vector<int> pitches = pitchesOf(struck);
+        const auto natural = static_cast<std::size_t>(
+            std::lower_bound(pitches.begin(), pitches.end(), splitPitch) - pitches.begin());
+        const bool naturalFits =
+            (natural == 0 || pitches[natural - 1] - pitches[0] <= HAND_SPAN) &&
+            (natural == pitches.size() || pitches.back() - pitches[natural] <= HAND_SPAN);
+        HandSplit split = splitHands(pitches, splitPitch, held);
+        if (!split.leftRolled && !split.rightRolled)
+        {
+            counts.split += naturalFits ? 0 : 1;
+            place(struck, split);
+            continue;
+        }
+        const std::vector<std::size_t> doublings = doublingsToDrop(pitches, splitPitch, held);
+        if (!doublings.empty())
+        {
+            std::vector<std::size_t> thinned;
+            for (std::size_t k = 0; k < struck.size(); ++k)
+                if (std::find(doublings.begin(), doublings.end(), k) == doublings.end())
+                    thinned.push_back(struck[k]);
+            const HandSplit thinnedSplit = splitHands(pitchesOf(thinned), splitPitch, held);
+            if (!thinnedSplit.leftRolled && !thinnedSplit.rightRolled)
+            {
+                for (const std::size_t k : doublings)
+                    dropped[struck[k]] = true;
+                counts.dropped += static_cast<int>(doublings.size());
+                place(thinned, thinnedSplit);
+                continue;
+            }
+        }
+        ++counts.rolled;
+        place(struck, split);
+    }
+    std::vector<WrittenNote> kept;
+    for (std::size_t i = 0; i < notes.size(); ++i)
+        if (!dropped[i])
+            kept.push_back(notes[i]);
+    notes = std::move(kept);
+}
+
+// The written end of a note at `onset` (ticks into its half-bar) that sounds to `release`:
+// the first grid point not before the release, then loosened to the half-beat where that
+// makes a plainer value and meets no later strike (`nextOnset`).
+int writtenEnd(int onset, double release, int nextOnset, const std::vector<bool>& triplets,
+               int beat, int halfBarTicks)
+{
+    int end = halfBarTicks;
+    for (int from = 0; from < halfBarTicks && end == halfBarTicks; from += beat)
+    {
+        const bool triplet = triplets.at(static_cast<std::size_t>(from / beat));
+        const int unit = triplet ? beat / 3 : std::min(beat, BEAT) / 4;
+        for (int point = from + unit; point <= from + beat; point += unit)
+            if (point > onset && point >= release)
+            {
+                end = point;
+                break;
+            }
+    }
+    const bool triplet =
+        triplets.at(static_cast<std::size_t>(std::min(end - 1, halfBarTicks - 1) / beat));
+    if (triplet || end - onset <= BEAT / 4)
+        return end;
+    const int coarse = beat == BEAT ? BEAT / 2 : std::min(beat, BEAT / 2);
+    const int rounded = std::min(halfBarTicks, (end + coarse / 2) / coarse * coarse);
+    if (rounded <= onset || (rounded > end && end <= nextOnset && rounded > nextOnset))
+        return end;
+    return rounded;
+}
+
+// The piece's dynamics as an editor marks them: a level where the loudness settles there for
+// `settle` sounding half-bars in a row (a wobble of a half-bar or two is left alone), and a
+// hairpin before it where the loudness climbed or fell to it half-bar by half-bar.
+// `sums` and `counts` are each half-bar's velocities and notes.
+std::vector<DynamicMark> markDynamics(const std::vector<double>& sums,
+                                      const std::vector<int>& counts, int settle, int halfBarTicks)
+{
+    constexpr std::array<const char*, 6> NAMES = {"pp", "p", "mp", "mf", "f", "ff"};
+    const auto index = [&](double velocity)
+    {
+        const std::string name = dynamicFor(velocity);
+        return static_cast<int>(std::find(NAMES.begin(), NAMES.end(), name) - NAMES.begin());
+    };
+    std::vector<int> sounding;
+    for (std::size_t h = 0; h < sums.size(); ++h)
+        if (counts[h] > 0)
+            sounding.push_back(static_cast<int>(h));
+    const auto mean = [&](int h)
+    { return sums[static_cast<std::size_t>(h)] / counts[static_cast<std::size_t>(h)]; };
+    std::vector<DynamicMark> marks;
+    if (sounding.empty())
+        return marks;
+    // The opening level: the loudness of the first half-bars together.
+    double opening = 0;
+    int openingNotes = 0;
+    for (std::size_t k = 0; k < sounding.size() && k < static_cast<std::size_t>(settle); ++k)
+    {
+        opening += sums[static_cast<std::size_t>(sounding[k])];
+        openingNotes += counts[static_cast<std::size_t>(sounding[k])];
+    }
+    int current = index(opening / openingNotes);
+    marks.push_back({sounding.front() * halfBarTicks, NAMES[static_cast<std::size_t>(current)]});
+    std::size_t lastMark = 0;
+    for (std::size_t k = 1; k + static_cast<std::size_t>(settle) <= sounding.size(); ++k)
+    {
+        const int here = index(mean(sounding[k]));
+        // A level holds for `settle` half-bars before the next is marked.
+        if (here == current || k < lastMark + static_cast<std::size_t>(settle))
+            continue;
+        bool holds = true;
+        for (std::size_t j = k; j < k + static_cast<std::size_t>(settle) && holds; ++j)
+            holds = index(mean(sounding[j])) == here;
+        if (!holds)
+            continue;
+        const bool louder = here > current;
+        std::size_t from = k;
+        while (from > lastMark + 1 && (louder ? mean(sounding[from - 1]) < mean(sounding[from])
+                                              : mean(sounding[from - 1]) > mean(sounding[from])))
+            --from;
+        if (k - from >= 2)
+            marks.push_back({sounding[from] * halfBarTicks, louder ? "<" : ">"});
+        marks.push_back({sounding[k] * halfBarTicks, NAMES[static_cast<std::size_t>(here)]});
+        current = here;
+        lastMark = k;
+    }
+    return marks;
 }
 } // namespace
 
@@ -331,62 +541,125 @@ std::string dynamicFor(double meanVelocity)
     return "ff";
 }
 
-Sheet writeSheet(const RunGrid& grid, int sourceFifths)
+std::string keyName(const Sheet& sheet)
+{
+    Spelling tonic = sheet.tonic;
+    if (sheet.minor)
+        tonic = onLetter(spelledPitch(tonic) - 3, ((tonic.step - 2) % 7 + 7) % 7);
+    std::string name(1, LETTER_NAME[static_cast<std::size_t>(((tonic.step % 7) + 7) % 7)]);
+    for (int i = 0; i < std::abs(tonic.alter); ++i)
+        name += tonic.alter > 0 ? "\u266F" : "\u266D";
+    return name + (sheet.minor ? " minor" : " major");
+}
+
+std::string subtitleOf(const Sheet& sheet, std::uint32_t seed)
+{
+    const int bar = sheet.meter.barTicks();
+    const int bars = (sheet.endTicks() + bar - 1) / bar;
+    return "seed " + std::to_string(seed) + ", " + std::to_string(bars) +
+           (bars == 1 ? " bar, " : " bars, ") + keyName(sheet);
+}
+
+Sheet writeSheet(const RunGrid& grid)
 {
     Sheet sheet;
     const int t = grid.transposition;
-    sheet.fifths = sourceFifths + keyFifths(t);
-    sheet.tonic = transposeSpelling(tonicOf(sourceFifths), t);
+    const int sourceFifths = grid.sourceKey.first;
+    // A remix writes the key signature its file carries; zavizov's own piece, in C, the
+    // key its transposition names.
+    const int fifths = grid.remix || t < -4 || t > 7
+                           ? transposedKeySignature(grid.sourceKey, t).first
+                           : keyFifths(t);
+    const Move move = keyMove(t, sourceFifths, fifths);
+    sheet.fifths = fifths;
+    sheet.tonic = tonicOf(fifths);
+    sheet.minor = grid.sourceKey.second;
     sheet.microsPerQuarter = grid.microsPerQuarter;
+    sheet.meter = {std::max(1, grid.meterNumerator), std::max(1, grid.meterDenominator)};
+    // The run's ticks on the page's: a quarter note is BEAT.
+    const double scale = static_cast<double>(BEAT) / std::max(1, grid.quarterTicks);
+    sheet.halfBarTicks = std::max(1, static_cast<int>(std::lround(SEGMENT_TICKS * scale)));
+    const int halfBarTicks = sheet.halfBarTicks;
+    const int beat = sheet.meter.beatTicks();
+    // Triplets only where the beat is a quarter and the half-bar holds whole beats.
+    const bool tripletsAllowed = beat == BEAT && halfBarTicks % BEAT == 0;
+    const auto beats = static_cast<std::size_t>(std::max(1, halfBarTicks / beat));
+    const int fine = std::min(beat, BEAT) / 4 > 0 && halfBarTicks % (std::min(beat, BEAT) / 4) == 0
+                         ? std::min(beat, BEAT) / 4
+                         : 1;
 
     std::vector<std::vector<const GridNote*>> bySegment(grid.segments.size());
     for (const GridNote& note : grid.notes)
         bySegment[static_cast<size_t>(note.segment)].push_back(&note);
 
-    std::string lastDynamic;
+    std::vector<double> velocitySums(grid.segments.size(), 0);
+    std::vector<int> velocityCounts(grid.segments.size(), 0);
+    std::optional<ChordSymbol> lastShown;
     for (size_t s = 0; s < grid.segments.size(); ++s)
     {
         const GridSegment& segment = grid.segments[s];
+        const int halfStart = static_cast<int>(s) * halfBarTicks;
         WrittenHalfBar half;
         half.label = segment.label.toStdString();
+        half.tripletBeats.assign(beats, false);
         const auto sourceChords = chordsOfLabel(segment.label);
-        for (size_t beat = 0; beat < 2; ++beat)
-            if (sourceChords[beat])
-                half.chords[beat] = transposeChord(*sourceChords[beat], t);
+        for (size_t part = 0; part < 2; ++part)
+            if (sourceChords[part])
+                half.chords[part] = transposeChord(*sourceChords[part], move, fifths);
+        // One symbol at most: the first chord, or where it repeats the last one shown, the
+        // second where it comes on a beat.
+        const int secondAt = halfBarTicks / 2 / beat * beat;
+        if (half.chords[0] && half.chords[0] != lastShown)
+            half.shownChord = half.chords[0];
+        else if (half.chords[1] && half.chords[1] != lastShown && secondAt > 0)
+        {
+            half.shownChord = half.chords[1];
+            half.shownAt = secondAt;
+        }
+        if (half.shownChord)
+            lastShown = half.shownChord;
 
-        double velocitySum = 0;
         for (const GridNote* note : bySegment[s])
         {
-            velocitySum += note->velocity;
-            const double offset = note->onset - segment.start;
+            velocitySums[s] += note->velocity;
+            ++velocityCounts[s];
+            if (!tripletsAllowed)
+                continue;
+            const double offset = (note->onset - segment.start) * scale;
             const double inBeat = std::fmod(offset, BEAT);
-            const auto beat =
-                static_cast<size_t>(std::clamp(static_cast<int>(offset / BEAT), 0, 1));
+            const auto at = static_cast<size_t>(
+                std::clamp(static_cast<int>(offset / BEAT), 0, static_cast<int>(beats) - 1));
             if (std::abs(inBeat - BEAT / 3.0) < SHORT_RELEASE ||
                 std::abs(inBeat - 2 * BEAT / 3.0) < SHORT_RELEASE)
-                half.tripletBeats[beat] = true;
-        }
-        if (!bySegment[s].empty())
-        {
-            const std::string dynamic =
-                dynamicFor(velocitySum / static_cast<double>(bySegment[s].size()));
-            if (dynamic != lastDynamic)
-                half.dynamic = dynamic;
-            lastDynamic = dynamic;
+                half.tripletBeats[at] = true;
         }
 
-        std::vector<WrittenNote> written;
+        std::vector<std::pair<int, double>> placed; // onset and release, ticks into the half
         for (const GridNote* note : bySegment[s])
         {
-            const double offset = note->onset - segment.start;
-            const int beat = std::clamp(static_cast<int>(offset / BEAT), 0, 1);
-            const int unit = half.tripletBeats[static_cast<size_t>(beat)] ? BEAT / 3 : BEAT / 4;
-            const int onset = std::clamp(beat * BEAT + snapTo(offset - beat * BEAT, unit), 0,
-                                         SEGMENT_TICKS - unit);
-            const int end = writtenEnd(onset, note->duration, half.tripletBeats);
-            const auto& chord = sourceChords[static_cast<size_t>(onset / BEAT)];
+            const double offset = (note->onset - segment.start) * scale;
+            const int at =
+                std::clamp(static_cast<int>(offset / beat), 0, static_cast<int>(beats) - 1);
+            const int unit = half.tripletBeats[static_cast<size_t>(at)] ? beat / 3 : fine;
+            const int onset =
+                std::clamp(at * beat + snapTo(offset - at * beat, unit), 0, halfBarTicks - unit);
+            placed.push_back({onset, offset + (note->duration - SHORT_RELEASE) * scale});
+        }
+        std::vector<WrittenNote> written;
+        for (size_t i = 0; i < placed.size(); ++i)
+        {
+            const auto [onset, release] = placed[i];
+            int nextOnset = halfBarTicks;
+            for (const auto& [other, unused] : placed)
+                if (other > onset)
+                    nextOnset = std::min(nextOnset, other);
+            const int end =
+                writtenEnd(onset, release, nextOnset, half.tripletBeats, beat, halfBarTicks);
+            const GridNote* note = bySegment[s][i];
+            const auto& chord = sourceChords[onset < halfBarTicks / 2 ? 0 : 1];
             written.push_back({onset, end - onset, note->pitch,
-                               spellNote(note->pitch, t, chord, sourceFifths), note->velocity, 0});
+                               spellNote(note->pitch, move, chord, sourceFifths, fifths),
+                               note->velocity, 0});
         }
         // One key sounds once at a time: a note struck again cuts the earlier one short,
         // and a second strike at the same moment is dropped.
@@ -409,20 +682,24 @@ Sheet writeSheet(const RunGrid& grid, int sourceFifths)
             }
             kept.push_back(note);
         }
-        std::map<int, std::vector<WrittenNote*>> struckAt;
-        for (WrittenNote& note : kept)
-            struckAt[note.onset].push_back(&note);
-        for (auto& [onset, struck] : struckAt)
-            putInHands(struck);
+        putInHands(kept, sheet.hands);
         for (WrittenNote& note : kept)
         {
-            note.onset += segment.start;
+            note.onset += halfStart;
             sheet.notes.push_back(note);
         }
-        sheet.halfBars.push_back(half);
+        sheet.halfBars.push_back(std::move(half));
     }
     std::stable_sort(sheet.notes.begin(), sheet.notes.end(),
                      [](const WrittenNote& a, const WrittenNote& b)
                      { return a.onset != b.onset ? a.onset < b.onset : a.pitch < b.pitch; });
+    std::map<std::pair<int, int>, int> struck;
+    for (const WrittenNote& note : sheet.notes)
+        ++struck[{note.onset, note.staff}];
+    for (const auto& [where, count] : struck)
+        sheet.hands.chords += count > 1 ? 1 : 0;
+    // A level is marked where it holds for two bars.
+    const int barHalves = std::max(1, sheet.meter.barTicks() / halfBarTicks);
+    sheet.dynamics = markDynamics(velocitySums, velocityCounts, 2 * barHalves, halfBarTicks);
     return sheet;
 }

@@ -3,7 +3,9 @@
 #include "piece/hand_split.h"
 #include "sheet_run.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,9 +13,8 @@
 // The run's grid made into notation: every note on a written grid, in one hand, spelt for
 // the key; the half-bars' chord symbols and dynamics.
 
-// Ticks of one beat (a quarter note) and of one 4/4 bar.
+// Ticks of a quarter note on the page, whatever the run's file counts.
 constexpr int BEAT = 960;
-constexpr int BAR = 4 * BEAT;
 
 // A written pitch: the diatonic step (octave * 7 + letter, letters C=0 .. B=6, C4 = 28)
 // and its alteration in semitones (-2..+2).
@@ -46,7 +47,7 @@ struct ChordSymbol
     bool operator==(const ChordSymbol&) const = default;
 };
 
-// The chord of each beat of a half-bar named by `label`, spelt in the key of the piece the
+// The chord of each half of a half-bar named by `label`, spelt in the key of the piece the
 // label belongs to: the generator's built-in labels (C, Cp, CtoDm, G#xh, ...) and the names
 // zavizov-label gives (C, Dm, G7, Bm7b5, CtoG, ...). Nothing for a label that names no chord
 // ("rest", unknown text).
@@ -62,37 +63,94 @@ std::optional<Spelling> spellChordTone(const ChordSymbol& chord, int pitchClass)
 
 struct WrittenNote
 {
-    int onset = 0;    // ticks from the piece's start, on the written grid
-    int duration = 0; // ticks, at least one grid step, never past the half-bar's end
+    int onset = 0;    // ticks from the piece's start (BEAT to the quarter), on the written grid
+    int duration = 0; // ticks, at least one grid step, never past its half-bar's end
     int pitch = 0;
     Spelling spelling;
     int velocity = 0;
     int staff = 0; // 0 right hand (treble), 1 left hand (bass)
-    // Struck with notes of its hand more than HAND_SPAN apart, where no split of the notes
-    // struck together gives both hands a tenth: the hand rolls the chord.
+    // Struck with notes of its hand more than HAND_SPAN apart, where neither a split between
+    // the hands nor dropping doublings gives both hands a tenth: the hand rolls the chord.
     bool rolled = false;
+};
+
+// A meter as the time signature writes it, and how its bars fall into beats.
+struct SheetMeter
+{
+    int numerator = 4;
+    int denominator = 4;
+    int barTicks() const { return numerator * 4 * BEAT / denominator; }
+    // Three eighths (or sixteenths) to the beat: 3/8, 6/8, 9/8, 12/8, 6/16 ...
+    bool compound() const { return denominator >= 8 && numerator % 3 == 0; }
+    // The beat: a quarter in x/4 and x/2, the dotted value in compound meters, else the
+    // denominator's value.
+    int beatTicks() const
+    {
+        const int unit = 4 * BEAT / denominator;
+        if (compound())
+            return 3 * unit;
+        return denominator <= 4 ? BEAT : unit;
+    }
+};
+
+// A dynamic as an editor marks it: a level where the loudness settles, or a hairpin that
+// leads to the next level.
+struct DynamicMark
+{
+    int at = 0;       // ticks from the piece's start
+    std::string text; // "pp".."ff", or "<" / ">" for a hairpin that ends at the next mark
+};
+
+// A mark of the performance (pedal, rit., fermata) at a time, in LilyPond's words: printed
+// below the left hand's staff with the dynamics. None are made yet.
+struct PerformanceMark
+{
+    int at = 0;
+    std::string lilypond;
 };
 
 struct WrittenHalfBar
 {
     std::string label;
-    std::array<std::optional<ChordSymbol>, 2> chords; // per beat, as sounding (transposed)
-    std::string dynamic;                              // "pp".."ff" where the loudness changes
-    std::array<bool, 2> tripletBeats{};               // beats written in triplets
+    std::array<std::optional<ChordSymbol>, 2> chords; // per half, as sounding (transposed)
+    std::optional<ChordSymbol> shownChord;            // the one symbol printed, if any
+    int shownAt = 0;                                  // ticks into the half-bar
+    std::vector<bool> tripletBeats;                   // beats written in triplets
+};
+
+// How often the hands needed help: chords wider than a tenth as the split by register
+// would give them, and what made each playable.
+struct HandCounts
+{
+    int chords = 0;  // notes of one staff struck together, after the split
+    int split = 0;   // wide chords shared between the hands where the other was free
+    int dropped = 0; // doublings left out
+    int rolled = 0;  // chords that still span more than a tenth, rolled
 };
 
 struct Sheet
 {
     int fifths = 0; // key signature
     Spelling tonic; // of the major key
+    bool minor = false;
     int microsPerQuarter = 500000;
+    SheetMeter meter;
+    int halfBarTicks = 2 * BEAT; // a walk step's ticks on the page
     std::vector<WrittenHalfBar> halfBars;
     std::vector<WrittenNote> notes; // by onset, then pitch
+    std::vector<DynamicMark> dynamics;
+    std::vector<PerformanceMark> performance;
+    HandCounts hands;
+    int endTicks() const { return static_cast<int>(halfBars.size()) * halfBarTicks; }
 };
 
-// `sourceFifths`: the key signature of the piece the segments come from (0 for the built-in
-// piece in C major).
-Sheet writeSheet(const RunGrid& grid, int sourceFifths);
+Sheet writeSheet(const RunGrid& grid);
 
 // The loudness mark for a mean velocity: pp, p, mp, mf, f, ff.
 std::string dynamicFor(double meanVelocity);
+
+// The key as a musician names it: "A major", "F♯ minor", "B♭ major".
+std::string keyName(const Sheet& sheet);
+
+// What a musician reads under the title: "seed 7, 100 bars, A major".
+std::string subtitleOf(const Sheet& sheet, std::uint32_t seed);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <vector>
 
@@ -20,7 +21,18 @@ struct HandSplit
     bool rightRolled = false;
 };
 
-// The split of notes struck together, `pitches` ordered low to high: below middle C left,
-// the rest right, unless a hand would span more than HAND_SPAN; then the split nearest
-// middle C that spans least beyond it.
-HandSplit splitHands(const std::vector<int>& pitches);
+// The split of notes struck together, `pitches` ordered low to high: below `splitPitch`
+// left, the rest right, unless a hand would then span more than HAND_SPAN; then the split
+// that spans least beyond it, nearest `splitPitch`. `held` (right hand first) are the notes
+// each hand still holds: among splits that stretch no more, the one whose hands also reach
+// what they hold.
+HandSplit splitHands(const std::vector<int>& pitches, int splitPitch = MIDDLE_C,
+                     const std::array<std::vector<int>, 2>& held = {});
+
+// Where no split keeps both hands within a tenth: the fewest notes to leave out of
+// `pitches` (low to high) so that one does, each doubling another note's pitch class and
+// none the highest (the tune); the lowest only where no other choice serves. Indices into
+// `pitches`; empty where leaving out doublings does not help (or is not needed).
+std::vector<std::size_t> doublingsToDrop(const std::vector<int>& pitches,
+                                         int splitPitch = MIDDLE_C,
+                                         const std::array<std::vector<int>, 2>& held = {});

@@ -28,23 +28,25 @@ Generator makeGenerator(const Corpus& corpus, std::uint32_t seed, const RunChoic
 juce::MidiMessageSequence runToSequence(Generator& generator, std::int32_t Nbeats,
                                         const RunChoices& choices)
 {
+    return runStepsToSequence(generator, walkStepCount(Nbeats), choices);
+}
+
+juce::MidiMessageSequence runStepsToSequence(Generator& generator, std::int32_t stepCount,
+                                             const RunChoices& choices)
+{
     juce::MidiMessageSequence sequence = createOutputSequence(drawTempo(generator));
     if (choices.tempo)
         sequence.getEventPointer(0)->message = juce::MidiMessage::tempoMetaEvent(*choices.tempo);
     if (choices.openingEvents)
         choices.openingEvents(sequence);
-    if (choices.form == nullptr)
-    {
-        runProgressionWalk(generator, Nbeats, sequence, choices.walk);
-        return sequence;
-    }
-    // runProgressionWalk with the walk shaped between its start and its first step.
+    // runProgressionWalk, with the walk shaped between its start and its first step when a
+    // form is asked for.
     std::optional<WalkState> state = startProgressionWalk(generator);
     if (!state)
         return sequence;
     state->choices = choices.walk;
-    const std::int32_t stepCount = walkStepCount(Nbeats);
-    shapeWalk(*choices.form, stepCount, *state, choices.walk);
+    if (choices.form != nullptr)
+        shapeWalk(*choices.form, stepCount, *state, choices.walk);
     for (std::int32_t step = 0; step < stepCount; ++step)
         if (!takeWalkStep(*state, sequence))
             break;

@@ -52,6 +52,11 @@ Generator makeGenerator(const Corpus& corpus, std::uint32_t seed, const RunChoic
 juce::MidiMessageSequence runToSequence(Generator& generator, std::int32_t Nbeats,
                                         const RunChoices& choices = {});
 
+// runToSequence for a run counted in walk steps (a remix counts bars of its piece's meter,
+// which need not be two segments each).
+juce::MidiMessageSequence runStepsToSequence(Generator& generator, std::int32_t stepCount,
+                                             const RunChoices& choices = {});
+
 // The whole run as one sequence, on a generator of its own.
 juce::MidiMessageSequence runToSequence(const Corpus& corpus, std::uint32_t seed,
                                         std::int32_t Nbeats, const RunChoices& choices = {});
