@@ -35,12 +35,12 @@ juce::MidiMessageSequence syntheticSequence(int segments, int overlapPercent)
     constexpr int NOTES_PER_SEGMENT = 10;
     constexpr int NOTE_TICKS = 180;
     juce::MidiMessageSequence sequence;
-    seedRandom(BENCH_SEED);
+    RandomSource random = seededRandom(BENCH_SEED);
     for (int segment = 0; segment < segments; ++segment)
         for (int n = 0; n < NOTES_PER_SEGMENT; ++n)
         {
             const double start = segment * 1920.0 + n * 192.0;
-            const bool overlaps = drawModulo(100) < overlapPercent;
+            const bool overlaps = random.drawModulo(100) < overlapPercent;
             // An overlapping note repeats the previous note's pitch before it ends.
             const int pitch = overlaps && n > 0 ? 40 + (n - 1) * 3 : 40 + n * 3;
             const double shift = overlaps && n > 0 ? -100.0 : 0.0;

@@ -7,6 +7,6 @@
 int main()
 {
     juce::MidiMessageSequence sequence;
-    seedRandom(1);
-    return sequence.getNumEvents();
+    RandomSource random = seededRandom(1);
+    return sequence.getNumEvents() + random.next() * 0;
 }

@@ -1,12 +1,13 @@
 #pragma once
 
 // Helpers shared by the corpus and generation tests: Standard MIDI File bytes built by
-// hand, sequences built from timed messages, a log of the random source's draws, and a
-// fixture that resets the program-wide tables around every test.
+// hand, sequences built from timed messages, and a fixture that gives every test a
+// generator of its own whose draws it logs.
 
 #include "corpus/reference_assets.h"
 #include "corpus/segment_table.h"
 #include "corpus/transition_table.h"
+#include "generate/generator.h"
 #include "generate/segment_renderer.h"
 #include "random/random.h"
 
@@ -82,7 +83,7 @@ inline juce::MidiMessage at(double tick, juce::MidiMessage message)
     return message;
 }
 
-// One draw from the random source: modulus 0 stands for a bare nextRandom() call.
+// One draw from the random source: modulus 0 stands for a bare next() call.
 struct Draw
 {
     int modulus;
@@ -95,68 +96,52 @@ inline std::ostream& operator<<(std::ostream& out, const Draw& draw)
     return out << "(mod " << draw.modulus << " -> " << draw.value << ")";
 }
 
-inline std::vector<Draw> drawLog;
-
-inline void logDraw(int modulus, int value)
-{
-    drawLog.push_back({modulus, value});
-}
-
-// A wanted draw for seedGiving: the value, or std::nullopt for any value.
+// A wanted draw for CorpusTest::seedGiving: the value, or std::nullopt for any value.
 struct WantedDraw
 {
     int modulus;
     std::optional<int> value;
 };
 
-// The smallest seed whose first draws give the wanted values. Leaves the random source
-// seeded with it and the draw log empty.
-inline std::uint32_t seedGiving(const std::vector<WantedDraw>& wanted)
-{
-    for (std::uint32_t seed = 0;; ++seed)
-    {
-        seedRandom(seed);
-        const bool fits = std::all_of(wanted.begin(), wanted.end(),
-                                      [](const WantedDraw& draw)
-                                      {
-                                          const int value = drawModulo(draw.modulus);
-                                          return !draw.value.has_value() || *draw.value == value;
-                                      });
-        if (fits)
-        {
-            seedRandom(seed);
-            drawLog.clear();
-            return seed;
-        }
-    }
-}
-
-// Every test starts with empty program-wide tables, transposition 0, the random source
+// Every test gets a generator of its own: empty tables, transposition 0, the random source
 // seeded with 1 and every draw logged.
 class CorpusTest : public ::testing::Test
 {
   protected:
-    void SetUp() override
+    CorpusTest()
     {
-        resetProgramState();
-        setDrawObserver(logDraw);
+        generator.random.observer = [this](int modulus, int value) {
+            drawLog.push_back({modulus, value});
+        };
     }
 
-    void TearDown() override
+    // Sets the generator's source to `seed`, still logged.
+    void seedRandom(std::uint32_t seed) { generator.random.state = seed; }
+
+    // The smallest seed whose first draws give the wanted values. Leaves the generator
+    // seeded with it and the draw log empty.
+    std::uint32_t seedGiving(const std::vector<WantedDraw>& wanted)
     {
-        setDrawObserver(nullptr);
-        resetProgramState();
+        for (std::uint32_t seed = 0;; ++seed)
+        {
+            RandomSource trial = seededRandom(seed);
+            const bool fits =
+                std::all_of(wanted.begin(), wanted.end(),
+                            [&trial](const WantedDraw& draw)
+                            {
+                                const int value = trial.drawModulo(draw.modulus);
+                                return !draw.value.has_value() || *draw.value == value;
+                            });
+            if (fits)
+            {
+                seedRandom(seed);
+                drawLog.clear();
+                return seed;
+            }
+        }
     }
 
-  private:
-    static void resetProgramState()
-    {
-        segmentTable = {};
-        transitionTable = {};
-        labelList.clear();
-        transposition = 0;
-        seedRandom(1);
-        drawLog.clear();
-    }
+    Generator generator;
+    std::vector<Draw> drawLog;
 };
 } // namespace fixture

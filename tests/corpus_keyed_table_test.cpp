@@ -12,21 +12,21 @@ namespace
 {
 class KeyedTableDraws : public CorpusTest
 {
-};
-
-// The positions (1-based) of the new keys at which a table drew, for `newKeys` keys.
-std::vector<int> drawingKeys(KeyedTable<int>& table, int newKeys)
-{
-    std::vector<int> positions;
-    for (int key = 1; key <= newKeys; ++key)
+  protected:
+    // The positions (1-based) of the new keys at which a table drew, for `newKeys` keys.
+    std::vector<int> drawingKeys(KeyedTable<int>& table, int newKeys)
     {
-        const size_t before = drawLog.size();
-        keyedLookup(table, QString::number(key));
-        if (drawLog.size() != before)
-            positions.push_back(key);
+        std::vector<int> positions;
+        for (int key = 1; key <= newKeys; ++key)
+        {
+            const size_t before = drawLog.size();
+            keyedLookup(table, QString::number(key), generator.random);
+            if (drawLog.size() != before)
+                positions.push_back(key);
+        }
+        return positions;
     }
-    return positions;
-}
+};
 } // namespace
 
 TEST_F(KeyedTableDraws, CounterDrawsOnlyWhenExactlyThreeLowGroupsAreOnes)
@@ -52,7 +52,7 @@ TEST_F(KeyedTableDraws, CounterDrawsOnlyWhenExactlyThreeLowGroupsAreOnes)
         seedRandom(1);
         drawLog.clear();
         std::uint32_t counter = c.before;
-        countNewKey(counter);
+        countNewKey(counter, generator.random);
         if (c.draws)
         {
             EXPECT_EQ(drawLog, (std::vector<Draw>{{0, 41}}));
@@ -69,9 +69,9 @@ TEST_F(KeyedTableDraws, CounterDrawsOnlyWhenExactlyThreeLowGroupsAreOnes)
 TEST_F(KeyedTableDraws, LookupAddsAbsentKeysEmptyAndCountsOnlyThose)
 {
     KeyedTable<QStringList> table;
-    keyedLookup(table, "C").append("A");
-    EXPECT_EQ(keyedLookup(table, "C"), QStringList{"A"});
-    EXPECT_TRUE(keyedLookup(table, "Dmp").isEmpty());
+    keyedLookup(table, "C", generator.random).append("A");
+    EXPECT_EQ(keyedLookup(table, "C", generator.random), QStringList{"A"});
+    EXPECT_TRUE(keyedLookup(table, "Dmp", generator.random).isEmpty());
     EXPECT_TRUE(table.entries.contains("Dmp"));
     EXPECT_EQ(table.newKeyCounter, 2u);
 }
@@ -86,6 +86,6 @@ TEST_F(KeyedTableDraws, TableDrawsAtThe512thNewKeyAndWhereTheCounterLeadsAfter)
 
     // Keys already present draw nothing, however often they are looked up.
     for (int again = 0; again < 2000; ++again)
-        keyedLookup(table, "1");
+        keyedLookup(table, "1", generator.random);
     EXPECT_EQ(drawLog.size(), 4u);
 }

@@ -283,11 +283,10 @@ TEST(ReferencePieceReader, MalformedFilesAreRefusedOrBuildCleanly)
         EXPECT_EQ(problem.has_value(), c.refused) << (problem ? problem->toStdString() : "");
         if (!problem)
         {
-            segmentTable = {};
-            transitionTable = {};
-            buildSegmentTable(sequence, labels);
-            buildTransitionTable(labels);
-            EXPECT_FALSE(keyedLookup(segmentTable, "C").isEmpty());
+            Generator generator;
+            buildSegmentTable(generator.segments, generator.random, sequence, labels);
+            buildTransitionTable(generator.transitions, generator.random, labels);
+            EXPECT_FALSE(generator.segments.entries.value("C").isEmpty());
         }
     }
 }

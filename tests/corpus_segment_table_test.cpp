@@ -16,10 +16,10 @@ using juce::MidiMessage;
 using Note = std::tuple<double, int, int, double>;
 using Variants = QList<QList<Note>>;
 
-Variants variantsOf(const QString& label)
+Variants variantsOf(const SegmentTable& table, const QString& label)
 {
     Variants out;
-    for (const Variant& variant : segmentTable.entries.value(label))
+    for (const Variant& variant : table.entries.value(label))
     {
         QList<Note> notes;
         for (const NoteRecord& note : variant)
@@ -54,15 +54,16 @@ TEST_F(SegmentTableBuild, FilesEachSegmentAsOneVariantOfItsLabel)
         at(6000, MidiMessage::noteOff(1, 65)),
         at(6200, MidiMessage::noteOff(1, 67)),
     }));
-    buildSegmentTable(reference, {"X", "Y", "X", "X", "Z"});
+    buildSegmentTable(generator.segments, generator.random, reference, {"X", "Y", "X", "X", "Z"});
 
-    EXPECT_EQ(variantsOf("X"), (Variants{{{0, 60, 90, 1800}, {480, 64, 80, 960}},
-                                         {{160, 67, 100, 2200}},
-                                         {{0, 65, 60, 240}}}));
-    EXPECT_EQ(variantsOf("Y"), (Variants{{{0, 62, 70, 480}}}));
+    EXPECT_EQ(variantsOf(generator.segments, "X"),
+              (Variants{{{0, 60, 90, 1800}, {480, 64, 80, 960}},
+                        {{160, 67, 100, 2200}},
+                        {{0, 65, 60, 240}}}));
+    EXPECT_EQ(variantsOf(generator.segments, "Y"), (Variants{{{0, 62, 70, 480}}}));
     // Z names only a segment after the last note-on.
-    EXPECT_FALSE(segmentTable.entries.contains("Z"));
-    EXPECT_EQ(segmentTable.entries.size(), 2);
+    EXPECT_FALSE(generator.segments.entries.contains("Z"));
+    EXPECT_EQ(generator.segments.entries.size(), 2);
     EXPECT_TRUE(drawLog.empty());
 }
 
@@ -74,10 +75,10 @@ TEST_F(SegmentTableBuild, SegmentEndsJustBeforeTick1920AndAnyChannelCounts)
         at(2000, MidiMessage::noteOff(1, 38)),
         at(3000, MidiMessage::noteOff(10, 36)),
     }));
-    buildSegmentTable(reference, {"A", "B"});
+    buildSegmentTable(generator.segments, generator.random, reference, {"A", "B"});
 
-    EXPECT_EQ(variantsOf("A"), (Variants{{{1919, 36, 127, 1081}}}));
-    EXPECT_EQ(variantsOf("B"), (Variants{{{0, 38, 1, 80}}}));
+    EXPECT_EQ(variantsOf(generator.segments, "A"), (Variants{{{1919, 36, 127, 1081}}}));
+    EXPECT_EQ(variantsOf(generator.segments, "B"), (Variants{{{0, 38, 1, 80}}}));
 }
 
 TEST_F(SegmentTableBuild, EventsOtherThanNoteOnsNeverLeaveASegment)
@@ -91,10 +92,10 @@ TEST_F(SegmentTableBuild, EventsOtherThanNoteOnsNeverLeaveASegment)
         at(2500, MidiMessage::noteOff(1, 60)),
         at(4000, MidiMessage::tempoMetaEvent(500000)),
     }));
-    buildSegmentTable(reference, {"A", "B", "C"});
+    buildSegmentTable(generator.segments, generator.random, reference, {"A", "B", "C"});
 
-    EXPECT_EQ(variantsOf("A"), (Variants{{{0, 60, 90, 2500}}}));
-    EXPECT_EQ(segmentTable.entries.size(), 1);
+    EXPECT_EQ(variantsOf(generator.segments, "A"), (Variants{{{0, 60, 90, 2500}}}));
+    EXPECT_EQ(generator.segments.entries.size(), 1);
 }
 
 TEST_F(SegmentTableBuild, NoNoteOnsLeaveTheTableEmpty)
@@ -107,8 +108,8 @@ TEST_F(SegmentTableBuild, NoNoteOnsLeaveTheTableEmpty)
     };
     for (const auto& reference : cases)
     {
-        buildSegmentTable(reference, {"A", "B", "C"});
-        EXPECT_TRUE(segmentTable.entries.isEmpty());
+        buildSegmentTable(generator.segments, generator.random, reference, {"A", "B", "C"});
+        EXPECT_TRUE(generator.segments.entries.isEmpty());
     }
 }
 
@@ -120,12 +121,12 @@ TEST_F(SegmentTableBuild, StopsAtTheFirstNoteOnPastTheLabels)
         at(1920, MidiMessage::noteOn(1, 62, juce::uint8{90})),
         at(1e12, MidiMessage::noteOn(1, 64, juce::uint8{90})),
     }));
-    buildSegmentTable(reference, {"A"});
-    EXPECT_EQ(variantsOf("A"), (Variants{{{0, 60, 90, 960}}}));
+    buildSegmentTable(generator.segments, generator.random, reference, {"A"});
+    EXPECT_EQ(variantsOf(generator.segments, "A"), (Variants{{{0, 60, 90, 960}}}));
 
-    segmentTable = {};
-    buildSegmentTable(reference, {});
-    EXPECT_TRUE(segmentTable.entries.isEmpty());
+    generator.segments = {};
+    buildSegmentTable(generator.segments, generator.random, reference, {});
+    EXPECT_TRUE(generator.segments.entries.isEmpty());
 }
 
 TEST_F(SegmentTableBuild, EmptySegmentFilesNoVariant)
@@ -135,11 +136,11 @@ TEST_F(SegmentTableBuild, EmptySegmentFilesNoVariant)
         at(4000, MidiMessage::noteOn(1, 62, juce::uint8{90})),
         at(6000, MidiMessage::noteOn(1, 64, juce::uint8{90})),
     }));
-    buildSegmentTable(reference, {"A", "B", "C", "B"});
+    buildSegmentTable(generator.segments, generator.random, reference, {"A", "B", "C", "B"});
 
-    EXPECT_EQ(variantsOf("A"), (Variants{{{0, 60, 90, 960}}}));
-    EXPECT_EQ(variantsOf("C"), (Variants{{{160, 62, 90, 960}}}));
-    EXPECT_EQ(variantsOf("B"), (Variants{{{240, 64, 90, 960}}}));
+    EXPECT_EQ(variantsOf(generator.segments, "A"), (Variants{{{0, 60, 90, 960}}}));
+    EXPECT_EQ(variantsOf(generator.segments, "C"), (Variants{{{160, 62, 90, 960}}}));
+    EXPECT_EQ(variantsOf(generator.segments, "B"), (Variants{{{240, 64, 90, 960}}}));
 }
 
 TEST_F(SegmentTableBuild, CursorAndTableEachDrawAtTheirOwn512thNewKey)
@@ -153,9 +154,9 @@ TEST_F(SegmentTableBuild, CursorAndTableEachDrawAtTheirOwn512thNewKey)
         labels.append(QStringLiteral("L%1").arg(k));
         reference.addEvent(at(k * 1920.0, MidiMessage::noteOn(1, 60, juce::uint8{90})), 0);
     }
-    buildSegmentTable(reference, labels);
+    buildSegmentTable(generator.segments, generator.random, reference, labels);
 
     EXPECT_EQ(drawLog, (std::vector<Draw>{{0, 41}, {0, 18467}}));
-    EXPECT_EQ(segmentTable.newKeyCounter, 18467u + 8u);
-    EXPECT_EQ(segmentTable.entries.size(), 520);
+    EXPECT_EQ(generator.segments.newKeyCounter, 18467u + 8u);
+    EXPECT_EQ(generator.segments.entries.size(), 520);
 }

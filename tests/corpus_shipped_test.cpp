@@ -26,7 +26,7 @@ class ShippedAssets : public CorpusTest
     {
         CorpusTest::SetUp();
         referenceEventCount = loadReferencePiece(referenceSequence);
-        loadLabelList();
+        generator.labels = loadLabelList();
     }
 
     int referenceEventCount = 0;
@@ -45,25 +45,25 @@ int countNoteOns(const juce::MidiMessageSequence& sequence, bool requirePairing)
 
 TEST_F(ShippedAssets, LabelTextHolds148LabelsOf68Kinds)
 {
-    ASSERT_EQ(labelList.size(), 148);
-    EXPECT_EQ(QSet<QString>(labelList.begin(), labelList.end()).size(), 68);
-    EXPECT_EQ(labelList.first(), "C");
-    EXPECT_EQ(labelList[1], "A");
-    EXPECT_EQ(labelList[146], "CG");
-    EXPECT_EQ(labelList.last(), "C");
-    EXPECT_EQ(labelList.count("C"), 16);
-    EXPECT_EQ(labelList.count("Dmp"), 9);
+    ASSERT_EQ(generator.labels.size(), 148);
+    EXPECT_EQ(QSet<QString>(generator.labels.begin(), generator.labels.end()).size(), 68);
+    EXPECT_EQ(generator.labels.first(), "C");
+    EXPECT_EQ(generator.labels[1], "A");
+    EXPECT_EQ(generator.labels[146], "CG");
+    EXPECT_EQ(generator.labels.last(), "C");
+    EXPECT_EQ(generator.labels.count("C"), 16);
+    EXPECT_EQ(generator.labels.count("Dmp"), 9);
 }
 
 TEST_F(ShippedAssets, TransitionTableHolds192Keys)
 {
-    buildTransitionTable(labelList);
+    buildTransitionTable(generator.transitions, generator.random, generator.labels);
     int pairKeys = 0;
     int pairFollowers = 0;
     int singleFollowers = 0;
     std::map<qsizetype, int> pairKeysByFollowerCount;
-    for (auto entry = transitionTable.entries.cbegin(); entry != transitionTable.entries.cend();
-         ++entry)
+    for (auto entry = generator.transitions.entries.cbegin();
+         entry != generator.transitions.entries.cend(); ++entry)
     {
         if (entry.key().contains(' '))
         {
@@ -76,35 +76,36 @@ TEST_F(ShippedAssets, TransitionTableHolds192Keys)
             singleFollowers += static_cast<int>(entry.value().size());
         }
     }
-    EXPECT_EQ(transitionTable.entries.size(), 192);
+    EXPECT_EQ(generator.transitions.entries.size(), 192);
     EXPECT_EQ(pairKeys, 125);
     EXPECT_EQ(pairFollowers, 146);
     EXPECT_EQ(singleFollowers, 146);
     EXPECT_EQ(pairKeysByFollowerCount, (std::map<qsizetype, int>{{1, 106}, {2, 17}, {3, 2}}));
-    EXPECT_EQ(transitionTable.entries.value("C").size(), 15);
-    EXPECT_EQ(transitionTable.entries.value("C A"), QStringList{"Dmp"});
-    EXPECT_EQ(transitionTable.entries.value("FD CG"), QStringList{"C"});
-    EXPECT_FALSE(transitionTable.entries.contains("CG"));
+    EXPECT_EQ(generator.transitions.entries.value("C").size(), 15);
+    EXPECT_EQ(generator.transitions.entries.value("C A"), QStringList{"Dmp"});
+    EXPECT_EQ(generator.transitions.entries.value("FD CG"), QStringList{"C"});
+    EXPECT_FALSE(generator.transitions.entries.contains("CG"));
     EXPECT_TRUE(drawLog.empty());
 }
 
 TEST_F(ShippedAssets, PassTheStartUpCheck)
 {
-    EXPECT_EQ(findCorpusProblem(referenceEventCount, referenceSequence, labelList), std::nullopt);
+    EXPECT_EQ(findCorpusProblem(referenceEventCount, referenceSequence, generator.labels),
+              std::nullopt);
 }
 
 TEST_F(ShippedAssets, SegmentTableGivesEveryLabelOneVariantPerSegment)
 {
-    buildSegmentTable(referenceSequence, labelList);
-    EXPECT_EQ(segmentTable.entries.size(), 68);
+    buildSegmentTable(generator.segments, generator.random, referenceSequence, generator.labels);
+    EXPECT_EQ(generator.segments.entries.size(), 68);
     int variants = 0;
-    for (const QList<Variant>& entry : segmentTable.entries)
+    for (const QList<Variant>& entry : generator.segments.entries)
         variants += static_cast<int>(entry.size());
     EXPECT_EQ(variants, 148);
-    EXPECT_EQ(segmentTable.entries.value("C").size(), 16);
-    EXPECT_EQ(segmentTable.entries.value("Dmp").size(), 9);
-    EXPECT_EQ(segmentTable.entries.value("Cp").size(), 7);
-    EXPECT_EQ(segmentTable.entries.value("Cph").size(), 6);
+    EXPECT_EQ(generator.segments.entries.value("C").size(), 16);
+    EXPECT_EQ(generator.segments.entries.value("Dmp").size(), 9);
+    EXPECT_EQ(generator.segments.entries.value("Cp").size(), 7);
+    EXPECT_EQ(generator.segments.entries.value("Cph").size(), 6);
     EXPECT_TRUE(drawLog.empty());
 }
 
@@ -120,11 +121,11 @@ TEST_F(ShippedAssets, PieceReadsAs3500EventsWith1481PairedNotes)
 
 TEST_F(ShippedAssets, SegmentTableHolds1481Notes)
 {
-    buildSegmentTable(referenceSequence, labelList);
+    buildSegmentTable(generator.segments, generator.random, referenceSequence, generator.labels);
     int records = 0;
-    for (const QList<Variant>& entry : segmentTable.entries)
+    for (const QList<Variant>& entry : generator.segments.entries)
         for (const Variant& variant : entry)
             records += static_cast<int>(variant.size());
     EXPECT_EQ(records, 1481);
-    EXPECT_EQ(segmentTable.entries.value("C").value(14).size(), 12);
+    EXPECT_EQ(generator.segments.entries.value("C").value(14).size(), 12);
 }

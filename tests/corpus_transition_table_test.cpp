@@ -37,10 +37,10 @@ TEST_F(TransitionTableBuild, RecordsPairAndSingleFollowers)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        transitionTable = {};
-        buildTransitionTable(c.labels);
-        EXPECT_EQ(transitionTable.entries, c.table);
-        EXPECT_EQ(transitionTable.newKeyCounter, static_cast<std::uint32_t>(c.table.size()));
+        generator.transitions = {};
+        buildTransitionTable(generator.transitions, generator.random, c.labels);
+        EXPECT_EQ(generator.transitions.entries, c.table);
+        EXPECT_EQ(generator.transitions.newKeyCounter, static_cast<std::uint32_t>(c.table.size()));
     }
     EXPECT_TRUE(drawLog.empty());
 }

@@ -38,12 +38,12 @@ std::vector<Event> eventsOf(const juce::MidiMessageSequence& sequence)
 
 TEST_F(SegmentRendering, PlaysANoteTransposedAndDelayedByItsJitter)
 {
-    segmentTable.entries["Cp"] = {{{480, 60, 80, 240}}};
-    transposition = -2;
+    generator.segments.entries["Cp"] = {{{480, 60, 80, 240}}};
+    generator.transposition = -2;
     seedRandom(1); // the variant draw takes 41, the jitter 18467 % 50 = 17
 
     juce::MidiMessageSequence output;
-    renderSegment(3840, output, "Cp");
+    renderSegment(generator, 3840, output, "Cp");
 
     EXPECT_EQ(drawLog, (std::vector<Draw>{{1, 0}, {50, 17}}));
     EXPECT_EQ(eventsOf(output), (std::vector<Event>{{4337, bytes({0x90, 0x3A, 0x50})},
@@ -70,10 +70,10 @@ TEST_F(SegmentRendering, NoteNumberWrapsToSevenBitsAndVelocityIsLimited)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.pitch);
-        segmentTable.entries["L"] = {{{0, c.pitch, c.velocity, 100}}};
-        transposition = c.transposition;
+        generator.segments.entries["L"] = {{{0, c.pitch, c.velocity, 100}}};
+        generator.transposition = c.transposition;
         juce::MidiMessageSequence output;
-        renderSegment(0, output, "L");
+        renderSegment(generator, 0, output, "L");
         ASSERT_EQ(output.getNumEvents(), 2);
         EXPECT_EQ(rawBytes(output.getEventPointer(0)->message),
                   bytes({0x90, c.noteByte, c.velocityByte}));
@@ -88,11 +88,11 @@ TEST_F(SegmentRendering, DrawsTheVariantThenOneJitterPerNoteInOrder)
         {{0, 48, 70, 1920}, {0, 64, 71, 480}, {960, 67, 72, 2200}},
         {{100, 50, 60, 60}},
     };
-    segmentTable.entries["C"] = variants;
+    generator.segments.entries["C"] = variants;
     seedGiving({{3, 1}}); // the three-note variant
 
     juce::MidiMessageSequence output;
-    renderSegment(1920, output, "C");
+    renderSegment(generator, 1920, output, "C");
 
     ASSERT_EQ(drawLog.size(), 4u);
     EXPECT_EQ(drawLog[0], (Draw{3, 1}));
@@ -109,22 +109,22 @@ TEST_F(SegmentRendering, DrawsTheVariantThenOneJitterPerNoteInOrder)
         {5125, bytes({0x80, 67, 0})},  // 2925 + 2200
     };
     EXPECT_EQ(eventsOf(output), expected);
-    EXPECT_EQ(segmentTable.entries.value("C").size(), 3);
+    EXPECT_EQ(generator.segments.entries.value("C").size(), 3);
 }
 
 TEST_F(SegmentRendering, LabelWithoutVariantsAddsAndDrawsNothing)
 {
-    segmentTable.entries["Empty"] = {};
+    generator.segments.entries["Empty"] = {};
     for (const QString label : {"Empty", "Absent"})
     {
         SCOPED_TRACE(label.toStdString());
         juce::MidiMessageSequence output;
-        renderSegment(0, output, label);
+        renderSegment(generator, 0, output, label);
         EXPECT_EQ(output.getNumEvents(), 0);
         EXPECT_TRUE(drawLog.empty());
     }
     // The absent label is left behind empty and counts as a new key.
-    EXPECT_TRUE(segmentTable.entries.contains("Absent"));
-    EXPECT_TRUE(segmentTable.entries.value("Absent").isEmpty());
-    EXPECT_EQ(segmentTable.newKeyCounter, 1u);
+    EXPECT_TRUE(generator.segments.entries.contains("Absent"));
+    EXPECT_TRUE(generator.segments.entries.value("Absent").isEmpty());
+    EXPECT_EQ(generator.segments.newKeyCounter, 1u);
 }

@@ -30,9 +30,10 @@ TEST_F(ShippedRunTrace, Seed1Length1Makes35DrawsInOrder)
 {
     Corpus corpus;
     ASSERT_FALSE(loadEmbeddedCorpus(corpus).has_value());
-    runToSequence(corpus, 1, 1);
+    openRun(generator, corpus, 1);
+    runToSequence(generator, 1);
 
-    EXPECT_EQ(transposition, 1);
+    EXPECT_EQ(generator.transposition, 1);
 
     // Per step: S1, S2, the follower draw, the variant draw, then one jitter per note.
     std::vector<int> moduli = {12, 10, 148, 148, 10, 20, 6, 16};
@@ -62,31 +63,32 @@ TEST_F(ShippedRunTrace, TablesDrawForThemselvesOnlyInLongRuns)
 {
     juce::MidiMessageSequence referenceSequence;
     loadReferencePiece(referenceSequence);
-    loadLabelList();
-    buildSegmentTable(referenceSequence, labelList);
-    buildTransitionTable(labelList);
-    const auto tablesOwnDraws = []
+    generator.labels = loadLabelList();
+    buildSegmentTable(generator.segments, generator.random, referenceSequence, generator.labels);
+    buildTransitionTable(generator.transitions, generator.random, generator.labels);
+    const auto tablesOwnDraws = [this]
     {
         return std::count_if(drawLog.begin(), drawLog.end(),
                              [](const Draw& draw) { return draw.modulus == 0; });
     };
     ASSERT_EQ(tablesOwnDraws(), 0);
-    const TransitionTable built = transitionTable;
+    const TransitionTable built = generator.transitions;
 
     for (const std::uint32_t seed : {1u, 2u, 3u, 99u})
     {
-        transitionTable = built;
+        generator.transitions = built;
         seedRandom(seed);
         juce::MidiMessageSequence output;
-        runProgressionWalk(159, output);
+        runProgressionWalk(generator, 159, output);
         EXPECT_EQ(tablesOwnDraws(), 0) << "seed " << seed;
-        EXPECT_LT(transitionTable.entries.size(), 512) << "seed " << seed;
+        EXPECT_LT(generator.transitions.entries.size(), 512) << "seed " << seed;
     }
 
     // The draws of a whole run with randomSeed 7 and Nbeats 5000, one of the golden files.
     Corpus corpus;
     ASSERT_FALSE(loadEmbeddedCorpus(corpus).has_value());
-    runToSequence(corpus, 7, 5000);
-    EXPECT_GE(transitionTable.entries.size(), 512);
+    openRun(generator, corpus, 7);
+    runToSequence(generator, 5000);
+    EXPECT_GE(generator.transitions.entries.size(), 512);
     EXPECT_GE(tablesOwnDraws(), 1);
 }

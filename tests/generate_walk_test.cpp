@@ -26,10 +26,11 @@ class ProgressionWalk : public CorpusTest
     void SetUp() override
     {
         CorpusTest::SetUp();
-        labelList = {"C", "D", "E", "X"};
-        for (qsizetype i = 0; i < labelList.size(); ++i)
-            segmentTable.entries[labelList[i]] = {{{0, pitchOf(labelList[i]), 64, 100}}};
-        transitionTable.entries = {
+        generator.labels = {"C", "D", "E", "X"};
+        for (qsizetype i = 0; i < generator.labels.size(); ++i)
+            generator.segments.entries[generator.labels[i]] = {
+                {{0, pitchOf(generator.labels[i]), 64, 100}}};
+        generator.transitions.entries = {
             {"C D", {"E"}},
             {"D", {"C", "E"}},
             {"C", {"D", "D", "E"}},
@@ -67,7 +68,7 @@ TEST_F(ProgressionWalk, NoStepsStillDrawsBothStartingLabels)
         SCOPED_TRACE(Nbeats);
         drawLog.clear();
         juce::MidiMessageSequence output;
-        runProgressionWalk(Nbeats, output);
+        runProgressionWalk(generator, Nbeats, output);
         ASSERT_EQ(drawLog.size(), 2u);
         EXPECT_EQ(drawLog[0].modulus, LABEL_COUNT);
         EXPECT_EQ(drawLog[1].modulus, LABEL_COUNT);
@@ -100,9 +101,9 @@ TEST_F(ProgressionWalk, StepChoosesItsKeyBySecondOrderSwitchJumpAndFallback)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        transitionTable.newKeyCounter = 0;
+        generator.transitions.newKeyCounter = 0;
         for (const QString& key : c.keysAdded)
-            transitionTable.entries.remove(key);
+            generator.transitions.entries.remove(key);
         std::vector<WantedDraw> wanted = {
             {LABEL_COUNT, c.older}, {LABEL_COUNT, c.newer}, {10, c.firstOrder}, {20, c.jump}};
         if (c.jumpTo)
@@ -110,7 +111,7 @@ TEST_F(ProgressionWalk, StepChoosesItsKeyBySecondOrderSwitchJumpAndFallback)
         seedGiving(wanted);
 
         juce::MidiMessageSequence output;
-        runProgressionWalk(2, output);
+        runProgressionWalk(generator, 2, output);
 
         ASSERT_GT(drawLog.size(), wanted.size());
         for (size_t i = 0; i < wanted.size(); ++i)
@@ -119,11 +120,11 @@ TEST_F(ProgressionWalk, StepChoosesItsKeyBySecondOrderSwitchJumpAndFallback)
         EXPECT_EQ(follower.modulus, c.key.size());
         const QStringList rendered = renderedLabels(output);
         ASSERT_EQ(rendered.size(), 4);
-        EXPECT_EQ(rendered[0], labelList[c.older]);
-        EXPECT_EQ(rendered[1], labelList[c.newer]);
+        EXPECT_EQ(rendered[0], generator.labels[c.older]);
+        EXPECT_EQ(rendered[1], generator.labels[c.newer]);
         EXPECT_EQ(rendered[2], c.key[follower.value]);
         for (const QString& key : c.keysAdded)
-            EXPECT_TRUE(transitionTable.entries.value(key, {"absent"}).isEmpty())
+            EXPECT_TRUE(generator.transitions.entries.value(key, {"absent"}).isEmpty())
                 << key.toStdString();
     }
 }
@@ -142,7 +143,7 @@ TEST_F(ProgressionWalk, EachStepDrawsInItsFixedOrder)
                 {10, 0},
                 {20, 0}});
     juce::MidiMessageSequence output;
-    runProgressionWalk(1, output);
+    runProgressionWalk(generator, 1, output);
 
     // Per step: S1, S2, the follower draw, the variant draw, one jitter per note.
     std::vector<int> moduli;
@@ -155,10 +156,10 @@ TEST_F(ProgressionWalk, EachStepDrawsInItsFixedOrder)
 
 TEST_F(ProgressionWalk, NewPairKeyDrawsForItsTableBeforeTheStepsFirstDraw)
 {
-    transitionTable.newKeyCounter = 0b111'111'111;    // the next new key draws
-    seedGiving({{LABEL_COUNT, 1}, {LABEL_COUNT, 2}}); // "D E" is not yet a key
+    generator.transitions.newKeyCounter = 0b111'111'111; // the next new key draws
+    seedGiving({{LABEL_COUNT, 1}, {LABEL_COUNT, 2}});    // "D E" is not yet a key
     juce::MidiMessageSequence output;
-    runProgressionWalk(1, output);
+    runProgressionWalk(generator, 1, output);
 
     ASSERT_GE(drawLog.size(), 4u);
     EXPECT_EQ(drawLog[2].modulus, 0);
@@ -168,16 +169,16 @@ TEST_F(ProgressionWalk, NewPairKeyDrawsForItsTableBeforeTheStepsFirstDraw)
 TEST_F(ProgressionWalk, CorpusThatFailedItsCheckEndsTheWalkSafely)
 {
     // No label at all: nothing to draw over.
-    labelList.clear();
+    generator.labels.clear();
     juce::MidiMessageSequence output;
-    runProgressionWalk(5, output);
+    runProgressionWalk(generator, 5, output);
     EXPECT_TRUE(drawLog.empty());
 
     // The fallback without followers: the step ends the walk before its follower draw.
-    labelList = {"D", "X"};
-    transitionTable.entries.remove("C");
+    generator.labels = {"D", "X"};
+    generator.transitions.entries.remove("C");
     seedGiving({{2, 1}, {2, 1}, {10, 0}, {20, 0}}); // key "X X", then "X", then "C"
-    runProgressionWalk(5, output);
+    runProgressionWalk(generator, 5, output);
     EXPECT_EQ(drawLog.size(), 4u);
     EXPECT_EQ(output.getNumEvents(), 0);
 }

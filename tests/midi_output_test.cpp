@@ -1,5 +1,5 @@
+#include "generate/generator.h"
 #include "output/midi_output.h"
-#include "random/random.h"
 
 #include <gtest/gtest.h>
 
@@ -76,17 +76,18 @@ TEST(Tempo, TableOfTenChoices)
         EXPECT_EQ(tempoForChoice(r), expected[r]) << "choice " << r;
 }
 
-TEST(Tempo, CreateOutputSequenceDrawsOnceAndPutsTheTempoFirst)
+TEST(Tempo, TempoDrawTakesOneValueAndTheSequenceStartsWithIt)
 {
     // Seed 1 gives 41 then 18467: the tempo draw must take the first value only.
-    seedRandom(1);
-    const auto sequence = createOutputSequence();
+    Generator generator;
+    generator.random = seededRandom(1);
+    const auto sequence = createOutputSequence(drawTempo(generator));
     ASSERT_EQ(sequence.getNumEvents(), 1);
     const auto& tempo = sequence.getEventPointer(0)->message;
     EXPECT_TRUE(tempo.isTempoMetaEvent());
     EXPECT_EQ(tempo.getTimeStamp(), 0.0);
     EXPECT_NEAR(tempo.getTempoSecondsPerQuarterNote(), tempoForChoice(41 % 10) / 1e6, 1e-9);
-    EXPECT_EQ(nextRandom(), 18467);
+    EXPECT_EQ(generator.random.next(), 18467);
 }
 
 TEST(MidiFileImage, EmptyWalkIsThirtyThreeBytes)

@@ -54,23 +54,9 @@ QStringList entries(const QString& folder)
 }
 
 // Draws after which the walk stops with std::bad_alloc; 0: never.
-long drawsBeforeFailure = 0;
-
-void failAfterDraws(int, int)
-{
-    if (drawsBeforeFailure > 0 && --drawsBeforeFailure == 0)
-        throw std::bad_alloc();
-}
-
 class MidiStream : public CorpusTest
 {
   protected:
-    void TearDown() override
-    {
-        drawsBeforeFailure = 0;
-        CorpusTest::TearDown();
-    }
-
     static Corpus builtIn()
     {
         Corpus corpus;
@@ -245,10 +231,13 @@ TEST_F(MidiStream, AllocationFailureMidWalkLeavesTheOldFile)
     ASSERT_TRUE(stream.has_value());
     // The whole walk makes about 84,000 draws: this stops it past its middle, several
     // buffers in.
-    drawsBeforeFailure = 50000;
-    setDrawObserver(failAfterDraws);
+    long drawsBeforeFailure = 50000;
+    stream->generator->random.observer = [&drawsBeforeFailure](int, int)
+    {
+        if (drawsBeforeFailure > 0 && --drawsBeforeFailure == 0)
+            throw std::bad_alloc();
+    };
     EXPECT_THROW(writeMidiStream(*stream, QFile::encodeName(path).constData()), std::bad_alloc);
-    setDrawObserver(nullptr);
     EXPECT_EQ(drawsBeforeFailure, 0) << "the walk ended before the failure";
     EXPECT_EQ(readAll(path), OLD_BYTES);
     EXPECT_EQ(entries(dir.path()), QStringList{QStringLiteral("out.mid")});

@@ -291,8 +291,7 @@ std::vector<HalfBar> halfBarsOf(const std::vector<uint8_t>& bytes,
     return reference ? generatedHalfBars(notes, *reference) : referenceHalfBars(notes);
 }
 
-// The generation stages use the program-wide tables; the fixture resets them around the test.
-class ShippedPieceSeams : public fixture::CorpusTest
+class ShippedPieceSeams : public ::testing::Test
 {
 };
 } // namespace

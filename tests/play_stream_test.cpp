@@ -154,10 +154,10 @@ TEST_F(PlayStream, OwnRenderingJoinsAsThePlainRenderersDoes)
     // as the plain renderer plays, the stream must be the plain one, equal ticks (and so
     // the second strikes of seed 5) in the same order, also across moved-down times.
     WalkChoices choices;
-    choices.render = [](std::int32_t segmentStart, const QList<Variant>& variants,
-                        std::vector<RenderedMessage>& rendered)
+    choices.render = [](Generator& generator, std::int32_t segmentStart,
+                        const QList<Variant>& variants, std::vector<RenderedMessage>& rendered)
     {
-        renderVariantsTo(segmentStart, variants,
+        renderVariantsTo(generator, segmentStart, variants,
                          [&rendered](const RenderedMessage& message)
                          { rendered.push_back(message); });
     };
@@ -174,6 +174,6 @@ TEST_F(PlayStream, OwnRenderingJoinsAsThePlainRenderersDoes)
 
 TEST_F(PlayStream, EmptyLabelListGivesNoStream)
 {
-    labelList.clear();
-    EXPECT_FALSE(startEventStream(4).has_value());
+    generator.labels.clear();
+    EXPECT_FALSE(startEventStream(generator, 4).has_value());
 }

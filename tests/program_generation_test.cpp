@@ -102,12 +102,12 @@ TEST_F(GeneratedPiece, OneBeatPlaysTheTwoStartingLabels)
     // Seed 1 transposes by +1 and starts with variant 14 of "C", then variant 3 of "Cph".
     juce::MidiMessageSequence reference;
     loadReferencePiece(reference);
-    loadLabelList();
-    segmentTable = {};
-    buildSegmentTable(reference, labelList);
+    SegmentTable segments;
+    RandomSource random;
+    buildSegmentTable(segments, random, reference, loadLabelList());
     std::vector<std::vector<int>> expected(2);
-    const Variant first = keyedLookup(segmentTable, "C").value(14);
-    const Variant second = keyedLookup(segmentTable, "Cph").value(3);
+    const Variant first = segments.entries.value("C").value(14);
+    const Variant second = segments.entries.value("Cph").value(3);
     for (const auto& [k, variant] : {std::pair{0, first}, std::pair{1, second}})
         for (const NoteRecord& note : variant)
             expected[k].push_back(note.pitch + 1);

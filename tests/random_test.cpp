@@ -26,38 +26,49 @@ TEST(RandomSource, SeedsGiveTheirKnownSequences)
 {
     for (const auto& c : seedCases)
     {
-        seedRandom(c.seed);
+        RandomSource random = seededRandom(c.seed);
         for (size_t i = 0; i < c.firstResults.size(); ++i)
-            EXPECT_EQ(nextRandom(), c.firstResults[i]) << "seed " << c.seed << " result " << i;
+            EXPECT_EQ(random.next(), c.firstResults[i]) << "seed " << c.seed << " result " << i;
     }
 }
 
 TEST(RandomSource, DrawModuloTakesThePlainRemainder)
 {
-    seedRandom(1);
-    EXPECT_EQ(drawModulo(12), 41 % 12);
-    EXPECT_EQ(drawModulo(10), 18467 % 10);
-    EXPECT_EQ(drawModulo(148), 6334 % 148);
+    RandomSource random = seededRandom(1);
+    EXPECT_EQ(random.drawModulo(12), 41 % 12);
+    EXPECT_EQ(random.drawModulo(10), 18467 % 10);
+    EXPECT_EQ(random.drawModulo(148), 6334 % 148);
 }
 
 TEST(RandomSource, DrawModuloOneStillAdvances)
 {
-    seedRandom(1);
-    EXPECT_EQ(drawModulo(1), 0);
-    EXPECT_EQ(nextRandom(), 18467);
+    RandomSource random = seededRandom(1);
+    EXPECT_EQ(random.drawModulo(1), 0);
+    EXPECT_EQ(random.next(), 18467);
 }
 
-std::vector<std::pair<int, int>> observed;
+TEST(RandomSource, TwoSourcesKeepTheirOwnStateAndACopyResumesWhereItStood)
+{
+    RandomSource first = seededRandom(1);
+    RandomSource second = seededRandom(0);
+    EXPECT_EQ(first.next(), 41);
+    EXPECT_EQ(second.next(), 38);
+    RandomSource resumed = first;
+    EXPECT_EQ(first.next(), 18467);
+    EXPECT_EQ(resumed.next(), 18467);
+    EXPECT_EQ(second.next(), 7719);
+}
 
 TEST(RandomSource, ObserverSeesEveryDrawWithItsModulus)
 {
-    observed.clear();
-    setDrawObserver([](int modulus, int value) { observed.emplace_back(modulus, value); });
-    seedRandom(1);
-    nextRandom();
-    drawModulo(10);
-    setDrawObserver(nullptr);
-    nextRandom();
+    std::vector<std::pair<int, int>> observed;
+    RandomSource random = seededRandom(1);
+    random.observer = [&observed](int modulus, int value)
+    { observed.emplace_back(modulus, value); };
+    random.next();
+    random.drawModulo(10);
+    random.observer = nullptr;
+    random.next();
     const std::vector<std::pair<int, int>> expected = {{0, 41}, {10, 7}};
     EXPECT_EQ(observed, expected);
 }

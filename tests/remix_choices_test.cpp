@@ -63,7 +63,7 @@ std::vector<std::pair<int, int>> noteOns(const std::vector<RenderedMessage>& ren
 
 TEST(RemixChoices, PlaysTheHalfBarThatJoinsAndDrawsAmongEquals)
 {
-    transposition = 0;
+    Generator generator;
     const Variant clashing{note(0, 49), note(0, 85)};
     const Variant joining{note(0, 48), note(0, 67)};
     const Variant alsoJoining{note(0, 52), note(0, 64)};
@@ -72,12 +72,12 @@ TEST(RemixChoices, PlaysTheHalfBarThatJoinsAndDrawsAmongEquals)
     std::vector<int> picked;
     for (std::uint32_t seed = 1; seed <= 20; ++seed)
     {
-        seedRandom(seed);
+        generator.random = seededRandom(seed);
         const auto choices = makeRemixChoices({});
         std::vector<RenderedMessage> rendered;
-        choices->render(0, first, rendered);
+        choices->render(generator, 0, first, rendered);
         const auto before = rendered.size();
-        choices->render(SEGMENT_TICKS, next, rendered);
+        choices->render(generator, SEGMENT_TICKS, next, rendered);
         ASSERT_EQ(rendered.size(), before + 4);
         const auto played = noteOns(rendered);
         const int bass = std::min(played[3].first, played[4].first);
@@ -91,17 +91,17 @@ TEST(RemixChoices, PlaysTheHalfBarThatJoinsAndDrawsAmongEquals)
 
 TEST(RemixChoices, MovesLoudnessTowardTheHalfBarBeforeAndDriftsBack)
 {
-    transposition = 0;
-    seedRandom(5);
+    Generator generator;
+    generator.random = seededRandom(5);
     const auto choices = makeRemixChoices({});
     std::vector<RenderedMessage> rendered;
     const Variant quiet{note(0, 60, 400, 40)};
     const Variant loud{note(0, 60, 400, 100)};
     const QList<Variant> quietOnly{quiet};
     const QList<Variant> loudOnly{loud};
-    choices->render(0, quietOnly, rendered);
+    choices->render(generator, 0, quietOnly, rendered);
     for (int k = 1; k <= 8; ++k)
-        choices->render(k * SEGMENT_TICKS, loudOnly, rendered);
+        choices->render(generator, k * SEGMENT_TICKS, loudOnly, rendered);
     std::vector<int> velocities;
     for (const auto& [pitch, velocity] : noteOns(rendered))
         velocities.push_back(velocity);
@@ -123,9 +123,11 @@ TEST(RemixChoices, NeverChainsMoreSilenceThanThePieceHolds)
         RemixChoiceSource source;
         source.silentLabels = {QStringLiteral("rest")};
         source.longestSilentRun = longest;
-        seedRandom(9);
+        Generator generator;
+        generator.random = seededRandom(9);
         const auto choices = makeRemixChoices(source);
         WalkState state;
+        state.keys.generator = &generator;
         state.keys.texts = {QStringLiteral("rest"), QStringLiteral("C")};
         state.older = 1;
         state.newer = 0;
@@ -150,15 +152,16 @@ TEST(RemixChoices, AfterALoneHalfBarDrawsOnlyFollowersThatJoinIt)
     // tones, "far" leaps an octave in the top voice and in the bass, "rest" is silent.
     const Variant near{note(0, 48), note(0, 67)};
     const Variant far{note(0, 36), note(0, 79)};
-    segmentTable = {};
-    segmentTable.entries.insert(QStringLiteral("lone"), {CHORD_END});
-    segmentTable.entries.insert(QStringLiteral("near"), {near});
-    segmentTable.entries.insert(QStringLiteral("far"), {far, far});
-    segmentTable.entries.insert(QStringLiteral("both"), {CHORD_END, far});
+    Generator generator;
+    generator.segments.entries.insert(QStringLiteral("lone"), {CHORD_END});
+    generator.segments.entries.insert(QStringLiteral("near"), {near});
+    generator.segments.entries.insert(QStringLiteral("far"), {far, far});
+    generator.segments.entries.insert(QStringLiteral("both"), {CHORD_END, far});
     RemixChoiceSource source;
     source.silentLabels = {QStringLiteral("rest")};
     source.longestSilentRun = 4;
     WalkState state;
+    state.keys.generator = &generator;
     state.keys.texts = {QStringLiteral("lone"), QStringLiteral("near"), QStringLiteral("far"),
                         QStringLiteral("rest"), QStringLiteral("both")};
     constexpr int LONE = 0, NEAR = 1, FAR = 2, REST = 3, BOTH = 4;
@@ -180,7 +183,7 @@ TEST(RemixChoices, AfterALoneHalfBarDrawsOnlyFollowersThatJoinIt)
         std::vector<int> seen;
         for (std::uint32_t seed = 1; seed <= 40; ++seed)
         {
-            seedRandom(seed);
+            generator.random = seededRandom(seed);
             const auto choices = makeRemixChoices(source);
             state.older = NEAR;
             state.newer = c.newer;
@@ -191,5 +194,4 @@ TEST(RemixChoices, AfterALoneHalfBarDrawsOnlyFollowersThatJoinIt)
         for (const int label : c.neverComes)
             EXPECT_EQ(std::count(seen.begin(), seen.end(), label), 0) << label;
     }
-    segmentTable = {};
 }

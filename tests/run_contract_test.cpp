@@ -77,11 +77,11 @@ TEST_F(RunContract, EveryProgramMakesTheSamePieceOfASeed)
             runToSequence(corpus, static_cast<std::uint32_t>(seed), NBEATS);
         updateMatchedPairs(sequence);
         EXPECT_EQ(serialiseMidiFile(sequence), written);
-        const int drawnTransposition = transposition;
 
         std::optional<EventStream> stream =
             runToStream(corpus, static_cast<std::uint32_t>(seed), 2 * NBEATS);
         ASSERT_TRUE(stream.has_value());
+        const int drawnTransposition = stream->generator->transposition;
         std::vector<Event> streamed;
         while (const std::optional<StreamEvent> e = nextStreamEvent(*stream))
             streamed.push_back({e->tick, e->bytes[0], e->bytes[1], e->bytes[2]});

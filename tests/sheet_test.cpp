@@ -87,9 +87,9 @@ std::vector<Note> writtenNotes(const Sheet& sheet)
     return notes;
 }
 
-RunGrid walked(std::int32_t Nbeats, std::uint32_t seed)
+RunGrid walked(std::int32_t Nbeats, std::uint32_t seed, const RunChoices& choices = {})
 {
-    const std::optional<RunGrid> grid = walkRun(Nbeats, seed, nullptr);
+    const std::optional<RunGrid> grid = walkRun(Nbeats, seed, nullptr, choices);
     EXPECT_TRUE(grid.has_value());
     return grid ? *grid : RunGrid{};
 }
@@ -99,28 +99,23 @@ RunGrid shippedPiece()
 {
     RunGrid grid = walked(0, 1);
     grid.transposition = 0;
+    const std::optional<Corpus> corpus = builtInCorpus();
+    EXPECT_TRUE(corpus.has_value());
+    if (!corpus)
+        return grid;
+    Generator built = makeGenerator(*corpus, 1);
     std::map<QString, int> seen;
-    for (const QString& label : labelList)
+    for (const QString& label : built.labels)
     {
         const int segment = static_cast<int>(grid.segments.size());
         const int index = seen[label]++;
         const std::int32_t start = segment * SEGMENT_TICKS;
         grid.segments.push_back({start, label, index});
-        for (const NoteRecord& note : keyedLookup(segmentTable, label)[index])
+        for (const NoteRecord& note : built.segments.entries.value(label)[index])
             grid.notes.push_back(
                 {start + note.offset, note.pitch, note.duration, note.velocity, segment});
     }
     return grid;
-}
-
-std::vector<int> jitterDraws;
-
-void recordJitter(int modulus, int value)
-{
-    // No label of the built-in piece has 50 variants or followers, so draws modulo 50 are
-    // the jitters.
-    if (modulus == 50)
-        jitterDraws.push_back(value);
 }
 
 class SheetTest : public ::testing::Test
@@ -141,10 +136,16 @@ TEST_F(SheetTest, GridNotesPlusTheirJitterAreZavizovsNotes)
         std::vector<int> velocities;
         const std::vector<Note> zavizovs = notesOf(contents(QString::fromStdString(path)), 1.0);
 
-        jitterDraws.clear();
-        setDrawObserver(recordJitter);
-        const RunGrid grid = walked(30, seed);
-        setDrawObserver(nullptr);
+        std::vector<int> jitterDraws;
+        RunChoices choices;
+        // No label of the built-in piece has 50 variants or followers, so draws modulo 50
+        // are the jitters.
+        choices.drawObserver = [&jitterDraws](int modulus, int value)
+        {
+            if (modulus == 50)
+                jitterDraws.push_back(value);
+        };
+        const RunGrid grid = walked(30, seed, choices);
         ASSERT_EQ(grid.notes.size(), jitterDraws.size());
         ASSERT_EQ(grid.segments.size(), 60u);
         std::vector<Note> expected;

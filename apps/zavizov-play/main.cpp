@@ -146,7 +146,7 @@ void printOpening(const PlayOptions& options, std::int32_t defaultNbeats, std::i
         std::printf("seed %d, %d bars (%s %d %d writes this piece%s)\n", seed, Nbeats,
                     command.c_str(), Nbeats, seed, writtenDifference(options));
     std::printf("tempo %.1f quarter notes per minute, transposition %+d\n", 60e6 / stream.tempo,
-                transposition);
+                stream.walk.generator().transposition);
     std::printf("playing on %s\n", output.description().c_str());
     std::fflush(stdout);
 }

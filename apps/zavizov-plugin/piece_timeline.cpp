@@ -1,15 +1,9 @@
 #include "piece_timeline.h"
 
-#include "corpus/reference_assets.h"
-#include "corpus/segment_table.h"
-#include "corpus/transition_table.h"
-#include "generate/segment_renderer.h"
-#include "random/random.h"
 #include "run/run.h"
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <utility>
 
 namespace
@@ -23,53 +17,23 @@ constexpr std::int64_t STRAIGHT_LOOKAHEAD_TICKS = STRAIGHT_GRID_TICKS / 2 + 1;
 // How far a skip reads the stream at a time: skipped events are dropped as it goes.
 constexpr std::int64_t SKIP_SLICE_TICKS = 1 << 20;
 
-std::mutex generatorLock;
-
-// The embedded corpus, read once per process; reading it draws nothing.
+// The embedded corpus, read once per process (reading it draws nothing) and only read after.
 struct BuiltInCorpus
 {
-    bool loaded = false;
     bool playable = false;
-    Corpus material; // its labels are lent to every piece, whatever else sets labelList
+    Corpus material;
 };
-BuiltInCorpus builtIn;
 
-void loadCorpusOnce()
+const BuiltInCorpus& builtInCorpus()
 {
-    if (builtIn.loaded)
-        return;
-    builtIn.loaded = true;
-    builtIn.playable = !loadEmbeddedCorpus(builtIn.material).has_value();
+    static const BuiltInCorpus builtIn = []
+    {
+        BuiltInCorpus loaded;
+        loaded.playable = !loadEmbeddedCorpus(loaded.material).has_value();
+        return loaded;
+    }();
+    return builtIn;
 }
-
-// The process-wide generator state lent to one piece while the lock is held: its tables,
-// transposition and random state go in, and come back out changed by what it generated.
-class LentToPiece
-{
-  public:
-    explicit LentToPiece(PieceTimeline& lentTo) : hold(generatorLock), piece(lentTo)
-    {
-        // Swapping moves only the tables' shared data pointers: the walk's pointers into
-        // their entries stay valid.
-        std::swap(transitionTable, piece.transitions);
-        std::swap(segmentTable, piece.segments);
-        labelList = builtIn.material.labels;
-        transposition = piece.transposition;
-        seedRandom(piece.randomState);
-    }
-    ~LentToPiece()
-    {
-        piece.randomState = randomState();
-        std::swap(transitionTable, piece.transitions);
-        std::swap(segmentTable, piece.segments);
-    }
-    LentToPiece(const LentToPiece&) = delete;
-    LentToPiece& operator=(const LentToPiece&) = delete;
-
-  private:
-    std::scoped_lock<std::mutex> hold;
-    PieceTimeline& piece;
-};
 
 // A note-on moves to the nearest sixteenth (halves round up), its note-off by as much.
 StreamEvent straightened(PieceTimeline& piece, StreamEvent event)
@@ -116,7 +80,6 @@ void readAhead(PieceTimeline& piece, std::int64_t tick)
     const std::int64_t through = piece.settings.humanised ? tick : tick + STRAIGHT_LOOKAHEAD_TICKS;
     if (piece.streamEnded || piece.pulledThrough >= through)
         return;
-    LentToPiece lent(piece);
     while (piece.pulledThrough < through)
     {
         const std::optional<StreamEvent> next = nextStreamEvent(piece.stream);
@@ -150,8 +113,7 @@ std::optional<PieceTimeline> startPiece(const PieceSettings& settings)
     PieceTimeline piece;
     piece.settings = settings;
     piece.straightShift.assign(NOTE_KEYS, 0);
-    std::scoped_lock<std::mutex> hold(generatorLock);
-    loadCorpusOnce();
+    const BuiltInCorpus& builtIn = builtInCorpus();
     if (!builtIn.playable)
         return std::nullopt;
 
@@ -164,10 +126,6 @@ std::optional<PieceTimeline> startPiece(const PieceSettings& settings)
         return std::nullopt;
 
     piece.stream = std::move(*stream);
-    piece.transposition = transposition;
-    piece.randomState = randomState();
-    std::swap(transitionTable, piece.transitions);
-    std::swap(segmentTable, piece.segments);
     return piece;
 }
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "corpus/segment_table.h"
-#include "corpus/transition_table.h"
 #include "generate/event_stream.h"
 #include "midi/midi_vocabulary.h"
 
@@ -27,19 +25,12 @@ constexpr std::int64_t STRAIGHT_GRID_TICKS = TICKS_PER_QUARTER / 4;
 // A piece being played from some position on: its events handed out in order, by tick,
 // generated only as far as they are asked for.
 //
-// The corpus tables, the transposition and the random generator are process-wide, and the
-// walk changes the tables as it goes (new keys, and the draws they make). Every piece
-// therefore keeps its own tables and generator state and lends them to the process only
-// while it generates, under one lock, so that pieces in one process (two plugin instances
-// in one host) never see each other's draws.
+// Every piece owns its generator (inside its stream), so pieces in one process (two plugin
+// instances in one host) never see each other's draws and share nothing that changes.
 struct PieceTimeline
 {
     PieceSettings settings;
-    EventStream stream;          // the walk, with the piece's own tables lent to it
-    TransitionTable transitions; // the walk's tables while it is not generating
-    SegmentTable segments;
-    std::uint32_t randomState = 0;   // the generator between two generating turns
-    int transposition = 0;           // semitones, the drawn or chosen key
+    EventStream stream;              // the walk, with the piece's own generator
     std::deque<StreamEvent> pending; // final, not handed out, in tick order
     std::int64_t pulledThrough = -1; // tick of the last event taken from the stream
     bool streamEnded = false;

@@ -281,12 +281,16 @@ const juce::MidiMessageSequence& remixPiece(const OwnPiece& own, const Arguments
     const std::unique_ptr<WalkChoices> walk =
         arguments.plain ? nullptr : makeRemixChoices(own.choiceSource);
     choices.walk = walk.get();
+    Generator generator = makeGenerator(own, static_cast<std::uint32_t>(*arguments.seed), choices);
     // The seed's tempo draw is made all the same, so that every later draw stays in place.
     if (!arguments.plain || arguments.tempo)
         choices.openingEvents = [&](juce::MidiMessageSequence& sequence)
-        { writePieceMeta(own, arguments.plain, microsecondsPerQuarter(own, arguments), sequence); };
-    outputSequence = new juce::MidiMessageSequence(
-        runToSequence(own, static_cast<std::uint32_t>(*arguments.seed), arguments.Nbeats, choices));
+        {
+            writePieceMeta(own, arguments.plain, microsecondsPerQuarter(own, arguments),
+                           generator.transposition, sequence);
+        };
+    outputSequence =
+        new juce::MidiMessageSequence(runToSequence(generator, arguments.Nbeats, choices));
     updateMatchedPairs(*outputSequence);
     return *outputSequence;
 }
@@ -321,10 +325,12 @@ int listParts(const Arguments& arguments)
 
 // The meta events writePieceMeta puts into the remix's sequence besides its tempo, for the
 // streaming writer.
-std::vector<StreamMetaEvent> pieceMetaEvents(const OwnPiece& own, const Arguments& arguments)
+std::vector<StreamMetaEvent> pieceMetaEvents(const OwnPiece& own, const Arguments& arguments,
+                                             int transposition)
 {
     juce::MidiMessageSequence meta;
-    writePieceMeta(own, arguments.plain, microsecondsPerQuarter(own, arguments), meta);
+    writePieceMeta(own, arguments.plain, microsecondsPerQuarter(own, arguments), transposition,
+                   meta);
     std::vector<StreamMetaEvent> events;
     for (const auto* holder : meta)
     {
@@ -355,7 +361,7 @@ int streamRemix(const OwnPiece& own, const Arguments& arguments, RunChoices choi
     MidiStreamFile file;
     file.division = own.quarterTicks;
     // The key signature follows the transposition, drawn by now.
-    file.metaEvents = pieceMetaEvents(own, arguments);
+    file.metaEvents = pieceMetaEvents(own, arguments, stream->generator->transposition);
     file.noteRequired = true;
     int failure = 0;
     return saveMidiStream(*stream, arguments.outputPath, &failure, file)

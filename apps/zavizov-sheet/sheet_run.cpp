@@ -11,23 +11,18 @@
 
 namespace
 {
-// The walk reports to a plain function; the grid being filled is reached through here for
-// the length of one walk only.
-RunGrid* fillingGrid = nullptr;
-
-void recordSegment(std::int32_t segmentStart, const QString& label, int index,
-                   const Variant& variant)
+void recordSegment(RunGrid& grid, int transposition, std::int32_t segmentStart,
+                   const QString& label, int index, const Variant& variant)
 {
-    const int segment = static_cast<int>(fillingGrid->segments.size());
-    fillingGrid->segments.push_back({segmentStart, label, index});
+    const int segment = static_cast<int>(grid.segments.size());
+    grid.segments.push_back({segmentStart, label, index});
     for (const NoteRecord& note : variant)
-        fillingGrid->notes.push_back({segmentStart + note.offset,
-                                      static_cast<int>((static_cast<unsigned>(note.pitch) +
-                                                        static_cast<unsigned>(transposition)) &
-                                                       0x7Fu),
-                                      note.duration, std::min(note.velocity & 0xFF, 127), segment});
+        grid.notes.push_back({segmentStart + note.offset,
+                              static_cast<int>((static_cast<unsigned>(note.pitch) +
+                                                static_cast<unsigned>(transposition)) &
+                                               0x7Fu),
+                              note.duration, std::min(note.velocity & 0xFF, 127), segment});
 }
-
 } // namespace
 
 std::optional<Corpus> builtInCorpus()
@@ -45,13 +40,13 @@ std::optional<RunGrid> walkRun(std::int32_t Nbeats, std::uint32_t seed, const Ow
     if (own == nullptr && loadEmbeddedCorpus(builtIn))
         return std::nullopt;
     RunGrid grid;
-    fillingGrid = &grid;
-    setSegmentObserver(recordSegment);
     const Corpus& corpus = own != nullptr ? static_cast<const Corpus&>(*own) : builtIn;
-    grid.performed = runToSequence(corpus, seed, Nbeats, choices);
-    setSegmentObserver(nullptr);
-    fillingGrid = nullptr;
-    grid.transposition = transposition;
+    Generator generator = makeGenerator(corpus, seed, choices);
+    grid.transposition = generator.transposition;
+    generator.segmentObserver =
+        [&grid](std::int32_t segmentStart, const QString& label, int index, const Variant& variant)
+    { recordSegment(grid, grid.transposition, segmentStart, label, index, variant); };
+    grid.performed = runToSequence(generator, Nbeats, choices);
     for (const juce::MidiMessageSequence::MidiEventHolder* event : grid.performed)
         if (event->message.isTempoMetaEvent())
             grid.microsPerQuarter =

@@ -91,6 +91,7 @@ std::optional<QString> findNoteProblem(const juce::MidiMessageSequence& referenc
 // label stands at an index of n-3 or less.
 std::optional<QString> findFallbackProblem(const QStringList& labels)
 {
+    const QString fallbackLabel = QString::fromLatin1(DEFAULT_FALLBACK_LABEL);
     const qsizetype lastFollowedIndex = labels.size() - 3;
     const qsizetype found = labels.indexOf(fallbackLabel);
     if (found >= 0 && found <= lastFollowedIndex)

@@ -18,7 +18,7 @@
 // - a note-on at or beyond tick 1920 x label count, i.e. in a segment without a label;
 // - a segment without note-ons before the segment of the last note-on;
 // - a note-on whose note number lies outside 4..120, or that is never released;
-// - fallbackLabel without first-order followers, i.e. not at any index <= n-3.
+// - the default fallback label without first-order followers, i.e. not at any index <= n-3.
 // Prints nothing and draws nothing.
 std::optional<QString> findCorpusProblem(int referenceEventCount,
                                          const juce::MidiMessageSequence& referenceSequence,

@@ -1,8 +1,6 @@
 #include "keyed_table.h"
 
-#include "random/random.h"
-
-void countNewKey(std::uint32_t& newKeyCounter)
+void countNewKey(std::uint32_t& newKeyCounter, RandomSource& random)
 {
     constexpr int MAX_GROUPS = 11;
     int groups = 0;
@@ -10,5 +8,5 @@ void countNewKey(std::uint32_t& newKeyCounter)
         ++groups;
     ++newKeyCounter;
     if (groups == 3)
-        newKeyCounter = static_cast<std::uint32_t>(nextRandom());
+        newKeyCounter = static_cast<std::uint32_t>(random.next());
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "random/random.h"
+
 #include <QMap>
 #include <QString>
 
@@ -18,17 +20,18 @@ template <typename Entry> struct KeyedTable
 
 // Called once for every key added to a table. Counts the groups of three one-bits at the
 // low end of the counter (lowest group first, stopping at the first group that is not all
-// ones, at most 11 groups), adds 1, and replaces the counter with one nextRandom() result
-// when exactly three groups were counted: the first time at the 512th new key.
-void countNewKey(std::uint32_t& newKeyCounter);
+// ones, at most 11 groups), adds 1, and replaces the counter with one next() result of
+// `random` when exactly three groups were counted: the first time at the 512th new key.
+void countNewKey(std::uint32_t& newKeyCounter, RandomSource& random);
 
 // The inserting lookup: returns the entry of `key`, adding it empty (and counting it as a
-// new key) when absent.
-template <typename Entry> Entry& keyedLookup(KeyedTable<Entry>& table, const QString& key)
+// new key, with any draw that makes from `random`) when absent.
+template <typename Entry>
+Entry& keyedLookup(KeyedTable<Entry>& table, const QString& key, RandomSource& random)
 {
     auto found = table.entries.find(key);
     if (found != table.entries.end())
         return found.value();
-    countNewKey(table.newKeyCounter);
+    countNewKey(table.newKeyCounter, random);
     return table.entries.insert(key, Entry{}).value();
 }

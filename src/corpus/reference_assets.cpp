@@ -6,8 +6,6 @@
 
 #include <algorithm>
 
-QStringList labelList;
-
 namespace
 {
 // The label text's separators: tab, line feed, vertical tab, form feed, carriage return,
@@ -108,7 +106,7 @@ int loadReferencePiece(juce::MidiMessageSequence& referenceSequence)
     return parseReferencePiece(readResource(REFERENCE_PIECE_RESOURCE), referenceSequence);
 }
 
-void loadLabelList()
+QStringList loadLabelList()
 {
-    labelList = parseLabelText(readResource(LABEL_TEXT_RESOURCE));
+    return parseLabelText(readResource(LABEL_TEXT_RESOURCE));
 }

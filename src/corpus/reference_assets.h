@@ -14,18 +14,15 @@ inline constexpr char LABEL_TEXT_RESOURCE[] = ":/vozuvovizir";
 // Largest reference piece the reader takes in, in bytes.
 constexpr qint64 MAX_REFERENCE_PIECE_BYTES = 2 * 1024 * 1024;
 
-// The label list: label k names segment k of the reference piece. Written once by
-// loadLabelList, then only read.
-extern QStringList labelList;
-
 // Reads the embedded reference piece into `referenceSequence` (which must be empty): the
 // events of its first track in time order, every note-on paired with its note-off.
 // Returns the event count after pairing, or -1 when the piece holds no readable track.
 // Prints nothing and draws nothing.
 int loadReferencePiece(juce::MidiMessageSequence& referenceSequence);
 
-// Replaces labelList with the labels of the embedded label text (never empty).
-void loadLabelList();
+// The labels of the embedded label text (never empty): label k names segment k of the
+// reference piece.
+QStringList loadLabelList();
 
 // The byte-level halves of the loaders, for feeding fixtures.
 

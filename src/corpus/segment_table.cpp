@@ -2,8 +2,6 @@
 
 #include <limits>
 
-SegmentTable segmentTable;
-
 namespace
 {
 using VariantCursor = KeyedTable<int>;
@@ -32,12 +30,20 @@ struct SegmentEntries
     QList<Variant>* variants = nullptr;
 };
 
-void lookUpEntries(SegmentEntries& entries, const QString& label, VariantCursor& variantCursor)
+// The table being built, the cursor table beside it and the source their new keys draw from.
+struct Filing
+{
+    SegmentTable& table;
+    VariantCursor variantCursor;
+    RandomSource& random;
+};
+
+void lookUpEntries(SegmentEntries& entries, const QString& label, Filing& filing)
 {
     if (entries.cursor != nullptr)
         return;
-    entries.cursor = &keyedLookup(variantCursor, label);
-    entries.variants = &keyedLookup(segmentTable, label);
+    entries.cursor = &keyedLookup(filing.variantCursor, label, filing.random);
+    entries.variants = &keyedLookup(filing.table, label, filing.random);
 }
 
 // The cursor only moves on once the segment has filed a note, so that a label's variants
@@ -71,10 +77,11 @@ NoteRecord captureNote(const juce::MidiMessageSequence::MidiEventHolder& noteOn,
 }
 } // namespace
 
-void buildSegmentTable(const juce::MidiMessageSequence& referenceSequence,
+void buildSegmentTable(SegmentTable& table, RandomSource& random,
+                       const juce::MidiMessageSequence& referenceSequence,
                        const QStringList& labels)
 {
-    VariantCursor variantCursor;
+    Filing filing{table, {}, random};
     SegmentEntries entries;
     std::int32_t segmentStart = 0;
     for (const auto* event : referenceSequence)
@@ -90,7 +97,7 @@ void buildSegmentTable(const juce::MidiMessageSequence& referenceSequence,
             const QString* label = segmentLabel(labels, segmentStart);
             if (label == nullptr || segmentStart > LAST_CUT_SEGMENT_START)
                 return;
-            lookUpEntries(entries, *label, variantCursor);
+            lookUpEntries(entries, *label, filing);
             leaveSegment(entries);
             entries = {};
             segmentStart += SEGMENT_TICKS;
@@ -99,7 +106,7 @@ void buildSegmentTable(const juce::MidiMessageSequence& referenceSequence,
         const QString* label = segmentLabel(labels, segmentStart);
         if (label == nullptr)
             return;
-        lookUpEntries(entries, *label, variantCursor);
+        lookUpEntries(entries, *label, filing);
         fileNote(entries, captureNote(*event, segmentStart));
     }
 }

@@ -35,15 +35,14 @@ using Variant = QList<NoteRecord>;
 // Label -> that label's variants, in the order its segments occur in the piece.
 using SegmentTable = KeyedTable<QList<Variant>>;
 
-extern SegmentTable segmentTable;
-
 // Cuts `referenceSequence` (times in ticks, note-ons paired) into segments of
 // SEGMENT_TICKS, gives segment k label k of `labels`, and files each segment's note-ons
-// (velocity above 0, any channel) under its label as one variant, offsets in ticks from the
-// segment's start. segmentTable must be empty. Draws nothing but the keyed tables' own
-// draws, prints nothing.
+// (velocity above 0, any channel) under its label in `table` as one variant, offsets in ticks
+// from the segment's start. `table` must be empty. Draws nothing but the keyed tables' own
+// draws (from `random`), prints nothing.
 // The corpus is expected to pass findCorpusProblem. On input that does not, nothing is
 // read out of bounds: the pass stops at the first note-on past the labelled segments, and
 // an empty segment files no variant.
-void buildSegmentTable(const juce::MidiMessageSequence& referenceSequence,
+void buildSegmentTable(SegmentTable& table, RandomSource& random,
+                       const juce::MidiMessageSequence& referenceSequence,
                        const QStringList& labels);

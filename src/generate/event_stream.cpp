@@ -1,8 +1,5 @@
 #include "event_stream.h"
 
-#include "output/midi_output.h"
-#include "random/random.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -74,7 +71,7 @@ void rebase(EventStream& stream)
 void renderChosen(EventStream& stream, std::int32_t segmentStart, const QList<Variant>& variants)
 {
     const std::size_t first = stream.rendered.size();
-    stream.walk.choices->render(segmentStart, variants, stream.rendered);
+    stream.walk.choices->render(stream.walk.generator(), segmentStart, variants, stream.rendered);
     // Through plain pointers: a store of the messages' bytes could alias the vector's own,
     // which would make the compiler load them again at every step.
     RenderedMessage* const held = stream.rendered.data();
@@ -112,7 +109,7 @@ bool takeStep(EventStream& stream)
     if (stream.walk.choices != nullptr && stream.walk.choices->render)
         renderChosen(stream, segmentStart, *variants);
     else
-        renderVariantsTo(segmentStart, *variants,
+        renderVariantsTo(stream.walk.generator(), segmentStart, *variants,
                          [&stream](const RenderedMessage& message)
                          { addRendered(stream, message); });
     if (stream.stepsLeft > 0)
@@ -138,11 +135,11 @@ bool refill(EventStream& stream)
 }
 } // namespace
 
-std::optional<EventStream> startEventStream(std::int64_t stepCount)
+std::optional<EventStream> startEventStream(Generator& generator, std::int64_t stepCount)
 {
     EventStream stream;
-    stream.tempo = tempoForChoice(drawModulo(TEMPO_CHOICES));
-    std::optional<WalkState> walk = startProgressionWalk();
+    stream.tempo = drawTempo(generator);
+    std::optional<WalkState> walk = startProgressionWalk(generator);
     if (!walk)
         return std::nullopt;
     stream.walk = std::move(*walk);

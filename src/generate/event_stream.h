@@ -8,6 +8,7 @@
 #include <bitset>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -31,6 +32,9 @@ struct StreamEvent
 // half-bar, a step allocates nothing.
 struct EventStream
 {
+    // The generator the walk draws from, when the stream owns it (a run's stream does); a
+    // stream started on a generator its caller keeps leaves this empty.
+    std::unique_ptr<Generator> generator;
     WalkState walk;
     std::int64_t stepsLeft = 0; // walk steps still to take; < 0: endless
     int tempo = 0;              // microseconds per quarter note
@@ -47,11 +51,12 @@ struct EventStream
 // The walk steps an endless stream takes: as many as it is asked for.
 constexpr std::int64_t ENDLESS_STEPS = -1;
 
-// Starts the stream of a run whose corpus tables are built and transposition drawn: makes
-// the tempo draw (as createOutputSequence does) and the walk's two starting draws, exactly
-// where `zavizov` makes them. `stepCount` walk steps follow (2 x Nbeats), or endless ones
-// for ENDLESS_STEPS. Returns nothing when the label list is empty.
-std::optional<EventStream> startEventStream(std::int64_t stepCount);
+// Starts the stream of a run whose generator has its corpus tables built and transposition
+// drawn: makes the tempo draw and the walk's two starting draws, exactly where `zavizov`
+// makes them. `stepCount` walk steps follow (2 x Nbeats), or endless ones for
+// ENDLESS_STEPS. Returns nothing when the label list is empty. The generator must outlive
+// the stream and stay in place.
+std::optional<EventStream> startEventStream(Generator& generator, std::int64_t stepCount);
 
 // The next event of the piece, taking walk steps as needed, or nothing once the walk has
 // ended and every event has been handed out. Events come in the order and with the ticks

@@ -1,9 +1,7 @@
 #include "progression_walk.h"
 
-#include "corpus/reference_assets.h"
 #include "corpus/segment_table.h"
 #include "corpus/transition_table.h"
-#include "random/random.h"
 #include "segment_renderer.h"
 #include "walk_keys.h"
 
@@ -12,8 +10,6 @@
 
 namespace
 {
-SegmentObserver segmentObserver = nullptr;
-
 constexpr int FIRST_ORDER_CHOICES = 10;
 constexpr int LAST_SECOND_ORDER_VALUE = 6; // values 7..9 switch to first order
 constexpr int JUMP_CHOICES = 20;
@@ -25,7 +21,7 @@ constexpr std::int32_t MAX_WALK_STEPS = std::numeric_limits<std::int32_t>::max()
 int drawLabel(const WalkKeys& keys)
 {
     const auto count = static_cast<int>(keys.listNumbers.size());
-    return keys.listNumbers[static_cast<size_t>(drawModulo(count))];
+    return keys.listNumbers[static_cast<size_t>(drawIndex(*keys.generator, count))];
 }
 
 // A step's key: the pair key of the step's two labels, or the single key of `label`.
@@ -42,35 +38,30 @@ ChosenKey chooseKey(WalkKeys& keys, int older, int newer)
     ChosenKey key{true, newer};
     if (pairFollowers(keys, older, newer).numbers.empty())
         key.pair = false;
-    if (drawModulo(FIRST_ORDER_CHOICES) > LAST_SECOND_ORDER_VALUE)
+    if (drawIndex(*keys.generator, FIRST_ORDER_CHOICES) > LAST_SECOND_ORDER_VALUE)
         key.pair = false;
-    if (drawModulo(JUMP_CHOICES) > LAST_NON_JUMP_VALUE)
+    if (drawIndex(*keys.generator, JUMP_CHOICES) > LAST_NON_JUMP_VALUE)
         key = {false, drawLabel(keys)};
     return key;
 }
 
-// The followers of `key`, or those of fallbackLabel when it has none.
+// The followers of `key`, or those of the fallback label when it has none.
 const FollowerList& followersFor(WalkKeys& keys, ChosenKey key, int older)
 {
     const FollowerList& followers =
         key.pair ? pairFollowers(keys, older, key.label) : singleFollowers(keys, key.label);
     if (!followers.numbers.empty())
         return followers;
-    return singleFollowers(keys, labelNumber(keys, fallbackLabel));
+    return singleFollowers(keys, labelNumber(keys, keys.generator->fallbackLabel));
 }
 } // namespace
 
-void setSegmentObserver(SegmentObserver observer)
+std::optional<WalkState> startProgressionWalk(Generator& generator)
 {
-    segmentObserver = observer;
-}
-
-std::optional<WalkState> startProgressionWalk()
-{
-    if (labelList.isEmpty())
+    if (generator.labels.isEmpty())
         return std::nullopt;
     WalkState state;
-    state.keys = walkKeysFor(labelList);
+    state.keys = walkKeysFor(generator);
     state.older = drawLabel(state.keys);
     state.newer = drawLabel(state.keys);
     return state;
@@ -86,10 +77,10 @@ const QList<Variant>* advanceWalk(WalkState& state)
     if (followers.empty())
         return nullptr;
     const WalkChoices* choices = state.choices;
-    const int next =
-        choices != nullptr && choices->nextLabel
-            ? choices->nextLabel(state, followers)
-            : followers[static_cast<size_t>(drawModulo(static_cast<int>(followers.size())))];
+    const int next = choices != nullptr && choices->nextLabel
+                         ? choices->nextLabel(state, followers)
+                         : followers[static_cast<size_t>(
+                               drawIndex(state.generator(), static_cast<int>(followers.size())))];
 
     const QList<Variant>& variants = labelVariants(state.keys, state.older);
     state.segmentStart += SEGMENT_TICKS;
@@ -105,7 +96,7 @@ void renderChosen(const WalkState& state, std::int32_t segmentStart, const QList
                   juce::MidiMessageSequence& outputSequence)
 {
     std::vector<RenderedMessage> rendered;
-    state.choices->render(segmentStart, variants, rendered);
+    state.choices->render(state.generator(), segmentStart, variants, rendered);
     for (const RenderedMessage& message : rendered)
         outputSequence.addEvent(
             juce::MidiMessage(message.bytes[0], message.bytes[1], message.bytes[2]), message.time);
@@ -120,10 +111,15 @@ bool takeWalkStep(WalkState& state, juce::MidiMessageSequence& outputSequence)
     if (variants == nullptr)
         return false;
     if (state.choices != nullptr && state.choices->render)
+    {
         renderChosen(state, segmentStart, *variants, outputSequence);
-    else if (const int index = renderVariants(segmentStart, *variants, outputSequence);
-             index >= 0 && segmentObserver != nullptr)
-        segmentObserver(segmentStart, state.keys.texts[rendered], index, (*variants)[index]);
+        return true;
+    }
+    Generator& generator = state.generator();
+    const int index = renderVariants(generator, segmentStart, *variants, outputSequence);
+    if (index >= 0 && generator.segmentObserver)
+        generator.segmentObserver(segmentStart, state.keys.texts[rendered], index,
+                                  (*variants)[index]);
     return true;
 }
 
@@ -137,10 +133,10 @@ std::int32_t walkStepCount(std::int32_t Nbeats)
     return static_cast<std::int32_t>(std::min<std::int64_t>(doubled, MAX_WALK_STEPS));
 }
 
-void runProgressionWalk(std::int32_t Nbeats, juce::MidiMessageSequence& outputSequence,
-                        const WalkChoices* choices)
+void runProgressionWalk(Generator& generator, std::int32_t Nbeats,
+                        juce::MidiMessageSequence& outputSequence, const WalkChoices* choices)
 {
-    std::optional<WalkState> state = startProgressionWalk();
+    std::optional<WalkState> state = startProgressionWalk(generator);
     if (!state)
         return;
     state->choices = choices;

@@ -21,22 +21,15 @@ struct WalkState;
 struct WalkChoices
 {
     // Picks the next label's number from `followers` (never empty) in place of one draw
-    // modulo their count.
+    // modulo their count; it draws, if at all, from state.generator().
     std::function<int(const WalkState& state, const std::vector<int>& followers)> nextLabel;
     // Plays one of `variants` at `segmentStart` in place of renderVariants: appends each
-    // note's note-on and then its note-off to `rendered`, as renderVariantsTo hands them.
-    std::function<void(std::int32_t segmentStart, const QList<Variant>& variants,
-                       std::vector<RenderedMessage>& rendered)>
+    // note's note-on and then its note-off to `rendered`, as renderVariantsTo hands them,
+    // drawing from `generator` and transposing by its transposition.
+    std::function<void(Generator& generator, std::int32_t segmentStart,
+                       const QList<Variant>& variants, std::vector<RenderedMessage>& rendered)>
         render;
 };
-
-// Told of each segment a walk step renders, after it is rendered: its start in ticks, its
-// label, and the variant played (`index` into that label's variants in segmentTable). For
-// programs that write the run's piece another way; it must neither draw nor touch the
-// tables. zavizov sets none.
-using SegmentObserver = void (*)(std::int32_t segmentStart, const QString& label, int index,
-                                 const Variant& variant);
-void setSegmentObserver(SegmentObserver observer);
 
 // Where a walk stands between two steps.
 struct WalkState
@@ -46,11 +39,15 @@ struct WalkState
     int older = 0;                        // number of the label the next step renders
     int newer = 0;                        // number of the label the step after renders
     std::int32_t segmentStart = 0;        // ticks at which the next step renders
+
+    // The generator the walk draws from; a choice draws from it too, through drawIndex.
+    Generator& generator() const { return *keys.generator; }
 };
 
-// Draws the two starting labels from labelList (two draws modulo its length). Returns
-// nothing, drawing nothing, when labelList is empty.
-std::optional<WalkState> startProgressionWalk();
+// Draws the two starting labels from the generator's label list (two draws modulo its
+// length). Returns nothing, drawing nothing, when the list is empty. The generator must
+// outlive the walk and stay in place.
+std::optional<WalkState> startProgressionWalk(Generator& generator);
 
 // The labels of one walk step without its rendering: picks the next label as takeWalkStep
 // does, moves the segment start and the labels along, and returns the variants of the label
@@ -58,26 +55,26 @@ std::optional<WalkState> startProgressionWalk();
 // is drawn or looked up. Returns nullptr, moving nothing, where takeWalkStep returns false.
 const QList<Variant>* advanceWalk(WalkState& state);
 
-// One walk step: picks the next label from transitionTable (lookups add absent keys with
+// One walk step: picks the next label from the transition table (lookups add absent keys with
 // empty lists), renders state.older at state.segmentStart into `outputSequence`, then moves
 // the segment start on by SEGMENT_TICKS and the labels along. Every event it adds lies at or
 // after the old segment start. The caller keeps state.segmentStart within the signed 32-bit
 // tick range. Returns false, rendering nothing, when the fallback has no followers (only a
-// corpus that failed findCorpusProblem).
+// corpus that failed findCorpusProblem). Tells the generator's segment observer of a
+// segment it renders with the plain draws.
 bool takeWalkStep(WalkState& state, juce::MidiMessageSequence& outputSequence);
 
-// The whole walk (startProgressionWalk, then takeWalkStep repeatedly). Draws two starting labels
-// from labelList (two draws modulo its length, made even when no step follows), then takes 2 x
-// Nbeats walk steps: none when that is 0 or less or beyond the signed 32-bit range, at most
-// INT32_MAX / 1920 so that segment starts stay in range. Each step picks the next label from
-// transitionTable and renders the older label with renderSegment at 0, 1920, 3840, ... ticks into
-// `outputSequence`. Lookups add absent keys to transitionTable with empty lists. Guards for a
-// corpus that failed findCorpusProblem: an empty labelList draws nothing and takes no step; a
-// fallback without followers ends the walk at that step.
 // The walk steps of a run of `Nbeats`, as runProgressionWalk takes them: 2 x Nbeats, 0 when
 // that is 0 or less or beyond the signed 32-bit range, at most INT32_MAX / 1920.
 std::int32_t walkStepCount(std::int32_t Nbeats);
 
-// `choices`, when given, stands in for the plain draws as WalkState::choices says.
-void runProgressionWalk(std::int32_t Nbeats, juce::MidiMessageSequence& outputSequence,
+// The whole walk (startProgressionWalk, then takeWalkStep repeatedly). Draws two starting labels
+// from the label list (two draws modulo its length, made even when no step follows), then takes
+// walkStepCount(Nbeats) walk steps. Each step picks the next label from the transition table and
+// renders the older label at 0, 1920, 3840, ... ticks into `outputSequence`. Lookups add absent
+// keys to the tables with empty lists. Guards for a corpus that failed findCorpusProblem: an empty
+// label list draws nothing and takes no step; a fallback without followers ends the walk at that
+// step. `choices`, when given, stands in for the plain draws as WalkState::choices says.
+void runProgressionWalk(Generator& generator, std::int32_t Nbeats,
+                        juce::MidiMessageSequence& outputSequence,
                         const WalkChoices* choices = nullptr);

@@ -1,16 +1,11 @@
 #include "segment_renderer.h"
 
 #include "corpus/segment_table.h"
-#include "random/random.h"
 
 #include <algorithm>
 
-int transposition = 0;
-
 namespace
 {
-constexpr int TRANSPOSITION_CHOICES = 12;
-constexpr int LOWEST_TRANSPOSITION = -4;
 constexpr int OUTPUT_CHANNEL = 1;
 constexpr unsigned NOTE_NUMBER_MASK = 0x7F;
 constexpr unsigned VELOCITY_BYTE_MASK = 0xFF;
@@ -20,7 +15,7 @@ constexpr std::uint8_t NOTE_OFF = 0x80;
 
 // Out-of-range sums wrap to seven bits rather than clamping; the unsigned arithmetic keeps
 // even absurd pitches free of signed overflow.
-int noteNumberFor(std::int32_t pitch)
+int noteNumberFor(std::int32_t pitch, int transposition)
 {
     const unsigned sum = static_cast<unsigned>(pitch) + static_cast<unsigned>(transposition);
     return static_cast<int>(sum & NOTE_NUMBER_MASK);
@@ -34,38 +29,34 @@ juce::MidiMessage midiMessage(const RenderedMessage& rendered)
 }
 } // namespace
 
-void drawTransposition()
-{
-    transposition = drawModulo(TRANSPOSITION_CHOICES) + LOWEST_TRANSPOSITION;
-}
-
-RenderedMessage renderedNoteOn(const NoteRecord& note, double start, int jitter)
+RenderedMessage renderedNoteOn(const NoteRecord& note, double start, int jitter, int transposition)
 {
     const unsigned velocity =
         std::min(static_cast<unsigned>(note.velocity) & VELOCITY_BYTE_MASK, MAX_VELOCITY);
     return {jitter + (note.offset + start),
             {static_cast<std::uint8_t>(NOTE_ON | (OUTPUT_CHANNEL - 1)),
-             static_cast<std::uint8_t>(noteNumberFor(note.pitch)),
+             static_cast<std::uint8_t>(noteNumberFor(note.pitch, transposition)),
              static_cast<std::uint8_t>(velocity)}};
 }
 
-RenderedMessage renderedNoteOff(const NoteRecord& note, double start, int jitter)
+RenderedMessage renderedNoteOff(const NoteRecord& note, double start, int jitter, int transposition)
 {
     return {((start + note.offset) + note.duration) + jitter,
             {static_cast<std::uint8_t>(NOTE_OFF | (OUTPUT_CHANNEL - 1)),
-             static_cast<std::uint8_t>(noteNumberFor(note.pitch)), 0}};
+             static_cast<std::uint8_t>(noteNumberFor(note.pitch, transposition)), 0}};
 }
 
-int renderVariants(std::int32_t segmentStart, const QList<Variant>& variants,
+int renderVariants(Generator& generator, std::int32_t segmentStart, const QList<Variant>& variants,
                    juce::MidiMessageSequence& outputSequence)
 {
-    return renderVariantsTo(segmentStart, variants,
+    return renderVariantsTo(generator, segmentStart, variants,
                             [&outputSequence](const RenderedMessage& rendered)
                             { outputSequence.addEvent(midiMessage(rendered)); });
 }
 
-void renderSegment(std::int32_t segmentStart, juce::MidiMessageSequence& outputSequence,
-                   QString label)
+void renderSegment(Generator& generator, std::int32_t segmentStart,
+                   juce::MidiMessageSequence& outputSequence, QString label)
 {
-    renderVariants(segmentStart, keyedLookup(segmentTable, label), outputSequence);
+    renderVariants(generator, segmentStart,
+                   keyedLookup(generator.segments, label, generator.random), outputSequence);
 }

@@ -14,9 +14,11 @@ FollowerList followerListOf(WalkKeys& keys, const QStringList& followers)
 }
 } // namespace
 
-WalkKeys walkKeysFor(const QStringList& labels)
+WalkKeys walkKeysFor(Generator& generator)
 {
     WalkKeys keys;
+    keys.generator = &generator;
+    const QStringList& labels = generator.labels;
     keys.listNumbers.reserve(static_cast<size_t>(labels.size()));
     for (const QString& label : labels)
         keys.listNumbers.push_back(labelNumber(keys, label));
@@ -41,7 +43,8 @@ const FollowerList& singleFollowers(WalkKeys& keys, int label)
     FollowerList& memo = keys.singles[static_cast<size_t>(label)];
     // Numbering the followers may add labels, but the deque keeps `memo` in place.
     if (memo.labels == nullptr)
-        memo = followerListOf(keys, keyedLookup(transitionTable, keys.texts[label]));
+        memo = followerListOf(keys, keyedLookup(keys.generator->transitions, keys.texts[label],
+                                                keys.generator->random));
     return memo;
 }
 
@@ -53,7 +56,8 @@ const FollowerList& pairFollowers(WalkKeys& keys, int older, int newer)
     if (found != keys.pairs.end())
         return found->second;
     const QString key = pairKey(keys.texts[older], keys.texts[newer]);
-    FollowerList list = followerListOf(keys, keyedLookup(transitionTable, key));
+    FollowerList list =
+        followerListOf(keys, keyedLookup(keys.generator->transitions, key, keys.generator->random));
     return keys.pairs.emplace(pair, std::move(list)).first->second;
 }
 
@@ -61,7 +65,7 @@ const QList<Variant>& labelVariants(WalkKeys& keys, int label)
 {
     const QList<Variant>*& memo = keys.variants[static_cast<size_t>(label)];
     if (memo == nullptr)
-        memo = &keyedLookup(segmentTable, keys.texts[label]);
+        memo = &keyedLookup(keys.generator->segments, keys.texts[label], keys.generator->random);
     return *memo;
 }
 
@@ -70,6 +74,7 @@ const QList<Variant>* presentVariants(const WalkKeys& keys, int label)
     const auto at = static_cast<size_t>(label);
     if (at < keys.variants.size() && keys.variants[at] != nullptr)
         return keys.variants[at];
-    const auto found = segmentTable.entries.constFind(keys.texts[label]);
-    return found == segmentTable.entries.constEnd() ? nullptr : &found.value();
+    const auto& entries = keys.generator->segments.entries;
+    const auto found = entries.constFind(keys.texts[label]);
+    return found == entries.constEnd() ? nullptr : &found.value();
 }

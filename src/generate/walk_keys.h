@@ -1,6 +1,7 @@
 #pragma once
 
 #include "corpus/segment_table.h"
+#include "generator.h"
 
 #include <QHash>
 #include <QString>
@@ -19,7 +20,7 @@ struct FollowerList
     std::vector<int> numbers;
 };
 
-// The walk's view of transitionTable and segmentTable by label number, so that a step
+// The walk's view of its generator's transition and segment tables by label number, so that a step
 // builds no key text and searches no table by text. Every key still passes through the
 // inserting lookup (keyedLookup) the first time the walk needs it, at the moment a lookup
 // by text would first be made; later needs of it are answered from here. A lookup of a
@@ -28,16 +29,17 @@ struct FollowerList
 // tables, which must not be copied or have entries removed while a walk uses them.
 struct WalkKeys
 {
+    Generator* generator = nullptr;                        // whose tables these are
     QHash<QString, int> numbers;                           // label text -> number
     QStringList texts;                                     // number -> label text
-    std::vector<int> listNumbers;                          // labelList index -> number
+    std::vector<int> listNumbers;                          // label list index -> number
     std::deque<FollowerList> singles;                      // by number; labels null until looked up
     std::unordered_map<std::uint64_t, FollowerList> pairs; // by (older << 32) | newer
     std::deque<const QList<Variant>*> variants;            // by number; null until looked up
 };
 
-// Numbers the labels of `labels` (the label list), touching no table.
-WalkKeys walkKeysFor(const QStringList& labels);
+// Numbers the labels of `generator`'s label list, touching no table.
+WalkKeys walkKeysFor(Generator& generator);
 
 // The number of `label`, numbering it when new.
 int labelNumber(WalkKeys& keys, const QString& label);
@@ -48,10 +50,10 @@ const FollowerList& singleFollowers(WalkKeys& keys, int label);
 // The followers of the pair key of the labels `older` and `newer` (numbers).
 const FollowerList& pairFollowers(WalkKeys& keys, int older, int newer);
 
-// The variants of `label` (a number) in segmentTable.
+// The variants of `label` (a number) in the segment table.
 const QList<Variant>& labelVariants(WalkKeys& keys, int label);
 
-// The variants of `label` (a number) where segmentTable holds it, else null. Unlike
+// The variants of `label` (a number) where the segment table holds it, else null. Unlike
 // labelVariants it adds no key, so that a choice may look ahead at labels the walk may
 // never play without moving the draws the tables make when keys are added.
 const QList<Variant>* presentVariants(const WalkKeys& keys, int label);

@@ -1,7 +1,6 @@
 #include "midi_output.h"
 
 #include "midi_bytes.h"
-#include "random/random.h"
 
 #include <algorithm>
 #include <cmath>
@@ -169,9 +168,8 @@ int tempoForChoice(int r)
     return static_cast<int>(r * TEMPO_STEP + MIN_TEMPO);
 }
 
-juce::MidiMessageSequence createOutputSequence()
+juce::MidiMessageSequence createOutputSequence(int tempo)
 {
-    const int tempo = tempoForChoice(drawModulo(TEMPO_CHOICES));
     juce::MidiMessageSequence outputSequence;
     outputSequence.addEvent(juce::MidiMessage::tempoMetaEvent(tempo), 0.0);
     return outputSequence;

@@ -16,9 +16,9 @@ constexpr int TEMPO_CHOICES = 10;
 // 300000 for r = 0 (200 quarter notes per minute) up to 400000 for r = 9 (150).
 int tempoForChoice(int r);
 
-// Makes the run's output sequence: draws the tempo (one draw modulo TEMPO_CHOICES) and
-// puts the tempo event at time 0.
-juce::MidiMessageSequence createOutputSequence();
+// Makes the run's output sequence: the tempo event of `tempo` (microseconds per quarter
+// note, the run's tempo draw) at time 0.
+juce::MidiMessageSequence createOutputSequence(int tempo);
 
 // Wherever a note-on meets a later note-on of the same note and channel before any
 // note-off of it, inserts a note-off (velocity 0, the later note-on's time) directly

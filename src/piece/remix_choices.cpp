@@ -1,7 +1,7 @@
 #include "remix_choices.h"
 
+#include "generate/progression_walk.h"
 #include "generate/segment_renderer.h"
-#include "random/random.h"
 
 #include <algorithm>
 #include <array>
@@ -33,7 +33,6 @@ constexpr double REGISTER_COST_PER_SEMITONE = 0.02;
 constexpr double VELOCITY_COST_PER_STEP = 0.01;
 constexpr double LOUDNESS_DRIFT_BACK = 0.5;
 
-constexpr int JITTER_CHOICES = 50; // as the renderer's: 0..49 ticks
 // Channel 1, as the renderer's.
 constexpr std::uint8_t NOTE_ON = 0x90;
 constexpr std::uint8_t NOTE_OFF = 0x80;
@@ -231,10 +230,10 @@ struct Choice
     double meanVelocity; // the variant's own; only known, and only needed, after a sound
 };
 
-Choice chooseVariant(RemixWalk& walk, const QList<Variant>& variants)
+Choice chooseVariant(RemixWalk& walk, Generator& generator, const QList<Variant>& variants)
 {
     if (walk.last == nullptr)
-        return {drawModulo(static_cast<int>(variants.size())), 0.0};
+        return {drawIndex(generator, static_cast<int>(variants.size())), 0.0};
     const SeamsAfter& seams = seamsAfter(walk, variants);
     std::array<qsizetype, JOIN_DRAW_POOL> best{};
     std::array<double, JOIN_DRAW_POOL> bestCosts{};
@@ -270,7 +269,8 @@ Choice chooseVariant(RemixWalk& walk, const QList<Variant>& variants)
     std::size_t pool = 1;
     while (pool < found && std::floor(bestCosts[pool] / OVER_LIMIT_COST) == bestLimits)
         ++pool;
-    const qsizetype chosen = best[static_cast<std::size_t>(drawModulo(static_cast<int>(pool)))];
+    const qsizetype chosen =
+        best[static_cast<std::size_t>(drawIndex(generator, static_cast<int>(pool)))];
     return {chosen, seams.meanVelocities[static_cast<std::size_t>(chosen)]};
 }
 
@@ -309,16 +309,17 @@ int scaledVelocity(int velocity, double gain)
 // order; the run's transposition), its velocities scaled by `gain`, and keeps it as the
 // half-bar played last. The times keep their grouping: with fractional ticks another could
 // round differently and change the file.
-void play(RemixWalk& walk, const Variant& variant, double gain, std::int32_t segmentStart,
-          std::vector<RenderedMessage>& rendered)
+void play(RemixWalk& walk, Generator& generator, const Variant& variant, double gain,
+          std::int32_t segmentStart, std::vector<RenderedMessage>& rendered)
 {
     const auto start = static_cast<double>(segmentStart);
     double velocities = 0;
     for (const NoteRecord& note : variant)
     {
-        const int jitter = drawModulo(JITTER_CHOICES);
+        const int jitter = drawJitter(generator);
         const int velocity = scaledVelocity(note.velocity, gain);
-        const auto noteNumber = static_cast<std::uint8_t>((note.pitch + transposition) & 0x7F);
+        const auto noteNumber =
+            static_cast<std::uint8_t>((note.pitch + generator.transposition) & 0x7F);
         rendered.push_back({start + note.offset + jitter,
                             {NOTE_ON, noteNumber, static_cast<std::uint8_t>(velocity)}});
         rendered.push_back(
@@ -330,18 +331,18 @@ void play(RemixWalk& walk, const Variant& variant, double gain, std::int32_t seg
         walk.lastMeanVelocity = velocities / static_cast<double>(variant.size());
 }
 
-void render(RemixWalk& walk, std::int32_t segmentStart, const QList<Variant>& variants,
-            std::vector<RenderedMessage>& rendered)
+void render(RemixWalk& walk, Generator& generator, std::int32_t segmentStart,
+            const QList<Variant>& variants, std::vector<RenderedMessage>& rendered)
 {
     if (variants.isEmpty())
     {
         walk.last = nullptr;
         return;
     }
-    const Choice choice = chooseVariant(walk, variants);
+    const Choice choice = chooseVariant(walk, generator, variants);
     const Variant& variant = variants[choice.index];
     const double gain = gainFor(walk, choice);
-    play(walk, variant, gain, segmentStart, rendered);
+    play(walk, generator, variant, gain, segmentStart, rendered);
     walk.gain = gain;
 }
 
@@ -418,7 +419,8 @@ int nextLabel(RemixWalk& walk, const WalkState& state, const std::vector<int>& f
     if (walk.source.silentLabels.isEmpty())
     {
         const std::vector<int>& from = joiningFollowers(walk, state, followers, walk.joining);
-        return from[static_cast<size_t>(drawModulo(static_cast<int>(from.size())))];
+        return from[static_cast<size_t>(
+            drawIndex(state.generator(), static_cast<int>(from.size())))];
     }
     const auto silent = [&](int label) { return silentLabel(walk, state, label); };
     if (walk.silentInRow < 0)
@@ -430,7 +432,8 @@ int nextLabel(RemixWalk& walk, const WalkState& state, const std::vector<int>& f
                      [&](int label) { return !silent(label); });
     const std::vector<int>& from =
         joiningFollowers(walk, state, allowed.empty() ? followers : allowed, walk.joining);
-    const int next = from[static_cast<size_t>(drawModulo(static_cast<int>(from.size())))];
+    const int next =
+        from[static_cast<size_t>(drawIndex(state.generator(), static_cast<int>(from.size())))];
     walk.silentInRow = silent(next) ? walk.silentInRow + 1 : 0;
     return next;
 }
@@ -452,8 +455,8 @@ std::unique_ptr<WalkChoices> makeRemixChoices(const RemixChoiceSource& source)
     auto choices = std::make_unique<WalkChoices>();
     choices->nextLabel = [walk](const WalkState& state, const std::vector<int>& followers)
     { return nextLabel(*walk, state, followers); };
-    choices->render = [walk](std::int32_t segmentStart, const QList<Variant>& variants,
-                             std::vector<RenderedMessage>& rendered)
-    { render(*walk, segmentStart, variants, rendered); };
+    choices->render = [walk](Generator& generator, std::int32_t segmentStart,
+                             const QList<Variant>& variants, std::vector<RenderedMessage>& rendered)
+    { render(*walk, generator, segmentStart, variants, rendered); };
     return choices;
 }

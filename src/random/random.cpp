@@ -4,11 +4,7 @@
 
 namespace
 {
-// Before any seeding the state is 1; the run always seeds before its first draw.
-std::uint32_t state = 1;
-DrawObserver drawObserver = nullptr;
-
-int step()
+int step(std::uint32_t& state)
 {
     // Unsigned arithmetic wraps modulo 2^32, which is the generator's definition.
     state = state * 214013u + 2531011u;
@@ -16,34 +12,19 @@ int step()
 }
 } // namespace
 
-void seedRandom(std::uint32_t seed)
+int RandomSource::next()
 {
-    state = seed;
-}
-
-std::uint32_t randomState()
-{
-    return state;
-}
-
-int nextRandom()
-{
-    const int result = step();
-    if (drawObserver != nullptr)
-        drawObserver(0, result);
+    const int result = step(state);
+    if (observer)
+        observer(0, result);
     return result;
 }
 
-int drawModulo(int m)
+int RandomSource::drawModulo(int m)
 {
     assert(m >= 1);
-    const int value = step() % m;
-    if (drawObserver != nullptr)
-        drawObserver(m, value);
+    const int value = step(state) % m;
+    if (observer)
+        observer(m, value);
     return value;
-}
-
-void setDrawObserver(DrawObserver observer)
-{
-    drawObserver = observer;
 }

@@ -1,29 +1,36 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
-// The run's single pseudo-random generator. Its arithmetic and the order in which the
-// stages draw from it are what make a seed reproduce a file byte for byte, so nothing
-// else in the program may produce chance.
+// A run's pseudo-random source. Its arithmetic and the order in which the stages draw from
+// it are what make a seed reproduce a file byte for byte, so nothing else in a run may
+// produce chance. It is a plain value: two runs in one process each own theirs, and a copy
+// resumes exactly where the original stood.
 
-// Largest value nextRandom() returns.
+// Largest value next() returns.
 constexpr int RANDOM_MAX = 32767;
 
-// Sets the generator state to `seed`; draws nothing.
-void seedRandom(std::uint32_t seed);
+// Test hook: when set, called after every draw with the modulus (0 for a bare next() call)
+// and the value handed to the caller.
+using DrawObserver = std::function<void(int modulus, int value)>;
 
-// The generator's state, for a caller that must set the generator aside and resume it
-// later with seedRandom(state): two pieces made in turn by one process each keep their own.
-std::uint32_t randomState();
+struct RandomSource
+{
+    // Before any seeding the state is 1; a run always seeds before its first draw.
+    std::uint32_t state = 1;
+    DrawObserver observer;
 
-// Advances the state and returns the next result, 0..RANDOM_MAX.
-int nextRandom();
+    // Advances the state and returns the next result, 0..RANDOM_MAX.
+    int next();
 
-// The only form in which the stages use chance: the next result modulo `m` (m >= 1),
-// giving 0..m-1. A draw modulo 1 still advances the state.
-int drawModulo(int m);
+    // The only form in which the stages use chance: the next result modulo `m` (m >= 1),
+    // giving 0..m-1. A draw modulo 1 still advances the state.
+    int drawModulo(int m);
+};
 
-// Test hook: when set, called after every draw with the modulus (0 for a bare
-// nextRandom() call) and the value handed to the caller.
-using DrawObserver = void (*)(int modulus, int value);
-void setDrawObserver(DrawObserver observer);
+// A source whose state is `seed`; seeding draws nothing.
+inline RandomSource seededRandom(std::uint32_t seed)
+{
+    return RandomSource{seed, {}};
+}

@@ -10,8 +10,7 @@ std::optional<QString> loadEmbeddedCorpus(Corpus& corpus)
 {
     corpus.referenceSequence.clear();
     const int eventCount = loadReferencePiece(corpus.referenceSequence);
-    loadLabelList();
-    corpus.labels = labelList;
+    corpus.labels = loadLabelList();
     if (auto problem = findCorpusProblem(eventCount, corpus.referenceSequence, corpus.labels))
         return problem;
     corpus.longestRun = MAX_NBEATS;

@@ -1,17 +1,12 @@
 #include "corpus.h"
 
-#include "corpus/reference_assets.h"
-#include "corpus/segment_table.h"
-#include "corpus/transition_table.h"
-
-void installCorpus(const Corpus& corpus)
+void installCorpus(Generator& generator, const Corpus& corpus)
 {
-    // Whatever an earlier run of the same process installed goes: a run's tables are its
-    // corpus's alone, as in a program that makes one run.
-    segmentTable = {};
-    transitionTable = {};
-    labelList = corpus.labels;
-    fallbackLabel = corpus.fallbackLabel;
-    buildSegmentTable(corpus.referenceSequence, labelList);
-    buildTransitionTable(labelList);
+    generator.segments = {};
+    generator.transitions = {};
+    generator.labels = corpus.labels;
+    generator.fallbackLabel = corpus.fallbackLabel;
+    buildSegmentTable(generator.segments, generator.random, corpus.referenceSequence,
+                      generator.labels);
+    buildTransitionTable(generator.transitions, generator.random, generator.labels);
 }

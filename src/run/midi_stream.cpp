@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -22,9 +23,6 @@ constexpr std::uint8_t TEMPO_LENGTH = 3;
 constexpr std::uint8_t END_OF_TRACK[] = {0x00, 0xFF, 0x2F, 0x00};
 // The most bytes one event takes: its delta and a tempo event's six bytes.
 constexpr std::size_t MAX_EVENT_BYTES = MAX_VARIABLE_LENGTH_BYTES + 6;
-
-// One writer at a time, as one save at a time: the buffer needs no room on the stack.
-std::uint8_t buffer[STREAM_BUFFER_BYTES];
 
 // The track as it is encoded. Events go into `buffer`; a full buffer goes to the save, or,
 // for a target that cannot be rewritten, onto `held`.
@@ -40,12 +38,18 @@ struct TrackWriter
     bool noteStruck = false; // looked for only where the file requires a note
     int failure = 0;         // errno value of the save step that failed
 
+    // Each writer's own, so that writers in parallel threads never share it; on the heap,
+    // since it is too large for a thread's stack.
+    std::unique_ptr<std::uint8_t[]> storage =
+        std::make_unique_for_overwrite<std::uint8_t[]>(STREAM_BUFFER_BYTES);
+    std::uint8_t* buffer = storage.get();
+
     TrackWriter(SaveInProgress& target, bool hold) : save(target), holding(hold) {}
 };
 
 bool flush(TrackWriter& writer)
 {
-    const auto* bytes = reinterpret_cast<const char*>(buffer);
+    const auto* bytes = reinterpret_cast<const char*>(writer.buffer);
     const std::size_t count = writer.used;
     writer.used = 0;
     if (writer.holding)
@@ -69,14 +73,14 @@ void encode(TrackWriter& writer, const StreamEvent& event)
     const auto delta =
         static_cast<std::uint32_t>(std::max<std::int64_t>(0, event.tick - writer.lastTick));
     writer.lastTick = event.tick;
-    std::uint8_t* cursor = writeVariableLength(buffer + writer.used, delta);
+    std::uint8_t* cursor = writeVariableLength(writer.buffer + writer.used, delta);
     const std::uint8_t status = event.bytes[0];
     if (status != writer.lastStatus)
         *cursor++ = status;
     *cursor++ = event.bytes[1];
     *cursor++ = event.bytes[2];
     writer.lastStatus = status;
-    const auto count = static_cast<std::size_t>(cursor - (buffer + writer.used));
+    const auto count = static_cast<std::size_t>(cursor - (writer.buffer + writer.used));
     writer.used += count;
     writer.trackBytes += count;
 }
@@ -91,7 +95,7 @@ void encodeTempo(TrackWriter& writer, int tempo)
                                   static_cast<std::uint8_t>(value >> 16),
                                   static_cast<std::uint8_t>(value >> 8),
                                   static_cast<std::uint8_t>(value)};
-    std::memcpy(buffer + writer.used, event, sizeof event);
+    std::memcpy(writer.buffer + writer.used, event, sizeof event);
     writer.used += sizeof event;
     writer.trackBytes += sizeof event;
     writer.lastStatus = META;
@@ -105,7 +109,7 @@ bool put(TrackWriter& writer, const std::uint8_t* bytes, std::size_t count)
         if (writer.used == STREAM_BUFFER_BYTES && !flush(writer))
             return false;
         const std::size_t part = std::min(count, STREAM_BUFFER_BYTES - writer.used);
-        std::memcpy(buffer + writer.used, bytes, part);
+        std::memcpy(writer.buffer + writer.used, bytes, part);
         writer.used += part;
         writer.trackBytes += part;
         bytes += part;
@@ -172,7 +176,7 @@ bool writeTrack(EventStream& stream, TrackWriter& writer, const MidiStreamFile& 
     if (!writer.holding)
     {
         writeFileHeader(header, 0, file.division);
-        std::memcpy(buffer, header, FILE_HEADER_BYTES);
+        std::memcpy(writer.buffer, header, FILE_HEADER_BYTES);
         writer.used = FILE_HEADER_BYTES;
     }
     encodeTempo(writer, stream.tempo);
@@ -203,7 +207,7 @@ bool writeTrack(EventStream& stream, TrackWriter& writer, const MidiStreamFile& 
     }
     if (!makeRoom(writer))
         return false;
-    std::memcpy(buffer + writer.used, END_OF_TRACK, sizeof END_OF_TRACK);
+    std::memcpy(writer.buffer + writer.used, END_OF_TRACK, sizeof END_OF_TRACK);
     writer.used += sizeof END_OF_TRACK;
     writer.trackBytes += sizeof END_OF_TRACK;
     if (!flush(writer))

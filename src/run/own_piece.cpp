@@ -91,7 +91,7 @@ std::pair<int, bool> transposedKeySignature(std::pair<int, bool> keySignature, i
 }
 
 void writePieceMeta(const OwnPiece& own, bool tempoOnly, int microsecondsPerQuarter,
-                    juce::MidiMessageSequence& outputSequence)
+                    int transposition, juce::MidiMessageSequence& outputSequence)
 {
     for (int i = 0; i < outputSequence.getNumEvents(); ++i)
     {

@@ -70,7 +70,7 @@ std::pair<int, bool> transposedKeySignature(std::pair<int, bool> keySignature, i
 // `outputSequence`, and unless `tempoOnly` its time signature and key signature (moved by
 // the run's transposition) at tick 0.
 void writePieceMeta(const OwnPiece& own, bool tempoOnly, int microsecondsPerQuarter,
-                    juce::MidiMessageSequence& outputSequence);
+                    int transposition, juce::MidiMessageSequence& outputSequence);
 
 // The notice for `movedNotes` notes moved by octaves, to follow the program's name and the
 // piece's path (no line feed).

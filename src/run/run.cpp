@@ -3,42 +3,54 @@
 #include "generate/progression_walk.h"
 #include "generate/segment_renderer.h"
 #include "output/midi_output.h"
-#include "random/random.h"
 
-namespace
+void openRun(Generator& generator, const Corpus& corpus, std::uint32_t seed,
+             const RunChoices& choices)
 {
-// The draws before the tempo's: seed, transposition, the tables' own.
-void openRun(const Corpus& corpus, std::uint32_t seed, const RunChoices& choices)
-{
-    seedRandom(seed);
-    drawTransposition();
+    generator.random.state = seed;
+    drawTransposition(generator);
     if (choices.transposition)
-        transposition = *choices.transposition;
-    installCorpus(corpus);
+        generator.transposition = *choices.transposition;
+    installCorpus(generator, corpus);
 }
-} // namespace
 
-juce::MidiMessageSequence runToSequence(const Corpus& corpus, std::uint32_t seed,
-                                        std::int32_t Nbeats, const RunChoices& choices)
+Generator makeGenerator(const Corpus& corpus, std::uint32_t seed, const RunChoices& choices)
 {
-    openRun(corpus, seed, choices);
-    juce::MidiMessageSequence sequence = createOutputSequence();
+    Generator generator;
+    generator.random.observer = choices.drawObserver;
+    openRun(generator, corpus, seed, choices);
+    return generator;
+}
+
+juce::MidiMessageSequence runToSequence(Generator& generator, std::int32_t Nbeats,
+                                        const RunChoices& choices)
+{
+    juce::MidiMessageSequence sequence = createOutputSequence(drawTempo(generator));
     if (choices.tempo)
         sequence.getEventPointer(0)->message = juce::MidiMessage::tempoMetaEvent(*choices.tempo);
     if (choices.openingEvents)
         choices.openingEvents(sequence);
-    runProgressionWalk(Nbeats, sequence, choices.walk);
+    runProgressionWalk(generator, Nbeats, sequence, choices.walk);
     return sequence;
+}
+
+juce::MidiMessageSequence runToSequence(const Corpus& corpus, std::uint32_t seed,
+                                        std::int32_t Nbeats, const RunChoices& choices)
+{
+    Generator generator = makeGenerator(corpus, seed, choices);
+    return runToSequence(generator, Nbeats, choices);
 }
 
 std::optional<EventStream> runToStream(const Corpus& corpus, std::uint32_t seed,
                                        std::int64_t stepCount, const RunChoices& choices)
 {
-    openRun(corpus, seed, choices);
-    std::optional<EventStream> stream = startEventStream(stepCount);
-    if (stream && choices.tempo)
+    auto generator = std::make_unique<Generator>(makeGenerator(corpus, seed, choices));
+    std::optional<EventStream> stream = startEventStream(*generator, stepCount);
+    if (!stream)
+        return std::nullopt;
+    stream->generator = std::move(generator);
+    if (choices.tempo)
         stream->tempo = *choices.tempo;
-    if (stream)
-        stream->walk.choices = choices.walk;
+    stream->walk.choices = choices.walk;
     return stream;
 }

@@ -27,16 +27,31 @@ struct RunChoices
     // Events a program puts at the start of the sequence (a time or key signature), after
     // the tempo and before the walk's first note; they draw nothing. Sequences only.
     std::function<void(juce::MidiMessageSequence&)> openingEvents;
+    // Test hook: told of every draw of the run, as RandomSource::observer.
+    DrawObserver drawObserver;
 };
 
-// The whole run as one sequence: the tempo event at time 0, then every note of 2 x Nbeats
-// segments (none when Nbeats is 0 or less), not yet paired (updateMatchedPairs). Seeds the
-// random source with `seed` and installs `corpus` into the program-wide tables.
+// Readies `generator` for a run's tempo draw: seeds its source with `seed` (an observer set
+// on it stays), draws the transposition (replaced by the chosen one, if any) and installs
+// `corpus` into its tables.
+void openRun(Generator& generator, const Corpus& corpus, std::uint32_t seed,
+             const RunChoices& choices = {});
+
+// A new generator readied by openRun.
+Generator makeGenerator(const Corpus& corpus, std::uint32_t seed, const RunChoices& choices = {});
+
+// The rest of the run on a generator readied by openRun (with the same `choices`) as
+// one sequence: the tempo event at time 0, then every note of 2 x Nbeats segments (none
+// when Nbeats is 0 or less), not yet paired (updateMatchedPairs).
+juce::MidiMessageSequence runToSequence(Generator& generator, std::int32_t Nbeats,
+                                        const RunChoices& choices = {});
+
+// The whole run as one sequence, on a generator of its own.
 juce::MidiMessageSequence runToSequence(const Corpus& corpus, std::uint32_t seed,
                                         std::int32_t Nbeats, const RunChoices& choices = {});
 
 // The same run as a stream of `stepCount` walk steps (2 x Nbeats), or an endless one for
-// ENDLESS_STEPS: the events come in file order, paired. Returns nothing when the corpus has
-// no label.
+// ENDLESS_STEPS: the events come in file order, paired. The stream owns its generator.
+// Returns nothing when the corpus has no label.
 std::optional<EventStream> runToStream(const Corpus& corpus, std::uint32_t seed,
                                        std::int64_t stepCount, const RunChoices& choices = {});

@@ -31,9 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int count = parseReferencePiece(bytes, referenceSequence);
     if (findCorpusProblem(count, referenceSequence, labels))
         return 0;
-    segmentTable = {};
-    transitionTable = {};
-    buildSegmentTable(referenceSequence, labels);
-    buildTransitionTable(labels);
+    RandomSource random;
+    SegmentTable segments;
+    TransitionTable transitions;
+    buildSegmentTable(segments, random, referenceSequence, labels);
+    buildTransitionTable(transitions, random, labels);
     return 0;
 }

@@ -1,0 +1,30 @@
+#include "generator.h"
+
+#include "output/midi_output.h"
+
+namespace
+{
+constexpr int TRANSPOSITION_CHOICES = 12;
+constexpr int LOWEST_TRANSPOSITION = -4;
+} // namespace
+
+void drawTransposition(Generator& generator)
+{
+    generator.transposition =
+        generator.random.drawModulo(TRANSPOSITION_CHOICES) + LOWEST_TRANSPOSITION;
+}
+
+int drawTempo(Generator& generator)
+{
+    return tempoForChoice(generator.random.drawModulo(TEMPO_CHOICES));
+}
+
+int drawIndex(Generator& generator, int count)
+{
+    return generator.random.drawModulo(count);
+}
+
+int drawJitter(Generator& generator)
+{
+    return generator.random.drawModulo(JITTER_CHOICES);
+}
