@@ -117,6 +117,8 @@ std::string writingCommand(const PlayOptions& options)
         command += "--keep-durations ";
     if (options.plain)
         command += "--plain ";
+    if (options.form)
+        command += "--form ";
     if (options.parts)
         command += "--parts " + shellWord(*options.parts) + " ";
     if (options.key)
@@ -129,6 +131,9 @@ std::string writingCommand(const PlayOptions& options)
 // What the command writes, where it is not exactly what plays: zavizov knows no choices.
 const char* writtenDifference(const PlayOptions& options)
 {
+    if (!options.piece && options.form)
+        return options.key || options.tempo ? " in the seed's own key and tempo, without form"
+                                            : " without form";
     return !options.piece && (options.key || options.tempo) ? " in the seed's own key and tempo"
                                                             : "";
 }
@@ -240,6 +245,9 @@ int run(int argc, char** argv)
             return usageError("--key: " + problem);
     }
 
+    FormedRun formed;
+    if (options.form)
+        choices.form = &formed;
     const std::int32_t seed = options.seed.value_or(freshSeed());
     const bool endless = options.endless || !options.Nbeats;
     std::optional<EventStream> stream = runToStream(
@@ -251,6 +259,9 @@ int run(int argc, char** argv)
     builtIn = Corpus();
     if (!stream)
         return failure("the label list is empty");
+    if (!options.quiet)
+        for (const QString& notice : formed.plan.notices)
+            std::fprintf(stderr, "%s: --form: %s\n", PROGRAM, notice.toUtf8().constData());
 
     catchStopSignals();
     // Neither the player nor FluidSynth's JACK driver may start a JACK server of its own.

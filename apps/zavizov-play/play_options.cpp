@@ -59,6 +59,8 @@ bool readOption(Reader& r, std::string_view arg)
         o.quiet = true;
     else if (arg == "--endless")
         o.endless = true;
+    else if (arg == "--form")
+        o.form = true;
     else if (arg == "--list")
         o.list = true;
     else if (arg == "--alsa")
@@ -167,6 +169,8 @@ ParsedOptions parsePlayOptions(int argc, char** argv, bool alsaAvailable, std::i
         r.fail("--plain goes with --piece");
     if (o.parts && !o.piece)
         r.fail("--parts goes with --piece");
+    if (o.form && (o.endless || !o.Nbeats))
+        r.fail("--form needs Nbeats and no --endless: a piece with form has an end");
     return r.result;
 }
 
@@ -205,6 +209,9 @@ Choices (the seed still decides everything else):
                        of the seed's transposition
   --tempo QPM          play at QPM quarter notes per minute (20 to 400) instead of the
                        seed's tempo
+  --form               give the piece form: it opens on the tonic, its phrases end on
+                       cadences, its opening returns after a louder middle, and it ends
+                       on the tonic chord held (needs Nbeats)
 Other options:
   --list               list the ports --connect takes (with --synth: the audio drivers)
   --endless            play until stopped; Nbeats then only comes before randomSeed

@@ -20,6 +20,7 @@ struct PlayOptions
     std::optional<std::string> audioDriver; // FluidSynth audio driver; its default when absent
     bool list = false;                      // list the ports (or audio drivers) and stop
     bool endless = false;                   // play until stopped
+    bool form = false;                      // give the piece form; needs Nbeats, not endless
     bool quiet = false;                     // no line per 8 bars
     bool help = false;
     bool version = false;

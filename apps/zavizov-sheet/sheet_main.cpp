@@ -65,6 +65,7 @@ struct Arguments
     bool remix = false;
     bool keepDurations = false;
     bool humanised = false;
+    bool form = false;
     bool quiet = false;
     std::optional<std::string> key;      // --key NAME, in place of the seed's transposition
     std::optional<int> microsPerQuarter; // --tempo, in place of the seed's tempo
@@ -95,6 +96,9 @@ void printHelp()
         "                    instead of the seed's transposition\n"
         "  --tempo QPM       at QPM quarter notes per minute (20 to 400) instead of the\n"
         "                    seed's tempo; the seed still decides everything else\n"
+        "  --form            give the piece form: it opens on the tonic, its phrases end on\n"
+        "                    cadences, its opening returns after a louder middle, and it\n"
+        "                    ends on the tonic chord held\n"
         "  -q, --quiet       print nothing but errors\n"
         "  -h, --help        show this help and exit\n"
         "  --version         show the version and exit\n"
@@ -172,6 +176,8 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& arguments)
             arguments.quiet = true;
         else if (argument == "--remix")
             arguments.remix = true;
+        else if (argument == "--form")
+            arguments.form = true;
         else if (argument == "--keep-durations")
             arguments.keepDurations = true;
         else if (argument == "--humanised" || argument == "--humanized")
@@ -395,8 +401,14 @@ int run(int argc, char** argv)
         if (!choices.transposition)
             return usageError(QStringLiteral("--key: %1").arg(QString::fromStdString(problem)));
     }
+    FormedRun formed;
+    if (arguments.form)
+        choices.form = &formed;
     const std::optional<RunGrid> grid =
         walkRun(arguments.Nbeats, *arguments.seed, arguments.remix ? &own : nullptr, choices);
+    if (!arguments.quiet)
+        for (const QString& notice : formed.plan.notices)
+            std::fprintf(stderr, "zavizov-sheet: --form: %s\n", notice.toUtf8().constData());
     if (!grid)
     {
         std::fprintf(stderr, "zavizov-sheet: the built-in piece fails its check\n");

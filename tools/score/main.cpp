@@ -4,6 +4,9 @@
 //   zavizov-score build SCORE OUT.mid
 //   zavizov-score report PIECE.mid LABELS
 //   zavizov-score seams REFERENCE.mid LABELS [PIECE.mid ...] [--pieces N] [--list] [--as-remix]
+//                       [--form]
+//   zavizov-score form REFERENCE.mid LABELS [--pieces N]
+//   zavizov-score form --remix PIECE.mid [--pieces N]
 //
 // `seams` measures how the half-bars join in the reference piece and in pieces the program
 // made from it: the given files, and with --pieces the default runs of seeds 1..N made
@@ -12,10 +15,18 @@
 // what the reference piece sounds with its pedal its keys hold alone. --list names every
 // patched seam after that. --as-remix
 // reads the reference piece as zavizov-remix does: its default parts, cut by its meter.
+// --form makes the generated runs with form, as the companions' --form does.
+//
+// `form` measures whether the default runs of seeds 1..N (30 unless --pieces says) have form
+// (the form table: tonic opening and ending, cadences, a return, no chord loops, a climax
+// past the middle), made as they are and with form. --remix makes them as zavizov-remix
+// makes them from PIECE.mid, labelled as it labels it.
 //
 // Exit status 0 on success, 1 on a usage, reading or writing error (with a message on
 // standard error).
 
+#include "run/corpus.h"
+#include "score/form_report.h"
 #include "score/generated_pieces.h"
 #include "score/piece_figures.h"
 #include "score/piece_writer.h"
@@ -114,6 +125,20 @@ std::vector<HalfBar> halfBarsOfFile(const std::vector<uint8_t>& bytes)
 // The largest --pieces value taken: runs are made one after another in this process.
 constexpr int maxGeneratedPieces = 10000;
 
+// The value of --pieces, or nothing (with a message) when it is not 0..maxGeneratedPieces.
+std::optional<int> pieceCount(const char* count)
+{
+    char* end = nullptr;
+    const long n = std::strtol(count, &end, 10);
+    if (*count == '\0' || *end != '\0' || n < 0 || n > maxGeneratedPieces)
+    {
+        std::fprintf(stderr, "zavizov-score: --pieces takes 0..%d, not \"%s\"\n",
+                     maxGeneratedPieces, count);
+        return std::nullopt;
+    }
+    return static_cast<int>(n);
+}
+
 int seams(int argc, char** argv)
 {
     const char* referencePath = argv[2];
@@ -122,25 +147,22 @@ int seams(int argc, char** argv)
     int generatedRuns = 0;
     bool list = false;
     bool asRemix = false;
+    bool form = false;
     for (int i = 4; i < argc; ++i)
     {
         const std::string arg = argv[i];
         if (arg == "--list")
             list = true;
+        else if (arg == "--form")
+            form = true;
         else if (arg == "--as-remix")
             asRemix = true;
         else if (arg == "--pieces")
         {
-            const char* count = i + 1 < argc ? argv[++i] : "";
-            char* end = nullptr;
-            const long n = std::strtol(count, &end, 10);
-            if (*count == '\0' || *end != '\0' || n < 0 || n > maxGeneratedPieces)
-            {
-                std::fprintf(stderr, "zavizov-score: --pieces takes 0..%d, not \"%s\"\n",
-                             maxGeneratedPieces, count);
+            const auto n = pieceCount(i + 1 < argc ? argv[++i] : "");
+            if (!n)
                 return 1;
-            }
-            generatedRuns = static_cast<int>(n);
+            generatedRuns = *n;
         }
         else
             piecePaths.push_back(argv[i]);
@@ -164,16 +186,27 @@ int seams(int argc, char** argv)
     SeamShares referenceShares, generatedShares;
     VarietySums referenceVariety, generatedVariety;
     measureSeams(reference, labels, "reference", referenceShares, listed);
-    addVariety(measureVariety(soundingNotes(pairNotes(readPiece(*referenceBytes)->events))),
+    // A piece read as the remix reads it is its half-bars' notes, from every track; the
+    // first track alone may be a tempo track without a note.
+    std::vector<SoundingNote> referenceNotes;
+    for (const HalfBar& bar : reference)
+        referenceNotes.insert(referenceNotes.end(), bar.notes.begin(), bar.notes.end());
+    addVariety(measureVariety(asRemix
+                                  ? referenceNotes
+                                  : soundingNotes(pairNotes(readPiece(*referenceBytes)->events))),
                referenceVariety);
+    WalkFigures walk;
+    walk.played.assign(reference.size(), false);
     const auto measureGenerated = [&](const std::vector<uint8_t>& bytes, const std::string& name)
     {
         const auto events = mergedTrackEvents(bytes);
         if (!events)
             return false;
         auto notes = soundingNotes(pairNotes(*events));
-        const auto bars = generatedHalfBars(notes, reference);
+        // A remix moves a half-bar's loudness toward the one before it.
+        const auto bars = generatedHalfBars(notes, reference, !asRemix);
         measureSeams(bars, labels, name, generatedShares, listed);
+        measureWalk(bars, walk);
         // Register figures are those of the reference half-bars played.
         const int transposition = runTransposition(notes, reference);
         for (SoundingNote& n : notes)
@@ -193,7 +226,7 @@ int seams(int argc, char** argv)
     for (int seed = 1; seed <= generatedRuns; ++seed)
     {
         const auto bytes = generatePiece(*referenceBytes, *labelText, DEFAULT_RUN_BEATS,
-                                         static_cast<uint32_t>(seed));
+                                         static_cast<uint32_t>(seed), form);
         if (!bytes)
         {
             std::fprintf(stderr, "zavizov-score: %s and %s: the program cannot use this pair\n",
@@ -210,7 +243,88 @@ int seams(int argc, char** argv)
     std::printf("Without its pedal the reference piece's keys hold %.0f %% of what sounds with "
                 "it.\n",
                 100.0 * keyShareOfPedalSound(*mergedTrackEvents(*referenceBytes)));
+    if (asRemix && pieces > 0)
+    {
+        // Half-bars of the same notes are one: a remix matches each to the first of them.
+        const std::vector<HalfBar> first = generatedHalfBars(referenceNotes, reference, false);
+        const std::vector<int> top = topNotesByHalfBar(reference);
+        int topNotes = 0, heard = 0, used = 0, sounding = 0;
+        for (size_t k = 0; k < reference.size(); ++k)
+        {
+            const int same =
+                k < first.size() && first[k].source >= 0 ? first[k].source : static_cast<int>(k);
+            const bool played = walk.played[static_cast<size_t>(same)];
+            topNotes += top[k];
+            heard += played ? top[k] : 0;
+            if (reference[k].notes.empty() || same != static_cast<int>(k))
+                continue;
+            ++sounding;
+            used += played ? 1 : 0;
+        }
+        std::printf("\nThe pieces play %d of the reference's %d sounding half-bars of their own "
+                    "notes (%.1f %%), "
+                    "which hold %.1f %% of its top notes; one half-bar plays at most %d times "
+                    "running, and a pair alternates three times %d times.\n",
+                    used, sounding, sounding ? 100.0 * used / sounding : 0.0,
+                    topNotes ? 100.0 * heard / topNotes : 0.0, walk.longestRepeat,
+                    walk.alternations);
+    }
     std::fputs(listing.c_str(), stdout);
+    return 0;
+}
+int formTable(int argc, char** argv)
+{
+    std::vector<const char*> paths;
+    bool remix = false;
+    int runs = 30;
+    for (int i = 2; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        if (arg == "--remix")
+            remix = true;
+        else if (arg == "--pieces")
+        {
+            const auto n = pieceCount(i + 1 < argc ? argv[++i] : "");
+            if (!n)
+                return 1;
+            runs = *n;
+        }
+        else
+            paths.push_back(argv[i]);
+    }
+    if (paths.size() != (remix ? 1u : 2u))
+    {
+        std::fprintf(stderr,
+                     "zavizov-score: form takes REFERENCE.mid LABELS, or --remix PIECE.mid\n");
+        return 1;
+    }
+    std::string table;
+    if (remix)
+    {
+        std::string problem;
+        const auto remixTable = remixFormTable(paths[0], runs, problem);
+        if (!remixTable)
+        {
+            std::fprintf(stderr, "zavizov-score: %s\n", problem.c_str());
+            return 1;
+        }
+        table = *remixTable;
+    }
+    else
+    {
+        const auto referenceBytes = readFileBytes(paths[0]);
+        const auto labelText = readFileBytes(paths[1]);
+        const auto corpus =
+            referenceBytes && labelText ? corpusOfBytes(*referenceBytes, *labelText) : std::nullopt;
+        if (!corpus)
+        {
+            std::fprintf(stderr, "zavizov-score: %s and %s: the program cannot use this pair\n",
+                         paths[0], paths[1]);
+            return 1;
+        }
+        table = formTableOfRuns(*corpus, DEFAULT_RUN_BEATS, runs, nullptr);
+    }
+    std::fputs(table.c_str(), stdout);
     return 0;
 }
 } // namespace
@@ -224,10 +338,14 @@ int main(int argc, char** argv)
         return report(argv[2], argv[3]);
     if (argc >= 4 && command == "seams")
         return seams(argc, argv);
+    if (argc >= 3 && command == "form")
+        return formTable(argc, argv);
     std::fprintf(stderr,
                  "usage: zavizov-score build SCORE OUT.mid\n"
                  "       zavizov-score report PIECE.mid LABELS\n"
                  "       zavizov-score seams REFERENCE.mid LABELS [PIECE.mid ...] [--pieces N] "
-                 "[--list] [--as-remix]\n");
+                 "[--list] [--as-remix] [--form]\n"
+                 "       zavizov-score form REFERENCE.mid LABELS [--pieces N]\n"
+                 "       zavizov-score form --remix PIECE.mid [--pieces N]\n");
     return 1;
 }
