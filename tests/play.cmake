@@ -20,5 +20,4 @@ endforeach()
 set_tests_properties(play_stream play_piece play_endless play_signals play_suspend
                      PROPERTIES RUN_SERIAL TRUE)
 # The player's loop itself, against outputs of the tests' own.
-target_sources(zavizov_tests PRIVATE ${PROJECT_SOURCE_DIR}/apps/zavizov-play/player.cpp)
-target_include_directories(zavizov_tests PRIVATE ${PROJECT_SOURCE_DIR}/apps/zavizov-play)
+target_link_libraries(zavizov_tests PRIVATE play_core)

@@ -3,10 +3,8 @@
 # LV2 metadata is checked with lv2info and sord_validate. Where the plugin is not built,
 # each test reports why as skipped.
 # The piece on a timeline and the plugin's own transport are plain code: the unit tests
-# take them in every tree, the sanitizer's included.
-target_sources(zavizov_tests PRIVATE
-    ${PROJECT_SOURCE_DIR}/apps/zavizov-plugin/piece_timeline.cpp
-    ${PROJECT_SOURCE_DIR}/apps/zavizov-plugin/host_transport.cpp)
+# link them in every tree, the sanitizer's included.
+target_link_libraries(zavizov_tests PRIVATE plugin_core)
 
 set(zavizov_plugin_tests plugin_vst3 plugin_lv2 plugin_lv2_metadata plugin_jalv)
 if(NOT TARGET zavizov_plugin_LV2)
@@ -17,16 +15,9 @@ if(NOT TARGET zavizov_plugin_LV2)
   return()
 endif()
 
-# The host compiles JUCE's plugin hosting (VST3 and LV2) of its own.
+# The host links the plugin's own JUCE modules, hosting included.
 add_executable(plugin_host ${CMAKE_CURRENT_LIST_DIR}/plugin_host.cpp)
-# Debian's JUCE reads images with the system's libpng and libjpeg, which its plain
-# executables must link themselves (juce_add_plugin links them for the plugin).
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(PLUGIN_HOST_IMAGES REQUIRED IMPORTED_TARGET libpng libjpeg)
-target_link_libraries(plugin_host PRIVATE juce::juce_audio_processors PkgConfig::PLUGIN_HOST_IMAGES)
-target_compile_definitions(plugin_host PRIVATE
-    JUCE_PLUGINHOST_VST3=1 JUCE_PLUGINHOST_LV2=1 JUCE_WEB_BROWSER=0 JUCE_USE_CURL=0
-    JUCE_STANDALONE_APPLICATION=1 JUCE_DISPLAY_SPLASH_SCREEN=0)
+target_link_libraries(plugin_host PRIVATE zavizov_juce_processors)
 
 set(zavizov_plugin_products "${PROJECT_BINARY_DIR}/apps/zavizov-plugin/zavizov_plugin_artefacts/$<CONFIG>")
 foreach(format IN ITEMS vst3 lv2)

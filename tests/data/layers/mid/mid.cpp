@@ -1,0 +1,6 @@
+#include "mid/mid.h"
+
+int midAgain()
+{
+    return mid();
+}

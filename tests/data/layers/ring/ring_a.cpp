@@ -1,0 +1,4 @@
+int ringA()
+{
+    return 1;
+}

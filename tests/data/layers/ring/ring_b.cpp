@@ -1,0 +1,4 @@
+int ringB()
+{
+    return 2;
+}

@@ -1,0 +1,8 @@
+#include "stray/stray.h"
+
+#include "low/low.h"
+
+int stray()
+{
+    return low();
+}
