@@ -6,7 +6,8 @@
 # take them in every tree, the sanitizer's included.
 target_sources(zavizov_tests PRIVATE
     ${PROJECT_SOURCE_DIR}/apps/zavizov-plugin/piece_timeline.cpp
-    ${PROJECT_SOURCE_DIR}/apps/zavizov-plugin/host_transport.cpp)
+    ${PROJECT_SOURCE_DIR}/apps/zavizov-plugin/host_transport.cpp
+    ${PROJECT_SOURCE_DIR}/apps/zavizov-plugin/allocation_count.cpp)
 
 set(zavizov_plugin_tests plugin_vst3 plugin_lv2 plugin_lv2_metadata plugin_jalv)
 if(NOT TARGET zavizov_plugin_LV2)
