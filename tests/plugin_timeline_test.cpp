@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace
@@ -166,6 +168,17 @@ TEST(PluginTimeline, IndexedLocatesPlayAsAWalkFromTheStartAndAllocateNothing)
 {
     // Locates across an endless piece, in no order, each followed by two bars in blocks of
     // 256 frames at 120 bpm; the index is made beforehand, as the plugin makes it.
+    // The probe itself sees what it is there to see.
+    if (allocationsCountable())
+    {
+        std::mutex mutex;
+        startCountingAllocations();
+        auto allocated = std::make_unique<int>(1);
+        mutex.lock();
+        mutex.unlock();
+        EXPECT_EQ(stopCountingAllocations(), 1);
+        EXPECT_EQ(countedLocks(), 1);
+    }
     const std::int64_t bars[] = {44000, 1, 20001, 43999, 2, 36000, 44001};
     constexpr double block = 256.0 / 44100.0 * 2.0 * TICKS_PER_QUARTER;
     for (const bool humanised : {true, false})
@@ -192,7 +205,10 @@ TEST(PluginTimeline, IndexedLocatesPlayAsAWalkFromTheStartAndAllocateNothing)
             takeEventsBefore(*indexed, static_cast<double>(to), raw);
             const long allocations = stopCountingAllocations();
             if (allocationsCountable())
+            {
                 EXPECT_EQ(allocations, 0);
+                EXPECT_EQ(countedLocks(), 0);
+            }
 
             // The same bars from a piece that walks there from its start.
             std::optional<PieceTimeline> walked = startPiece(settings);

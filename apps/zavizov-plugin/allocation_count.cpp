@@ -1,5 +1,9 @@
 #include "allocation_count.h"
 
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -7,6 +11,11 @@ namespace
 {
 thread_local bool counting = false;
 thread_local long counted = 0;
+thread_local long locked = 0;
+
+using LockFunction = int (*)(pthread_mutex_t*);
+// The C library's own, found on first use.
+std::atomic<LockFunction> realLock{nullptr};
 
 void* allocate(std::size_t size)
 {
@@ -75,11 +84,25 @@ void operator delete[](void* block, std::size_t) noexcept
 {
     std::free(block);
 }
+
+extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex)
+{
+    if (counting)
+        ++locked;
+    LockFunction lock = realLock.load(std::memory_order_acquire);
+    if (lock == nullptr)
+    {
+        lock = reinterpret_cast<LockFunction>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
+        realLock.store(lock, std::memory_order_release);
+    }
+    return lock(mutex);
+}
 #endif
 
 void startCountingAllocations()
 {
     counted = 0;
+    locked = 0;
     counting = true;
 }
 
@@ -87,4 +110,9 @@ long stopCountingAllocations()
 {
     counting = false;
     return counted;
+}
+
+long countedLocks()
+{
+    return locked;
 }
