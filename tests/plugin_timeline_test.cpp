@@ -174,6 +174,8 @@ TEST(PluginTimeline, IndexedLocatesPlayAsAWalkFromTheStartAndAllocateNothing)
         std::mutex mutex;
         startCountingAllocations();
         auto allocated = std::make_unique<int>(1);
+        // Kept, so that the compiler cannot drop the allocation.
+        asm volatile("" : : "g"(allocated.get()) : "memory");
         mutex.lock();
         mutex.unlock();
         EXPECT_EQ(stopCountingAllocations(), 1);
