@@ -12,7 +12,16 @@ namespace
 thread_local bool counting = false;
 thread_local long counted = 0;
 thread_local long locked = 0;
+} // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+bool allocationsCountable()
+{
+    return false;
+}
+#else
+namespace
+{
 using LockFunction = int (*)(pthread_mutex_t*);
 // The C library's own, found on first use.
 std::atomic<LockFunction> realLock{nullptr};
@@ -27,12 +36,6 @@ void* allocate(std::size_t size)
 }
 } // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
-bool allocationsCountable()
-{
-    return false;
-}
-#else
 bool allocationsCountable()
 {
     return true;
