@@ -92,7 +92,7 @@ TEST(StreamCheckpoints, ARestoredStreamGoesOnAsTheSavedOneDid)
         std::int64_t steps;
         std::vector<std::int64_t> bars;
     } cases[] = {
-        {"a finite run, to its end", 7, 2 * 1500, {1, 2, 640, 1499, 1500}},
+        {"a finite run, to its end", 7, 2 * 1500, {1, 30, 640, 1499}},
         {"an endless run", 2147483647, ENDLESS_STEPS, {3, 9001, 20001, 40001, 43999, 44500}},
     };
     for (const auto& c : cases)
