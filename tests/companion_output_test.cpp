@@ -67,6 +67,9 @@ TEST(CompanionOutput, LostStandardOutputIsOneLineAndExitOne)
         {"sheet to -", ZAVIZOV_SHEET_PROGRAM, {"-q", "--format", "ly", "-", "4", "1"}},
         {"sheet --help", ZAVIZOV_SHEET_PROGRAM, {"--help"}},
         {"sheet --version", ZAVIZOV_SHEET_PROGRAM, {"--version"}},
+        {"score's report",
+         ZAVIZOV_SCORE_PROGRAM,
+         {"report", SOURCE + "/resources/zavizov.mid", SOURCE + "/resources/vozuvovizir"}},
     };
     for (const auto& row : cases)
         for (const bool closed : {false, true})
@@ -79,6 +82,11 @@ TEST(CompanionOutput, LostStandardOutputIsOneLineAndExitOne)
             EXPECT_TRUE(run.err.contains("standard output") ||
                         run.err.contains(": -: cannot write"))
                 << run.err.constData();
+            // The reason is the write's own, not one made up when the stream is closed.
+            if (!closed)
+            {
+                EXPECT_FALSE(run.err.contains("Input/output error")) << run.err.constData();
+            }
         }
     ::close(fullDevice);
 }

@@ -4,7 +4,7 @@
 # from above would build today and break the link order tomorrow. Usage: layers_test.sh SRC_DIR
 set -uo pipefail
 src="$1"
-order=(midi random output corpus generate piece harmony run main)
+order=(midi random output corpus generate piece harmony form run perform main)
 declare -A rank
 for i in "${!order[@]}"; do rank[${order[$i]}]=$i; done
 

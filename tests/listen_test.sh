@@ -86,7 +86,7 @@ expect_error() {
   [ "$got" -eq "$status" ] || fail "$name: exit status $got, expected $status"
   [[ "$output" == *"$message"* ]] || fail "$name: said '$output', expected '$message'"
 }
-expect_error "no arguments" 2 "usage: zavizov-listen piece.mid"
+expect_error "no arguments" 2 "usage: zavizov-listen [--perform] piece.mid"
 expect_error "three arguments" 2 "usage:" "$work/chord.mid" "$work/a.wav" "$work/b.wav"
 expect_error "unknown option" 2 "unknown option --rate=48000" --rate=48000 "$work/chord.mid"
 expect_error "missing piece" 1 "cannot read $work/absent.mid: no such file" "$work/absent.mid"
@@ -101,16 +101,68 @@ ZAVIZOV_SOUNDFONT=piano expect_error "unknown SoundFont" 1 "ZAVIZOV_SOUNDFONT=pi
 
 # ---- help, version, and names that begin with "-" -------------------------------------------
 help="$("$listen" --help 2>&1)" || fail "--help: exit status $?"
-[[ "$help" == "usage: zavizov-listen piece.mid"*"--version"* ]] || fail "--help said: $help"
+[[ "$help" == "usage: zavizov-listen [--perform] piece.mid"*"--perform"*"--version"* ]] || fail "--help said: $help"
 [ "$("$listen" --version 2>&1)" = "zavizov-listen $version" ] ||
   fail "--version said: $("$listen" --version 2>&1)"
 cp "$work/chord.mid" "$work/-dash.mid"
 (cd "$work" && "$listen" -- -dash.mid >/dev/null 2>&1) || fail "-- -dash.mid: not rendered"
 [ -s "$work/-dash.wav" ] || fail "-- -dash.mid: no -dash.wav"
 
+# ---- the save: planted and swapped links, owner, mode and ACL ------------------------------
+# In a sticky folder anyone may write, a link that another user made is never followed; and
+# a file replaced keeps its owner, mode and access ACL, and takes no default ACL of its
+# folder. Both need root, another user (nobody) and a file system with ACLs.
+if [ "$(id -u)" -eq 0 ] && id nobody >/dev/null 2>&1; then
+  sticky="$work/sticky"
+  mkdir -m 1777 "$sticky"
+  printf 'mine' >"$work/target.txt"
+  ln -s "$work/target.txt" "$sticky/planted.wav"
+  chown -h nobody "$sticky/planted.wav"
+  expect_error "a planted link in a sticky folder" 1 \
+    "cannot write $sticky/planted.wav: Permission denied" "$work/chord.mid" "$sticky/planted.wav"
+
+  # A link swapped in while the audio is made: SoX of our own plants it after each run.
+  mkdir "$work/fakebin"
+  cat >"$work/fakebin/sox" <<FAKE
+#!/bin/sh
+"$(command -v sox)" "\$@"
+status=\$?
+rm -f "$sticky/swapped.wav"
+ln -s "$work/target.txt" "$sticky/swapped.wav"
+chown -h nobody "$sticky/swapped.wav"
+exit \$status
+FAKE
+  chmod +x "$work/fakebin/sox"
+  printf 'old' >"$sticky/swapped.wav"
+  PATH="$work/fakebin:$PATH" expect_error "a link swapped in during the render" 1 \
+    "cannot write $sticky/swapped.wav: Permission denied" "$work/chord.mid" "$sticky/swapped.wav"
+  [ "$(cat "$work/target.txt")" = mine ] || fail "a link in a sticky folder was followed"
+  [ -z "$(find "$work/target.txt" -user nobody)" ] || fail "the link's target changed owner"
+
+  mkdir "$work/kept"
+  printf 'old' >"$work/kept/o.wav"
+  chown nobody:nogroup "$work/kept/o.wav"
+  chmod 0640 "$work/kept/o.wav"
+  if setfacl -m u:daemon:r "$work/kept/o.wav" 2>/dev/null &&
+     setfacl -d -m u:daemon:rwx "$work/kept" 2>/dev/null; then
+    acl_before="$(getfacl -c "$work/kept/o.wav" 2>/dev/null)"
+    "$listen" "$work/chord.mid" "$work/kept/o.wav" >/dev/null 2>"$work/kept.log" ||
+      fail "replacing another user's file: $(cat "$work/kept.log")"
+    [ "$(soxi -t "$work/kept/o.wav" 2>/dev/null)" = wav ] || fail "o.wav was not replaced"
+    [ "$(stat -c '%U:%G %a' "$work/kept/o.wav")" = "nobody:nogroup 640" ] ||
+      fail "owner and mode not kept: $(stat -c '%U:%G %a' "$work/kept/o.wav")"
+    [ "$(getfacl -c "$work/kept/o.wav" 2>/dev/null)" = "$acl_before" ] ||
+      fail "the access ACL changed: $(getfacl -c "$work/kept/o.wav" 2>/dev/null)"
+  else
+    echo "no ACLs on this file system: owner, mode and ACL not checked"
+  fi
+else
+  echo "not root, or no user nobody: links, owner and ACL not checked"
+fi
+
 [ -c "$work/full.wav" ] || fail "the full device was replaced"
 [ "$(cat "$work/kept.wav")" = old ] || fail "a failed run changed an existing output"
-leftovers="$(find "$work" -name '.listen.*')"
+leftovers="$(find "$work" -name '.listen.*' -o -name '.zavizov-*')"
 [ -z "$leftovers" ] || fail "temporary files left behind: $leftovers"
 
 if [ "$failures" -gt 0 ]; then

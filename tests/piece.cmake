@@ -2,6 +2,7 @@
 # tool itself is run on the shipped score and piece.
 target_link_libraries(zavizov_tests PRIVATE zavizov_score)
 add_dependencies(zavizov_tests zavizov-score)
+target_compile_definitions(zavizov_tests PRIVATE ZAVIZOV_SCORE_PROGRAM="$<TARGET_FILE:zavizov-score>")
 
 # The committed MIDI file is exactly what the committed score builds.
 add_test(NAME piece.rebuildsFromScore

@@ -202,6 +202,15 @@ std::vector<ReadCase> readCases()
          file(0, 960, {track({{0, on(60)}, {100, off(60)}, {3839, on(62)}, {3900, off(62)}})}),
          "at least 3",
          {}},
+        {"too short, told in the file's own ticks",
+         file(0, 384,
+              {track({{0, meta(0x58, {3, 2, 24, 8})},
+                      {0, on(60)},
+                      {100, off(60)},
+                      {1200, on(62)},
+                      {1300, off(62)}})}),
+         "(1152 ticks each at the file's 384 per quarter note)",
+         {}},
         {"larger than the size limit", tooLarge, "larger than 2097152 bytes", {}},
     };
 }
@@ -232,18 +241,22 @@ TEST(PieceInput, ReadsOrRefusesEachKindOfFile)
 }
 
 // The image the stages read carries the pedal in the key durations only when asked to, and
-// then never past the end of the note's segment.
+// then never up to the end of the note's segment (the run's jitter would carry it over the
+// seam), nor past a change of harmony where the key is up by then.
 TEST(PieceInput, ImageFoldsThePedalOnlyWhenAskedAndLiftsItAtTheSeam)
 {
     struct
     {
         int pedalUp; // at 480 per quarter
         int keyUp;
+        std::vector<std::int64_t> harmonyChanges; // at 960 per quarter
         double folded, unfolded; // the first note's end in the image, at 960 per quarter
-    } cases[] = {{900, 100, 1800, 200}, {1500, 100, 1920, 200}, {1500, 1400, 1920, 2800}};
+    } cases[] = {{900, 100, {}, 1800, 200},      {1500, 100, {}, 1870, 200},
+                 {1500, 1400, {}, 1870, 2800},   {1500, 100, {960}, 910, 200},
+                 {1500, 700, {960}, 1400, 1400}, {1500, 100, {1920, 2880}, 1870, 200}};
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(c.pedalUp);
+        SCOPED_TRACE(testing::Message() << c.pedalUp << " " << c.keyUp);
         Piece piece;
         ASSERT_FALSE(readPiece(file(0, 480,
                                     {track({{0, pedal(true)},
@@ -257,7 +270,7 @@ TEST(PieceInput, ImageFoldsThePedalOnlyWhenAskedAndLiftsItAtTheSeam)
         for (const bool fold : {true, false})
         {
             juce::MidiMessageSequence sequence;
-            ASSERT_GT(parseReferencePiece(pieceImage(piece, fold), sequence), 0);
+            ASSERT_GT(parseReferencePiece(pieceImage(piece, fold, c.harmonyChanges), sequence), 0);
             const auto* first = sequence.getEventPointer(0);
             ASSERT_TRUE(first->message.isNoteOn());
             ASSERT_NE(first->noteOffObject, nullptr);
@@ -281,14 +294,14 @@ QByteArray trackName(const char* name)
 }
 
 // Segments of two quarter notes in 2/4 and 4/4, a bar or the half or beat of a long bar in
-// other meters; a bar no whole number of ticks divides falls back to two quarter notes.
+// other meters; a bar no whole number of ticks divides is cut into its beats.
 TEST(PieceInput, CutsEachMeterByItsBar)
 {
     const struct
     {
         int numerator, denominator, quarterTicks;
-    } cases[] = {{2, 4, 960},  {4, 4, 960},  {2, 2, 960},  {3, 4, 640}, {6, 8, 640},
-                 {3, 8, 1280}, {9, 8, 1280}, {12, 8, 640}, {5, 4, 384}, {7, 8, 960}};
+    } cases[] = {{2, 4, 960},  {4, 4, 960},  {2, 2, 960}, {3, 4, 640},  {6, 8, 640}, {3, 8, 1280},
+                 {9, 8, 1280}, {12, 8, 640}, {5, 4, 384}, {7, 8, 3840}, {7, 4, 1920}};
     for (const auto& c : cases)
         EXPECT_EQ(quarterTicksFor({c.numerator, c.denominator}), c.quarterTicks)
             << c.numerator << "/" << c.denominator;
@@ -363,8 +376,9 @@ TEST(PieceInput, AveragesATempoMapOverThePiece)
     }
 }
 
-// Which parts are read: the piano where the file names one, else every part that is not
-// drums; a drum part outside channel 10 left out with a notice; --parts and --plain.
+// Which parts are read: every part that is not drums, drums known by what they play and
+// never by a name; a drum part outside channel 10 left out with a notice; --parts and
+// --plain.
 TEST(PieceInput, ChoosesPartsAsAPianistWould)
 {
     std::vector<At> drums;
@@ -388,6 +402,22 @@ TEST(PieceInput, ChoosesPartsAsAPianistWould)
     const QByteArray unnamed =
         track({{0, on(48, 1)}, {900, off(48, 1)}, {3840, on(50, 1)}, {4800, off(50, 1)}});
     const QByteArray kit = track({{0, on(36, 9)}, {100, off(36, 9)}});
+    const QByteArray walkingDrums = track({{0, trackName("walking-drums")},
+                                           {0, on(60)},
+                                           {900, off(60)},
+                                           {3840, on(64)},
+                                           {4800, off(64)}});
+    std::vector<At> channelOne{
+        {0, on(72, 1)}, {900, off(72, 1)}, {3840, on(76, 1)}, {4800, off(76, 1)}};
+    for (std::uint32_t eighth = 0; eighth < 16; ++eighth)
+    {
+        for (const int key : {eighth % 4 == 0 ? 36 : 38, 42})
+        {
+            channelOne.push_back({eighth * 480, on(key)});
+            channelOne.push_back({eighth * 480 + 400, off(key)});
+        }
+    }
+    const QByteArray channelOneKit = track(channelOne);
     const struct
     {
         const char* name;
@@ -398,13 +428,27 @@ TEST(PieceInput, ChoosesPartsAsAPianistWould)
         const char* refusal;
         bool drumNotice;
     } cases[] = {
-        {"a band file plays its piano",
+        {"a band file plays its piano and its bass",
          file(1, 960, {piano, bass, kit}),
+         false,
+         {},
+         {72, 33, 76, 40},
+         nullptr,
+         false},
+        {"a track named for drums that plays a tune is read",
+         file(0, 960, {walkingDrums}),
+         false,
+         {},
+         {60, 64},
+         nullptr,
+         false},
+        {"kick and hi-hat on channel 1, held an eighth, are drums",
+         file(0, 960, {channelOneKit}),
          false,
          {},
          {72, 76},
          nullptr,
-         false},
+         true},
         {"no piano named: every part",
          file(1, 960, {unnamed, bass}),
          false,

@@ -291,12 +291,15 @@ std::vector<HalfBar> halfBarsOf(const std::vector<uint8_t>& bytes,
     return reference ? generatedHalfBars(notes, *reference) : referenceHalfBars(notes);
 }
 
-class ShippedPieceSeams : public ::testing::Test
+// Its parameter: whether the runs are shaped by a form, whose runs must join and live as well.
+class ShippedPieceSeams : public ::testing::TestWithParam<bool>
 {
 };
 } // namespace
 
-TEST_F(ShippedPieceSeams, DefaultRunsJoinWithinTheLimits)
+INSTANTIATE_TEST_SUITE_P(PlainAndWithForm, ShippedPieceSeams, ::testing::Bool());
+
+TEST_P(ShippedPieceSeams, DefaultRunsJoinWithinTheLimits)
 {
     const auto referenceBytes = sourceFile("resources/zavizov.mid");
     const auto labelBytes = sourceFile("resources/vozuvovizir");
@@ -308,11 +311,13 @@ TEST_F(ShippedPieceSeams, DefaultRunsJoinWithinTheLimits)
     measureSeams(reference, labels, "reference", referenceShares, nullptr);
     for (uint32_t seed = 1; seed <= 30; ++seed)
     {
-        const auto piece = generatePiece(referenceBytes, labelBytes, DEFAULT_RUN_BEATS, seed);
+        const auto piece =
+            generatePiece(referenceBytes, labelBytes, DEFAULT_RUN_BEATS, seed, GetParam());
         ASSERT_TRUE(piece.has_value());
         const auto bars = halfBarsOf(*piece, &reference);
         ASSERT_EQ(bars.size(), 200u) << "seed " << seed;
-        for (size_t k = 0; k < bars.size(); ++k)
+        // A form's last half-bar is its held chord, which no half-bar of the piece plays.
+        for (size_t k = 0; k + (GetParam() ? 1 : 0) < bars.size(); ++k)
             EXPECT_GE(bars[k].source, 0) << "seed " << seed << " half-bar " << k;
         measureSeams(bars, labels, "", generatedShares, nullptr);
     }
@@ -340,7 +345,7 @@ TEST_F(ShippedPieceSeams, DefaultRunsJoinWithinTheLimits)
     }
 }
 
-TEST_F(ShippedPieceSeams, DefaultRunsAndThePieceMeetEveryVarietyGoal)
+TEST_P(ShippedPieceSeams, DefaultRunsAndThePieceMeetEveryVarietyGoal)
 {
     const auto referenceBytes = sourceFile("resources/zavizov.mid");
     const auto labelBytes = sourceFile("resources/vozuvovizir");
@@ -354,7 +359,7 @@ TEST_F(ShippedPieceSeams, DefaultRunsAndThePieceMeetEveryVarietyGoal)
     for (uint32_t seed = 1; seed <= 30; ++seed)
     {
         const auto piece =
-            readPiece(generatePiece(referenceBytes, labelBytes, DEFAULT_RUN_BEATS, seed)
+            readPiece(generatePiece(referenceBytes, labelBytes, DEFAULT_RUN_BEATS, seed, GetParam())
                           .value_or(std::vector<uint8_t>{}));
         ASSERT_TRUE(piece.has_value()) << "seed " << seed;
         auto notes = soundingNotes(pairNotes(piece->events));

@@ -8,6 +8,7 @@
 #             and opens as the file does
 #   signals   every signal that would end the player stops it instead: nothing left
 #             sounding, exit 0
+#   suspend   SIGTSTP ends every note before the player stops; SIGCONT plays the rest
 #   memory    a dry run ten times longer needs no more memory
 #   synth     FluidSynth's audio reaches JACK and is not silent
 #   refusals  --help, --version, usage errors and unreachable outputs
@@ -171,6 +172,68 @@ signals)
     "${compare[@]}" "$work/signals.mid" "$work/$signal.log" "$rate" "$period" --prefix-ticks 0 \
       >"$work/$signal.compare" || fail "SIG$signal: $(grep FAIL "$work/$signal.compare")"
   done
+  ;;
+suspend)
+  # Ctrl-Z: every note ends before the player stops, nothing is sent while it is stopped, and
+  # once continued it plays the rest of the piece, every note-on of the file released in turn.
+  start_server
+  seed=42
+  write_file suspend 6 "$seed"
+  start_capture suspend
+  "$play" --jack --connect capture:midi_in -q 6 "$seed" >"$work/suspend.out" 2>&1 &
+  player=$!
+  sleep 2
+  kill -TSTP "$player"
+  for _ in $(seq 50); do
+    [[ "$(ps -o stat= -p "$player")" == T* ]] && break
+    sleep 0.1
+  done
+  [[ "$(ps -o stat= -p "$player")" == T* ]] || fail "SIGTSTP did not stop the player"
+  sleep 0.5
+  at_stop="$(wc -l <"$work/suspend.log")"
+  sleep 1.5
+  [ "$(wc -l <"$work/suspend.log")" -eq "$at_stop" ] || fail "events were sent while stopped"
+  kill -CONT "$player"
+  timeout 30 tail --pid="$player" -f /dev/null || fail "the player did not finish after SIGCONT"
+  wait "$player"
+  status=$?
+  stop_capture
+  [ "$status" -eq 0 ] || fail "exit status $status: $(cat "$work/suspend.out")"
+  # sounding LINES: the keys a log's first LINES events leave sounding (All Notes Off ends all).
+  sounding() {
+    head -n "$1" "$work/suspend.log" | awk '
+      $1 == "gap" { next }
+      $2 >= 144 && $2 < 160 && $4 > 0 { on[$2 - 144, $3] = 1; next }
+      ($2 >= 128 && $2 < 160) { delete on[$2 % 16, $3]; next }
+      $2 >= 176 && $2 < 192 && $3 == 123 { delete on }
+      END { n = 0; for (k in on) n++; print n }'
+  }
+  [ "$(sounding "$at_stop")" -eq 0 ] || fail "$(sounding "$at_stop") notes sounded through the stop"
+  [ "$(sounding "$(wc -l <"$work/suspend.log")")" -eq 0 ] || fail "notes left sounding at the end"
+  played="$(grep -v '^gap' "$work/suspend.log" | awk '$2 >= 144 && $2 < 160 && $4 > 0' | wc -l)"
+  in_file="$(python3 - "$work/suspend.mid" <<'COUNT'
+import sys
+data = open(sys.argv[1], "rb").read()
+pos = 8 + int.from_bytes(data[4:8], "big") + 8
+notes, status = 0, 0
+while pos < len(data):
+    while data[pos] & 0x80:
+        pos += 1
+    pos += 1
+    if data[pos] >= 0x80:
+        status = data[pos]
+        pos += 1
+    if status == 0xFF:
+        pos += 2 + data[pos + 1]
+    else:
+        notes += (status & 0xF0) == 0x90 and data[pos + 1] > 0
+        pos += 2
+print(notes)
+COUNT
+)"
+  # No note of the file is lost over the stop.
+  [ "$played" -ge "$in_file" ] || fail "$played notes played, the file has $in_file"
+  echo "suspend: $played note-ons played for the file's $in_file, $(sounding "$at_stop") sounding at the stop"
   ;;
 piece)
   start_server

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -29,6 +30,11 @@ class FakeOutput final : public PlayOutput
     bool tracking = true;
     std::size_t failAfter = std::numeric_limits<std::size_t>::max(); // events taken, then gone
     std::size_t stopAfter = std::numeric_limits<std::size_t>::max(); // events taken, then stop
+    // Events taken, then a suspension is asked for; and schedule calls, from the first, that
+    // find no room at all.
+    std::size_t suspendAfter = std::numeric_limits<std::size_t>::max();
+    std::size_t refusedCalls = 0;
+    int resumed = 0;
 
     std::vector<StreamEvent> taken;
     std::vector<double> clockWhenTaken;
@@ -45,6 +51,11 @@ class FakeOutput final : public PlayOutput
     void start() override { started = true; }
     std::size_t schedule(std::span<const StreamEvent> events) override
     {
+        if (refusedCalls > 0)
+        {
+            --refusedCalls;
+            return 0;
+        }
         const auto waiting = static_cast<std::size_t>(std::count_if(
             taken.begin(), taken.end(),
             [&](const StreamEvent& e) { return static_cast<double>(e.tick) > clock; }));
@@ -56,8 +67,14 @@ class FakeOutput final : public PlayOutput
         }
         if (taken.size() >= stopAfter)
             stopRequested.store(true);
+        if (taken.size() >= suspendAfter)
+        {
+            suspendAfter = std::numeric_limits<std::size_t>::max();
+            suspendRequested.store(true);
+        }
         return count;
     }
+    void resume() override { ++resumed; }
     void silence(const std::vector<SoundingNote>& sounding) override
     {
         silenceCalled = true;
@@ -83,6 +100,7 @@ class Player : public CorpusTest
     void TearDown() override
     {
         stopRequested.store(false);
+        suspendRequested.store(false);
         CorpusTest::TearDown();
     }
 
@@ -102,12 +120,13 @@ class Player : public CorpusTest
         return events;
     }
 
-    static int play(FakeOutput& output, std::int64_t bars, std::uint32_t seed, int* tempo = nullptr)
+    static int play(FakeOutput& output, std::int64_t bars, std::uint32_t seed, int* tempo = nullptr,
+                    const std::function<void()>& stopProcess = {})
     {
         std::optional<EventStream> stream = runToStream(builtIn(), seed, 2 * bars);
         if (tempo != nullptr)
             *tempo = stream->tempo;
-        return playStream(*stream, output, true, bars);
+        return playStream(*stream, output, true, bars, stopProcess);
     }
 };
 
@@ -181,6 +200,80 @@ TEST_F(Player, StopEndsTheNotesThePlayedEventsLeftSounding)
         else
             EXPECT_TRUE(output.silenced.empty());
     }
+}
+
+// An output with no room at all for a while, its clock running on meanwhile: every event,
+// every note-off among them, still reaches it, late rather than never, and in order.
+TEST_F(Player, OutputWithoutRoomForAWhileStillGetsEveryNoteOff)
+{
+    const std::vector<StreamEvent> expected = piece(8, 17);
+    for (const std::size_t refused : {std::size_t{1}, std::size_t{40}, std::size_t{400}})
+    {
+        SCOPED_TRACE(refused);
+        FakeOutput output;
+        output.room = 5;
+        output.refusedCalls = refused;
+        EXPECT_EQ(play(output, 8, 17), 0);
+        EXPECT_TRUE(same(output.taken, expected));
+        SoundingNotes sounding;
+        for (const StreamEvent& event : output.taken)
+            sounding.apply(event.bytes.data());
+        EXPECT_TRUE(sounding.list().empty());
+    }
+}
+
+// A suspension ends every note the played events left sounding before the process stops;
+// once it goes on, the events handed over and not yet played come again, and the rest of
+// the piece follows, all moved later by the time the stop lasted.
+TEST_F(Player, SuspensionEndsEveryNoteAndPicksUpWhereItStopped)
+{
+    const std::vector<StreamEvent> expected = piece(24, 5);
+    FakeOutput output;
+    output.room = 40;
+    output.suspendAfter = 300;
+    std::vector<SoundingNote> soundingAtStop;
+    std::size_t takenAtStop = 0;
+    double clockAtStop = 0;
+    bool stopped = false;
+    const auto stopProcess = [&]
+    {
+        stopped = true;
+        takenAtStop = output.taken.size();
+        clockAtStop = output.clock;
+        SoundingNotes sounding;
+        for (const StreamEvent& event : output.taken)
+            if (static_cast<double>(event.tick) <= output.clock)
+                sounding.apply(event.bytes.data());
+        soundingAtStop = sounding.list();
+        EXPECT_TRUE(output.silenceCalled) << "the process stopped with its notes sounding";
+        EXPECT_EQ(keys(output.silenced), keys(soundingAtStop));
+        output.silenceCalled = false;
+        output.clock += 100000; // the time the process stood still
+    };
+    EXPECT_EQ(play(output, 24, 5, nullptr, stopProcess), 0);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(output.resumed, 1);
+    EXPECT_FALSE(soundingAtStop.empty()) << "the stop fell where nothing sounds";
+
+    // What had played before the stop, then everything handed over after it, moved back by
+    // the stop's length, is the piece.
+    std::vector<StreamEvent> played;
+    for (std::size_t k = 0; k < takenAtStop; ++k)
+        if (static_cast<double>(output.taken[k].tick) <= clockAtStop)
+            played.push_back(output.taken[k]);
+    ASSERT_GT(output.taken.size(), takenAtStop);
+    ASSERT_LT(played.size(), expected.size());
+    const std::int64_t shift = output.taken[takenAtStop].tick - expected[played.size()].tick;
+    EXPECT_GE(static_cast<double>(output.taken[takenAtStop].tick), clockAtStop + 100000);
+    for (std::size_t k = takenAtStop; k < output.taken.size(); ++k)
+    {
+        StreamEvent event = output.taken[k];
+        event.tick -= shift;
+        played.push_back(event);
+    }
+    EXPECT_TRUE(same(played, expected));
+    EXPECT_TRUE(output.silenceCalled);
+    EXPECT_TRUE(output.silenced.empty());
 }
 
 TEST_F(Player, OutputThatFailsEndsThePlayWithStatusOne)

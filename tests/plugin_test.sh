@@ -98,6 +98,18 @@ host)
   [ -n "$(events "$work/saved.out")" ] || fail "the saved settings played nothing"
   cmp -s <(events "$work/saved.out") <(events "$work/restored.out") ||
     fail "the restored state plays differently: $(diff <(events "$work/saved.out") <(events "$work/restored.out") | head -3)"
+  # States no instance wrote (nested 50,000 deep, within 64 KB but deep, no XML, and for LV2
+  # a byte count of -1), loaded over the saved one: the plugin starts from its default
+  # settings and says so, and the host plays on. (Settings given to the host would reach the
+  # plugin only in the first block, after the load.)
+  mkdir "$work/bad"
+  for bad in $(python3 "$here/plugin_states.py" "$work/state" "$work/bad"); do
+    play "bad-$bad" "$rate" "load:$work/state" play:0:4800 check:Seed=777 \
+      "load:$work/bad/$bad" play:0:48000 check:Seed=1 check:Length=100 || continue
+    grep -q "the saved state could not be read" "$work/bad-$bad.err" ||
+      fail "$bad: no note of the bad state: $(tail -3 "$work/bad-$bad.err")"
+  done
+  [ -n "$(ls "$work/bad")" ] || fail "no bad states were written"
   # Without humanised timing every note starts on a sixteenth: 6000 samples here.
   awk '$1 == "event" && int($4 / 16) == 9 && $6 > 0 && $3 % 6000 != 0 { bad++ }
        END { exit bad > 0 }' "$work/saved.out" || fail "a straight note starts off the sixteenths"
@@ -148,6 +160,45 @@ jalv)
   jack_lsp >/dev/null 2>&1 || { echo "SKIP: the JACK dummy server does not start here"; exit 77; }
   export LV2_PATH="$(dirname "$bundle")"
   python3 "$here/plugin_jalv.py" "$work" "$zavizov" "$host" "$rate" || fail "jalv"
+  # States no instance wrote, loaded by jalv as a session would load them: the plugin starts
+  # from its defaults with a note in jalv's log, and jalv runs on.
+  "$host" run "$(dirname "$bundle")/zavizov.lv2" 48000 512 seed=777 play:0:4800 \
+    "save:$work/saved.state" >/dev/null 2>"$work/save.err" || fail "cannot save a state: $(cat "$work/save.err")"
+  mkdir "$work/bad"
+  for bad in $(python3 "$here/plugin_states.py" "$work/saved.state" "$work/bad"); do
+    dir="$work/bad-${bad%.state}"
+    mkdir "$dir"
+    python3 - "$work/bad/$bad" "$dir" <<'STATE'
+import sys
+# jalv loads a state folder: a manifest naming the state file, which holds the plugin's
+# properties as the console host saved them, its subject made this file, and the prefixes
+# that the host's text leaves out.
+state, folder = open(sys.argv[1]).read(), sys.argv[2]
+uri = "https://zavizov.invalid/plugins/zavizov"
+prefixes = "".join(f"@prefix {p}: <{u}> .\n" for p, u in (
+    ("lv2", "http://lv2plug.in/ns/lv2core#"), ("pset", "http://lv2plug.in/ns/ext/presets#"),
+    ("state", "http://lv2plug.in/ns/ext/state#")))
+body = "\n".join(l for l in state.splitlines() if not l.startswith("@prefix"))
+body = body.replace(body[body.index("<"):body.index(">") + 1], "<>", 1)
+open(folder + "/state.ttl", "w").write(prefixes + body + "\n")
+open(folder + "/manifest.ttl", "w").write(
+    "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+    "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+    "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+    f"<state.ttl> a pset:Preset ; lv2:appliesTo <{uri}> ; rdfs:seeAlso <state.ttl> .\n")
+STATE
+    # jalv reads commands from its standard input, and ends at its end.
+    sleep 6 | jalv -n zavizov-bad -l "$dir" https://zavizov.invalid/plugins/zavizov \
+      >"$dir.log" 2>&1 &
+    jalv_pid=$!
+    sleep 3
+    kill -0 "$jalv_pid" 2>/dev/null || fail "$bad: jalv ended: $(tail -3 "$dir.log")"
+    kill "$jalv_pid" 2>/dev/null
+    wait "$jalv_pid" 2>/dev/null
+    jalv_pid=""
+    grep -q "the saved state could not be read" "$dir.log" ||
+      fail "$bad: no note of the bad state in jalv's log: $(tail -3 "$dir.log")"
+  done
   finish
   ;;
 esac

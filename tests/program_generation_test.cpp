@@ -150,12 +150,12 @@ TEST_F(GeneratedPiece, GoldenFilesPinTheOutputContract)
         qsizetype size;
         const char* sha256;
     } goldens[] = {
-        {"1", "1", 204, "91de132c958f4ea0375c0644eebb7fe1ed5cb97b500b31386986d1f89b0e394b"},
-        {"100", "42", 15248, "67eb14edd6232884b0ca1525d0120cd75f252fef0fa1d7e43aaf2fb50547ee06"},
-        {"100", "0", 14927, "f29361ed6de02e7413bb2d154efb1262e119af4b35c610f7aff5b1b13ac3c885"},
-        {"300", "12345", 44900, "72feda4a2c92b847c17c9900d38d0a8b69b494a8e9b2c4618ff33af1359cdb37"},
-        {"1000", "7", 148821, "4451216e398457e88cc064c78bff2eb3c00973ff67eefa73af9ed477c66d98ac"},
-        {"5000", "7", 745976, "c1103d13486be4ff669442951a2bde2fb56fbaedcdbdd1bca277ca96ddc9bbb4"},
+        {"1", "1", 204, "85e23c60f06e2b8445caa6b9efc1f9a6ad085199f7ea0276fd62777abc0bc196"},
+        {"100", "42", 15218, "4e46a95df614aa9e6302ebd374585b1c593995d188964f7e2043567588136f8b"},
+        {"100", "0", 14886, "2736f1f837d63eb6a5f634cb60c60b89fda521b9bb26517afbde8a83bc5e87b1"},
+        {"300", "12345", 44743, "207557e4d8015dc712363b05443e89d0ed43bcca3617ad022ef1d67de17365c5"},
+        {"1000", "7", 148388, "ca6b6e31c575acab9880de2c058740fff10e7788f6b34e6e5eafc817996e5ca5"},
+        {"5000", "7", 743925, "44c8c813b9d32f6ed7a0ed4a1f6a1334ca2495eaf21fde059e185c5926aad1e7"},
     };
     for (const auto& g : goldens)
     {

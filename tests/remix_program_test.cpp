@@ -96,12 +96,17 @@ TEST_F(RemixTest, SameInputsGiveTheSameBytesToAFileOrStandardOutput)
 
 // A file is written as the walk goes and standard output gets the whole sequence's image:
 // the bytes agree for real pieces of other divisions and meters, with and without the
-// remix's choices, meta events and tempo.
+// remix's choices, meta events and tempo, and with form.
 TEST_F(RemixTest, FileWrittenAsTheWalkGoesHoldsTheWholeSequencesBytes)
 {
     const std::string real = SOURCE + "/tests/data/real/";
     const std::vector<std::vector<std::string>> optionSets = {
-        {}, {"--plain"}, {"--plain", "--tempo", "90"}, {"--keep-durations", "--tempo", "140"}};
+        {},
+        {"--plain"},
+        {"--plain", "--tempo", "90"},
+        {"--keep-durations", "--tempo", "140"},
+        {"--form"},
+        {"--form", "--plain"}};
     for (const char* piece :
          {"greensleeves.mid", "be_sharp_boogie.mid", "say_what.mid", "scarborough_fair.mid"})
         for (const std::vector<std::string>& options : optionSets)

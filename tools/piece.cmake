@@ -10,7 +10,9 @@ add_library(zavizov_score STATIC
     score/seam_report.cpp
     score/variety_report.cpp
     score/generated_pieces.cpp
-    score/remix_reading.cpp)
+    score/remix_reading.cpp
+    score/form_report.cpp
+    score/performance_report.cpp)
 target_include_directories(zavizov_score PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
 # The seam report makes pieces with the program's own stages.
 target_link_libraries(zavizov_score PUBLIC zavizov_core PRIVATE zavizov_warnings)

@@ -30,7 +30,8 @@ void printHelp()
                 "time\n              signature), the label, the chord of each half and how "
                 "sure the choice was\n"
                 "  --parts LIST, --plain\n"
-                "              read the piece as zavizov-remix does with these options\n"
+                "              read the piece as zavizov-remix does with these options (the\n"
+                "              harmony still comes from every part that is not drums)\n"
                 "In a meter other than 2/4 and 4/4 a label stands for a bar (or the half or "
                 "beat of a long\nbar), as zavizov-remix cuts the piece.\n"
                 "  -h, --help  show this help and exit\n"
@@ -125,8 +126,14 @@ int run(int argc, char** argv)
         std::fprintf(stderr, "zavizov-label: %s: %s\n", path, problem->toUtf8().constData());
         return EXIT_FAILURE_LINE;
     }
-    const PieceKey key = estimateKey(piece.notes);
-    const QList<LabelledHalfBar> halfBars = labelHalfBars(piece, key);
+    // The harmony is that of every part but the drums, whichever parts are chosen, as
+    // zavizov-remix reads it: the chords of a bass alone are not the piece's.
+    Piece harmony;
+    if (!choice.parts || readPieceFile(path, harmony, PieceChoice{choice.plain, {}}))
+        harmony = piece;
+    const PieceKey key = estimateKey(harmony.notes);
+    QList<LabelledHalfBar> halfBars = labelHalfBars(harmony, key);
+    halfBars.resize(piece.halfBars, LabelledHalfBar{REST_LABEL, {}, 1.0});
     if (table)
         printTable(halfBars, key, piece);
     else

@@ -21,10 +21,16 @@ constexpr int MAX_ROWS_PER_PAGE = 100;
 // A picture's largest height, in pixels: the painter's coordinates go no further.
 constexpr int MAX_IMAGE_HEIGHT = 32000;
 
+// The most pictures a run writes unless told otherwise, and the most it may be told: a
+// piece that needs more is refused before the first is written.
+constexpr int DEFAULT_MAX_PAGES = 100;
+constexpr int MAX_MAX_PAGES = 10000;
+
 struct RollOptions
 {
     int barsPerRow = DEFAULT_BARS_PER_ROW;   // 1..MAX_BARS_PER_ROW
     int rowsPerPage = DEFAULT_ROWS_PER_PAGE; // 1..MAX_ROWS_PER_PAGE; 0: every row on one page
+    int maxPages = DEFAULT_MAX_PAGES;        // 1..MAX_MAX_PAGES
 };
 
 // One page: which rows it holds and its pitch range.

@@ -2,6 +2,7 @@
 // Exit status 0 when the picture was written (or help or version shown), 1 on a file error,
 // 2 on a usage error.
 
+#include "output/same_file.h"
 #include "output/standard_output.h"
 #include "piano_roll_chords.h"
 #include "piano_roll_drawing.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -39,6 +41,8 @@ constexpr const char* HELP =
     "  --bars-per-row N   bars in each row, 1..64 (default 8)\n"
     "  --rows-per-page N  rows on each page, 1..100 (default 8)\n"
     "  --one-page         every row on one tall page (a page is at most 32000 pixels high)\n"
+    "  --max-pages N      refuse a piece that needs more than N pictures, 1..10000\n"
+    "                     (default 100); nothing is written then\n"
     "  -h, --help         show this help and exit\n"
     "  --version          show the version and exit\n"
     "\n"
@@ -104,6 +108,13 @@ Request readRequest(int argc, char** argv, std::vector<const char*>& paths, Roll
                 return Request::Version;
             else if (std::strcmp(argument, "--one-page") == 0)
                 options.rowsPerPage = 0;
+            else if (isOption(argument, "--max-pages"))
+            {
+                const auto count = countOption(argc, argv, i, "--max-pages", MAX_MAX_PAGES);
+                if (!count)
+                    return Request::UsageError;
+                options.maxPages = *count;
+            }
             else if (isOption(argument, "--bars-per-row") || isOption(argument, "--rows-per-page"))
             {
                 const bool bars = isOption(argument, "--bars-per-row");
@@ -130,6 +141,10 @@ Request readRequest(int argc, char** argv, std::vector<const char*>& paths, Roll
     return Request::UsageError;
 }
 
+// The largest file drawn: far beyond the longest piece zavizov writes, and small enough
+// that its notes fit in memory many times over.
+constexpr qint64 MAX_INPUT_BYTES = 64 * 1024 * 1024;
+
 std::optional<QByteArray> readInput(const QString& path)
 {
     const QFileInfo info(path);
@@ -149,23 +164,64 @@ std::optional<QByteArray> readInput(const QString& path)
         complain(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
         return std::nullopt;
     }
-    return file.readAll();
+    QByteArray bytes = file.read(MAX_INPUT_BYTES + 1);
+    if (file.error() != QFileDevice::NoError)
+    {
+        complain(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+        return std::nullopt;
+    }
+    if (bytes.size() > MAX_INPUT_BYTES)
+    {
+        complain(QStringLiteral("cannot read %1: larger than %2 bytes, the most drawn")
+                     .arg(path)
+                     .arg(MAX_INPUT_BYTES));
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+// True, after saying so, when the picture at `path` would overwrite the piece itself.
+bool overwritesPiece(const QString& piecePath, const QString& path)
+{
+    const QByteArray piece = QFile::encodeName(piecePath);
+    if (!outputOverwritesInput(QFile::encodeName(path).constData(), {piece.constData()}))
+        return false;
+    complain(QStringLiteral("cannot write %1: it is the piece itself; give another picture name")
+                 .arg(path));
+    return true;
 }
 
 int drawFile(const QString& inputPath, const QString& outputPath, const RollOptions& options)
 {
+    if (overwritesPiece(inputPath, outputPath))
+        return EXIT_FILE_ERROR;
     const auto bytes = readInput(inputPath);
     if (!bytes)
         return EXIT_FILE_ERROR;
 
-    const auto piece = readRollPiece(*bytes);
+    QString problem;
+    const auto piece = readRollPiece(*bytes, &problem);
     if (!piece)
     {
-        complain(QStringLiteral("%1 is not a Standard MIDI File").arg(inputPath));
+        complain(problem.isEmpty() ? QStringLiteral("%1 is not a Standard MIDI File").arg(inputPath)
+                                   : QStringLiteral("%1: %2").arg(inputPath, problem));
         return EXIT_FILE_ERROR;
     }
 
     const RollLayout layout = layoutPianoRoll(*piece, options);
+    if (static_cast<int>(layout.pages.size()) > options.maxPages)
+    {
+        complain(QStringLiteral("%1 makes %2 pictures, more than the %3 that --max-pages "
+                                "allows (at most %4); nothing was written")
+                     .arg(inputPath)
+                     .arg(layout.pages.size())
+                     .arg(options.maxPages)
+                     .arg(MAX_MAX_PAGES));
+        return EXIT_FILE_ERROR;
+    }
+    for (int page = 0; page < static_cast<int>(layout.pages.size()); ++page)
+        if (overwritesPiece(inputPath, pagePath(outputPath, page)))
+            return EXIT_FILE_ERROR;
     const auto tallest = std::max_element(layout.pages.begin(), layout.pages.end(),
                                           [](const RollPage& a, const RollPage& b)
                                           { return a.imageHeight < b.imageHeight; });
@@ -234,6 +290,15 @@ int main(int argc, char** argv)
     int qtArgumentCount = 1;
     QGuiApplication application(qtArgumentCount, argv);
 
-    return endStandardOutput(
-        PROGRAM_NAME, drawFile(QFile::decodeName(paths[0]), QFile::decodeName(paths[1]), options));
+    // A piece too large for memory ends the run with one line rather than an abort.
+    int status = EXIT_FILE_ERROR;
+    try
+    {
+        status = drawFile(QFile::decodeName(paths[0]), QFile::decodeName(paths[1]), options);
+    }
+    catch (const std::bad_alloc&)
+    {
+        complain(QStringLiteral("out of memory"));
+    }
+    return endStandardOutput(PROGRAM_NAME, status);
 }

@@ -1,10 +1,13 @@
 #include "piano_roll_piece.h"
 
+#include "midi/midi_events.h"
 #include "piece/hand_split.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <string_view>
 
 namespace
 {
@@ -108,32 +111,93 @@ double ticksPerBar(const RollPiece& piece, const MeterChange& meter)
     return static_cast<double>(piece.ticksPerQuarter) * QUARTERS_PER_WHOLE_NOTE * meter.numerator /
            meter.denominator;
 }
+// A track chunk as JUCE reads a whole file: a one-track file of its own, handed to `use`.
+// JUCE counts a file's chunks in a signed 16-bit number, which would turn away files of
+// 32768 tracks and more; and each track is used where JUCE read it, since copying a
+// sequence pairs its notes again in time that grows with the square of its length.
+template <typename Use>
+bool readTrackChunk(MidiBytes bytes, const MidiChunk& chunk, std::uint32_t division, Use&& use)
+{
+    const char header[] = {'M',
+                           'T',
+                           'h',
+                           'd',
+                           0,
+                           0,
+                           0,
+                           6,
+                           0,
+                           0,
+                           0,
+                           1,
+                           static_cast<char>(division >> 8),
+                           static_cast<char>(division & 0xFF)};
+    QByteArray one(header, sizeof header);
+    one.append(reinterpret_cast<const char*>(bytes.data() + chunk.at),
+               static_cast<qsizetype>(chunk.end() - chunk.at));
+    juce::MemoryInputStream stream(one.constData(), static_cast<size_t>(one.size()), false);
+    juce::MidiFile file;
+    if (!file.readFrom(stream, true) || file.getNumTracks() != 1)
+        return false;
+    use(*file.getTrack(0));
+    return true;
+}
+
+// Reads the header and every track chunk of `bytes`, handing each track to `use` in turn,
+// in time linear in the file's size. The header's count covers chunks of every type, and
+// nothing may follow the last of them. False, with `*problem` set where a reason beyond
+// "not a Standard MIDI File" is worth giving, when the bytes are no such file.
+template <typename Use>
+bool readTracks(const QByteArray& bytes, int& timeFormat, QString* problem, Use&& use)
+{
+    const MidiBytes midi{reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                         static_cast<std::size_t>(bytes.size())};
+    if (midi.size() < MIDI_HEADER_CHUNK_BYTES ||
+        std::string_view(reinterpret_cast<const char*>(midi.data()), 4) != "MThd")
+        return false;
+    const MidiChunk header = *chunkAt(midi, 0);
+    if (header.length < 6 || !header.fitsIn(midi))
+        return false;
+    const std::uint32_t chunks = bigEndianAt(midi, 10, 2);
+    const std::uint32_t division = bigEndianAt(midi, 12, 2);
+    // A division with its top bit set counts SMPTE frames rather than quarter notes.
+    if ((division & 0x8000) != 0 || division == 0)
+    {
+        if (problem != nullptr && division != 0)
+            *problem = QStringLiteral("SMPTE time division (%1 frames per second); only files "
+                                      "timed in ticks per quarter note are drawn")
+                           .arg(256 - (division >> 8));
+        return false;
+    }
+    timeFormat = static_cast<int>(division);
+    std::size_t at = header.end();
+    for (std::uint32_t c = 0; c < chunks; ++c)
+    {
+        const std::optional<MidiChunk> chunk = chunkAt(midi, at);
+        if (!chunk || !chunk->fitsIn(midi))
+            return false;
+        if (chunk->type == "MTrk" && !readTrackChunk(midi, *chunk, division, use))
+            return false;
+        at = chunk->end();
+    }
+    return at == midi.size();
+}
 } // namespace
 
-std::optional<RollPiece> readRollPiece(const QByteArray& bytes)
+std::optional<RollPiece> readRollPiece(const QByteArray& bytes, QString* problem)
 {
-    juce::MemoryInputStream stream(bytes.constData(), static_cast<size_t>(bytes.size()), false);
-    juce::MidiFile file;
-    if (!file.readFrom(stream, true))
-        return std::nullopt;
-
-    // A negative time format counts SMPTE frames rather than quarter notes.
-    const int timeFormat = file.getTimeFormat();
-    if (timeFormat <= 0)
-        return std::nullopt;
-
     RollPiece piece;
-    piece.ticksPerQuarter = timeFormat;
     piece.handsFromTracks = true;
-    for (int i = 0; i < file.getNumTracks(); ++i)
+    const auto collect = [&](const juce::MidiMessageSequence& track)
     {
-        const auto& track = *file.getTrack(i);
         const auto hand = handOfTrack(track);
         const std::size_t notesBefore = piece.notes.size();
         collectTrack(track, hand.value_or(Hand::Right), piece);
         if (piece.notes.size() > notesBefore && !hand)
             piece.handsFromTracks = false;
-    }
+    };
+    if (!readTracks(bytes, piece.ticksPerQuarter, problem, collect))
+        return std::nullopt;
 
     std::stable_sort(piece.notes.begin(), piece.notes.end(),
                      [](const RollNote& a, const RollNote& b)

@@ -69,9 +69,11 @@ struct RollPiece
 // tick 0, 120 quarter notes per minute and 4/4 apply there. When every track with notes is
 // named for a hand ("Right hand", "Left hand", or any name holding "right" or "left"), its
 // notes are that hand's; otherwise the notes struck together are shared between the hands
-// as a pianist would (shareHands). Returns nothing when the bytes are not such a file
-// (wrong or cut-off chunks, SMPTE time, trailing data).
-std::optional<RollPiece> readRollPiece(const QByteArray& bytes);
+// as a pianist would (shareHands). Any number of tracks up to 65535 is read, in time linear
+// in the file's size. Returns nothing when the bytes are not such a file (wrong or cut-off
+// chunks, SMPTE time, trailing data), with `*problem`, when given, saying why where there is
+// more to say than that.
+std::optional<RollPiece> readRollPiece(const QByteArray& bytes, QString* problem = nullptr);
 
 // Notes whose starts lie within a 64th note of the first of them count as struck together;
 // each such group is split between the hands by register, no hand spanning more than a

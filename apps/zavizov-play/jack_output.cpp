@@ -70,15 +70,23 @@ struct JackState
 
 void quiet(const char*) {}
 
-void writeEvent(JackState& s, void* buffer, jack_nframes_t offset, const std::uint8_t* bytes)
+// False when the port's buffer for this cycle is full: the event is not sent, and waits for
+// the next cycle rather than being lost.
+bool writeEvent(JackState& s, void* buffer, jack_nframes_t offset, const std::uint8_t* bytes)
 {
-    jack_midi_event_write(buffer, offset, bytes, 3);
+    if (jack_midi_event_write(buffer, offset, bytes, 3) != 0)
+        return false;
     s.sounding.apply(bytes);
+    return true;
 }
 
-// Ends what sounds, at the start of this cycle, and forgets what was still to come.
+// Ends what sounds, at the start of this cycle, and forgets what was still to come. Notes
+// the cycle's buffer has no room for are ended in the next; the output is silenced once
+// every one is.
 void silenceNow(JackState& s, void* buffer)
 {
+    jack_ringbuffer_read_advance(s.ring, jack_ringbuffer_read_space(s.ring));
+    s.havePeeked = false;
     // Runs on JACK's thread, where nothing may allocate: the set is walked in place.
     for (std::size_t key = 0; key < s.sounding.keys.size(); ++key)
         if (s.sounding.keys.test(key))
@@ -86,12 +94,12 @@ void silenceNow(JackState& s, void* buffer)
             const std::uint8_t off[] = {
                 static_cast<std::uint8_t>(NOTE_OFF_STATUS | (key / MIDI_NOTES)),
                 static_cast<std::uint8_t>(key % MIDI_NOTES), 0};
-            jack_midi_event_write(buffer, 0, off, 3);
+            if (jack_midi_event_write(buffer, 0, off, 3) != 0)
+                return;
+            s.sounding.keys.reset(key);
         }
-    s.sounding.keys.reset();
-    jack_midi_event_write(buffer, 0, ALL_NOTES_OFF, 3);
-    jack_ringbuffer_read_advance(s.ring, jack_ringbuffer_read_space(s.ring));
-    s.havePeeked = false;
+    if (jack_midi_event_write(buffer, 0, ALL_NOTES_OFF, 3) != 0)
+        return;
     s.silenced.store(true);
 }
 
@@ -129,10 +137,12 @@ int process(jack_nframes_t frames, void* arg)
                                  static_cast<double>(s.peeked.tick) * s.framesPerTick));
             if (frame >= cycleEnd)
                 break;
-            // An event that comes too late sounds at once rather than never.
+            // An event that comes too late sounds at once rather than never; one the cycle
+            // has no room for goes out in the next.
             const auto offset =
                 static_cast<jack_nframes_t>(frame > s.cycleStart ? frame - s.cycleStart : 0);
-            writeEvent(s, buffer, offset, s.peeked.bytes);
+            if (!writeEvent(s, buffer, offset, s.peeked.bytes))
+                break;
             s.havePeeked = false;
         }
     }
@@ -242,6 +252,14 @@ class JackOutput final : public PlayOutput
     }
 
     bool usesPlayersSounding() const override { return false; }
+
+    // The callback stops silencing before the flag that says it is done is cleared, so that
+    // no late silencing cycle empties the ring once events come again.
+    void resume() override
+    {
+        state->silenceRequested.store(false);
+        state->silenced.store(false);
+    }
 
     std::optional<std::string> failure() override
     {

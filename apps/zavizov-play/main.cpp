@@ -2,8 +2,10 @@
 
 #include "corpus/embedded_corpus.h"
 #include "generate/segment_renderer.h"
+#include "output/midi_output.h"
 #include "output/standard_output.h"
 #include "outputs.h"
+#include "perform/performed_sequence.h"
 #include "piece/run_bounds.h"
 #include "play_options.h"
 #include "player.h"
@@ -12,11 +14,14 @@
 #include "run/run_arguments.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <unistd.h>
 
 namespace
@@ -42,6 +47,24 @@ void requestStop(int)
     stopRequested.store(true);
 }
 
+void requestSuspend(int)
+{
+    suspendRequested.store(true);
+}
+
+// Stops the process as SIGTSTP does by default, now that its notes are released; returns
+// once it is continued (SIGCONT), with the handler back in place.
+void stopAsSuspended()
+{
+    struct sigaction action = {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = SIG_DFL;
+    sigaction(SIGTSTP, &action, nullptr);
+    std::raise(SIGTSTP);
+    action.sa_handler = requestSuspend;
+    sigaction(SIGTSTP, &action, nullptr);
+}
+
 // Every catchable signal that would end the player by default stops it instead, so that the
 // sounding notes are released on the way out: a synthesiser keeps a note that is never
 // released sounding.
@@ -53,6 +76,14 @@ void catchStopSignals()
     for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM, SIGXCPU,
                              SIGXFSZ, SIGVTALRM, SIGPROF})
         sigaction(signal, &action, nullptr);
+    // Ctrl-Z suspends the play, its notes released first; unless it was started with
+    // SIGTSTP ignored, which keeps it so.
+    struct sigaction before = {};
+    if (sigaction(SIGTSTP, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
+    {
+        action.sa_handler = requestSuspend;
+        sigaction(SIGTSTP, &action, nullptr);
+    }
     // A reader of the progress lines that goes away is a failed write, which stops the play.
     action.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &action, nullptr);
@@ -117,18 +148,27 @@ std::string writingCommand(const PlayOptions& options)
         command += "--keep-durations ";
     if (options.plain)
         command += "--plain ";
+    if (options.form)
+        command += "--form ";
     if (options.parts)
         command += "--parts " + shellWord(*options.parts) + " ";
     if (options.key)
         command += "--key " + shellWord(*options.key) + " ";
     if (options.tempo)
         command += "--tempo " + shellWord(options.tempoText) + " ";
+    if (options.perform)
+        command += "--perform ";
     return command + shellWord(*options.piece) + " out.mid";
 }
 
 // What the command writes, where it is not exactly what plays: zavizov knows no choices.
 const char* writtenDifference(const PlayOptions& options)
 {
+    if (!options.piece && options.perform)
+        return " unperformed";
+    if (!options.piece && options.form)
+        return options.key || options.tempo ? " in the seed's own key and tempo, without form"
+                                            : " without form";
     return !options.piece && (options.key || options.tempo) ? " in the seed's own key and tempo"
                                                             : "";
 }
@@ -148,7 +188,37 @@ void printOpening(const PlayOptions& options, std::int32_t defaultNbeats, std::i
     std::printf("tempo %.1f quarter notes per minute, transposition %+d\n", 60e6 / stream.tempo,
                 stream.walk.generator().transposition);
     std::printf("playing on %s\n", output.description().c_str());
-    std::fflush(stdout);
+}
+
+// The run performed, as a stream that hands out its events at the performance's first
+// tempo: the tempo map is folded into the events' ticks.
+std::optional<EventStream> performedStream(const Corpus& corpus, std::int32_t seed,
+                                           std::int32_t Nbeats, const RunChoices& choices,
+                                           std::int64_t barTicks, std::optional<int> tempo)
+{
+    // The stream keeps the run's generator, which says the run's transposition.
+    auto generator = std::make_unique<Generator>(
+        makeGenerator(corpus, static_cast<std::uint32_t>(seed), choices));
+    juce::MidiMessageSequence sequence = runToSequence(*generator, Nbeats, choices);
+    updateMatchedPairs(sequence);
+    PerformSettings settings;
+    settings.seed = static_cast<std::uint32_t>(seed);
+    settings.barTicks = barTicks;
+    settings.fixedTempo = tempo;
+    const juce::MidiMessageSequence performed = performRun(sequence, settings);
+    EventStream stream;
+    stream.generator = std::move(generator);
+    stream.walk.keys.generator = stream.generator.get();
+    stream.tempo = 500000;
+    for (const auto* holder : performed)
+        if (holder->message.isTempoMetaEvent())
+        {
+            stream.tempo = static_cast<int>(
+                std::lround(holder->message.getTempoSecondsPerQuarterNote() * 1e6));
+            break;
+        }
+    stream.ready = atOneTempo(performed, TICKS_PER_QUARTER, stream.tempo);
+    return stream;
 }
 
 int run(int argc, char** argv)
@@ -240,17 +310,30 @@ int run(int argc, char** argv)
             return usageError("--key: " + problem);
     }
 
+    FormedRun formed;
+    if (options.form)
+        choices.form = &formed;
     const std::int32_t seed = options.seed.value_or(freshSeed());
     const bool endless = options.endless || !options.Nbeats;
-    std::optional<EventStream> stream = runToStream(
-        corpus, static_cast<std::uint32_t>(seed),
-        endless ? ENDLESS_STEPS : 2 * static_cast<std::int64_t>(*options.Nbeats), choices);
+    std::optional<EventStream> stream =
+        options.perform
+            ? performedStream(
+                  corpus, seed, *options.Nbeats, choices,
+                  own ? barTicksOf(own->meter.numerator, own->meter.denominator, own->quarterTicks)
+                      : BAR_TICKS,
+                  options.tempo ? choices.tempo : std::nullopt)
+            : runToStream(corpus, static_cast<std::uint32_t>(seed),
+                          endless ? ENDLESS_STEPS : 2 * static_cast<std::int64_t>(*options.Nbeats),
+                          choices);
     // The tables hold what the walk needs; the piece's own copy would only hold memory for
     // as long as it plays.
     own.reset();
     builtIn = Corpus();
     if (!stream)
         return failure("the label list is empty");
+    if (!options.quiet)
+        for (const QString& notice : formed.plan.notices)
+            std::fprintf(stderr, "%s: --form: %s\n", PROGRAM, notice.toUtf8().constData());
 
     catchStopSignals();
     // Neither the player nor FluidSynth's JACK driver may start a JACK server of its own.
@@ -260,14 +343,30 @@ int run(int argc, char** argv)
     if (!output)
         return failure(error);
     printOpening(options, defaultNbeats, seed, *stream, *output);
-    if (std::ferror(stdout) != 0)
-        return 0; // no one hears of the play: endStandardOutput says why
-    return playStream(*stream, *output, options.quiet, endless ? 0 : *options.Nbeats);
+    // No one hears of the play: said with the reason of the write that failed, which the
+    // stream forgets by the time it is closed.
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
+        return failure(std::string("standard output: cannot write: ") +
+                       std::strerror(errno != 0 ? errno : EIO));
+    return playStream(*stream, *output, options.quiet, endless ? 0 : *options.Nbeats,
+                      stopAsSuspended);
 }
 } // namespace
 
 int main(int argc, char** argv)
 {
     holdClosedStandardStreams();
-    return endStandardOutput(PROGRAM, run(argc, argv));
+    // A run that cannot get memory ends with one line rather than an abort; the output's
+    // destructor has released its notes on the way.
+    int status = 1;
+    try
+    {
+        status = run(argc, argv);
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::fprintf(stderr, "%s: out of memory\n", PROGRAM);
+    }
+    return endStandardOutput(PROGRAM, status);
 }

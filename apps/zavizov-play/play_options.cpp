@@ -59,6 +59,8 @@ bool readOption(Reader& r, std::string_view arg)
         o.quiet = true;
     else if (arg == "--endless")
         o.endless = true;
+    else if (arg == "--form")
+        o.form = true;
     else if (arg == "--list")
         o.list = true;
     else if (arg == "--alsa")
@@ -81,6 +83,8 @@ bool readOption(Reader& r, std::string_view arg)
         o.keepDurations = true;
     else if (arg == "--plain")
         o.plain = true;
+    else if (arg == "--perform")
+        o.perform = true;
     else if (named(arg, "--parts"))
         o.parts = r.value(arg, "--parts");
     else if (named(arg, "--key"))
@@ -167,6 +171,10 @@ ParsedOptions parsePlayOptions(int argc, char** argv, bool alsaAvailable, std::i
         r.fail("--plain goes with --piece");
     if (o.parts && !o.piece)
         r.fail("--parts goes with --piece");
+    if (o.form && (o.endless || !o.Nbeats))
+        r.fail("--form needs Nbeats and no --endless: a piece with form has an end");
+    if (o.perform && (o.endless || !o.Nbeats))
+        r.fail("--perform needs Nbeats: a performance is shaped over the whole piece");
     return r.result;
 }
 
@@ -205,6 +213,11 @@ Choices (the seed still decides everything else):
                        of the seed's transposition
   --tempo QPM          play at QPM quarter notes per minute (20 to 400) instead of the
                        seed's tempo
+  --form               give the piece form: it opens on the tonic, its phrases end on
+                       cadences, its opening returns after a louder middle, and it ends
+                       on the tonic chord held (needs Nbeats)
+  --perform            play it performed, as zavizov-perform would: a tempo map that
+                       breathes (around --tempo when given), pedal, phrasing; needs Nbeats
 Other options:
   --list               list the ports --connect takes (with --synth: the audio drivers)
   --endless            play until stopped; Nbeats then only comes before randomSeed

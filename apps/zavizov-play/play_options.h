@@ -20,6 +20,7 @@ struct PlayOptions
     std::optional<std::string> audioDriver; // FluidSynth audio driver; its default when absent
     bool list = false;                      // list the ports (or audio drivers) and stop
     bool endless = false;                   // play until stopped
+    bool form = false;                      // give the piece form; needs Nbeats, not endless
     bool quiet = false;                     // no line per 8 bars
     bool help = false;
     bool version = false;
@@ -33,6 +34,7 @@ struct PlayOptions
     std::optional<std::string> key;     // the key to play in, instead of the seed's
     std::optional<int> tempo;           // microseconds per quarter note, instead of the seed's
     std::string tempoText;              // --tempo as given, for the command that writes the piece
+    bool perform = false;               // play it performed; needs a length
 };
 
 // What parsePlayOptions returns: the options, or the one-line reason the command line is

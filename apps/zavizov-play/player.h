@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,12 +38,18 @@ class PlayOutput
     // Whether silence() uses the player's view; when not, the player keeps none, which
     // spares it a step per event.
     virtual bool usesPlayersSounding() const { return true; }
+    // Makes the output ready to take events again after silence(), for a play that goes on
+    // after a suspension. Its clock has run on meanwhile.
+    virtual void resume() {}
     // Why the output can no longer play (its server went away), or nothing.
     virtual std::optional<std::string> failure() { return std::nullopt; }
 };
 
 // Set from a signal handler to stop playing.
 extern std::atomic<bool> stopRequested;
+// Set from a signal handler (SIGTSTP) to suspend the play: every sounding note ends before
+// the process stops, and the piece goes on from where it was once the process continues.
+extern std::atomic<bool> suspendRequested;
 
 // Bars per progress line.
 constexpr std::int64_t PROGRESS_BARS = 8;
@@ -52,5 +59,10 @@ constexpr std::int64_t PROGRESS_BARS = 8;
 // Unless `quiet`, prints "bar N of T played, M:SS.S" every PROGRESS_BARS bars and at the
 // last bar ("bar N played" when endless), and "stopped at bar N, M:SS.S" when stopped.
 // Returns the exit status: 0, or 1 (after one line on standard error) when the output
-// failed.
-int playStream(EventStream& stream, PlayOutput& output, bool quiet, std::int64_t bars);
+// failed. On suspendRequested it silences the output, calls `stopProcess` (which returns
+// once the process continues), resumes the output and hands over again what had not played,
+// every later event moved by the time the suspension lasted. Nothing handed over is dropped
+// while the output has no room: the player waits for it, so an event goes out late rather
+// than never.
+int playStream(EventStream& stream, PlayOutput& output, bool quiet, std::int64_t bars,
+               const std::function<void()>& stopProcess = {});

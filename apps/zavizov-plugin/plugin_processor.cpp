@@ -3,8 +3,11 @@
 #include "corpus/embedded_corpus.h"
 #include "main/run_sequence.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <exception>
+#include <string_view>
 
 namespace
 {
@@ -293,12 +296,140 @@ void ZavizovProcessor::getStateInformation(juce::MemoryBlock& state)
         copyXmlToBinary(*xml, state);
 }
 
+namespace
+{
+// A saved state is a few hundred bytes: the parameters of one instance, two elements deep.
+// Anything larger or deeper is no state of ours, and is not parsed: JUCE's XML parser and
+// its value trees follow nesting by recursion, which a deep enough text overflows.
+constexpr int MAX_STATE_BYTES = 64 * 1024;
+constexpr int MAX_STATE_DEPTH = 8;
+constexpr juce::uint32 STATE_MAGIC = 0x21324356; // what copyXmlToBinary writes first
+
+// The position just past `end` in `text` from `from`, or text.size() when it is missing.
+std::size_t after(std::string_view text, std::size_t from, std::string_view end)
+{
+    const std::size_t found = text.find(end, from);
+    return found == std::string_view::npos ? text.size() : found + end.size();
+}
+
+// Whether no element of the markup `text` lies more than `limit` deep. Comments, CDATA,
+// declarations and processing instructions are skipped, and quoted attribute values are
+// passed over whole, so no '>' or "/>" inside them hides an element; an unclosed
+// declaration can only count more elements, never fewer.
+bool nestedAtMost(std::string_view text, int limit)
+{
+    int depth = 0;
+    std::size_t at = 0;
+    while ((at = text.find('<', at)) != std::string_view::npos)
+    {
+        const std::string_view rest = text.substr(at);
+        if (rest.starts_with("<!--"))
+            at = after(text, at, "-->");
+        else if (rest.starts_with("<![CDATA["))
+            at = after(text, at, "]]>");
+        else if (rest.starts_with("<?"))
+            at = after(text, at, "?>");
+        else if (rest.starts_with("<!"))
+            at = after(text, at, ">");
+        else if (rest.starts_with("</"))
+        {
+            --depth;
+            at = after(text, at, ">");
+        }
+        else
+        {
+            char quote = 0;
+            std::size_t end = at + 1;
+            for (; end < text.size(); ++end)
+            {
+                const char c = text[end];
+                if (quote != 0)
+                    quote = c == quote ? 0 : quote;
+                else if (c == '"' || c == '\'')
+                    quote = c;
+                else if (c == '>')
+                    break;
+            }
+            if (end >= text.size() || text[end - 1] != '/')
+                if (++depth > limit)
+                    return false;
+            at = end;
+        }
+    }
+    return true;
+}
+
+// The XML that copyXmlToBinary wrote into `data`, parsed; nothing unless it is within the
+// bounds above.
+std::unique_ptr<juce::XmlElement> boundedStateXml(const void* data, int size)
+{
+    if (data == nullptr || size <= 8 || size > MAX_STATE_BYTES)
+        return nullptr;
+    const auto* bytes = static_cast<const char*>(data);
+    if (juce::ByteOrder::littleEndianInt(bytes) != STATE_MAGIC)
+        return nullptr;
+    const auto length = std::min<juce::uint32>(juce::ByteOrder::littleEndianInt(bytes + 4),
+                                               static_cast<juce::uint32>(size - 8));
+    const std::string_view text(bytes + 8, length);
+    if (length == 0 || !nestedAtMost(text, MAX_STATE_DEPTH))
+        return nullptr;
+    return juce::parseXML(juce::String::fromUTF8(text.data(), static_cast<int>(text.size())));
+}
+} // namespace
+
+// A state that cannot be read, whatever the reason, leaves the plugin at its default
+// settings with a note in the host's log: the session it came with still opens.
 void ZavizovProcessor::setStateInformation(const void* data, int size)
 {
-    const std::unique_ptr<juce::XmlElement> xml = getXmlFromBinary(data, size);
-    if (xml && xml->hasTagName(parameters.state.getType()))
-        parameters.replaceState(juce::ValueTree::fromXml(*xml));
+    try
+    {
+        const std::unique_ptr<juce::XmlElement> xml = boundedStateXml(data, size);
+        if (xml && xml->hasTagName(parameters.state.getType()))
+        {
+            parameters.replaceState(juce::ValueTree::fromXml(*xml));
+            preparePiece();
+            return;
+        }
+    }
+    catch (const std::exception&)
+    {
+    }
+    for (juce::AudioProcessorParameter* parameter : getParameters())
+        parameter->setValueNotifyingHost(parameter->getDefaultValue());
+    juce::Logger::writeToLog("zavizov: the saved state could not be read (" + juce::String(size) +
+                             " bytes); the plugin starts from its default settings");
     preparePiece();
+}
+
+// JUCE's LV2 wrapper decodes a saved state's text itself before handing the bytes over:
+// "N.", the byte count, then base64, with a block of N bytes made before a character is
+// decoded. The plugin's link sends the wrapper's call here (CMakeLists.txt), so that a
+// count beyond what a state of ours can take, or than the text can hold, is refused rather
+// than sized: the block is left empty, which setStateInformation takes as a bad state.
+extern "C" bool
+__real__ZN4juce11MemoryBlock18fromBase64EncodingENS_9StringRefE(juce::MemoryBlock* block,
+                                                                juce::StringRef text);
+extern "C" bool
+__wrap__ZN4juce11MemoryBlock18fromBase64EncodingENS_9StringRefE(juce::MemoryBlock* block,
+                                                                juce::StringRef text)
+{
+    const std::string_view whole(text.text.getAddress());
+    const std::size_t dot = whole.find('.');
+    std::size_t count = 0;
+    bool digits = dot != std::string_view::npos && dot > 0;
+    for (std::size_t i = 0; digits && i < dot; ++i)
+    {
+        digits = whole[i] >= '0' && whole[i] <= '9';
+        count = count * 10 + static_cast<std::size_t>(whole[i] - '0');
+        digits = digits && count <= static_cast<std::size_t>(MAX_STATE_BYTES);
+    }
+    // Six bits to a character.
+    if (!digits || count > (whole.size() - dot - 1) * 6 / 8 + 1)
+    {
+        block->reset();
+        return false;
+    }
+    return __real__ZN4juce11MemoryBlock18fromBase64EncodingENS_9StringRefE(block, text);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -3,8 +3,11 @@
 // stages that zavizov runs over its built-in piece.
 
 #include "generate/progression_walk.h"
+#include "output/file_save.h"
 #include "output/midi_output.h"
+#include "output/same_file.h"
 #include "output/standard_output.h"
+#include "perform/performed_sequence.h"
 #include "piece/run_bounds.h"
 #include "run/midi_stream.h"
 #include "run/own_piece.h"
@@ -24,9 +27,9 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <string_view>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -50,23 +53,26 @@ struct Arguments
     std::optional<std::int32_t> seed;
     bool keepDurations = false;
     bool plain = false;
+    bool form = false;
     bool quiet = false;
     const char* key = nullptr; // the key to write in, instead of the seed's
     std::optional<int> tempo;  // microseconds per quarter note, instead of the piece's
     bool listParts = false;
     std::optional<QList<int>> parts;
+    bool perform = false; // write a performance of the remix
 };
 
 void printHelp()
 {
     std::printf("%s", USAGE);
     std::printf(
-        "Writes a new piano piece as a MIDI file by recombining the half-bars (two quarter "
-        "notes\neach) of piece.mid, following which harmony follows which in it. Without "
-        "--labels the\nharmony comes from the same analysis as zavizov-label. An outfile.mid "
-        "of - writes to\nstandard output. Nbeats (default %d) gives 2 x Nbeats half-bars; the "
-        "same piece,\nlabels, Nbeats and randomSeed always give the same file. Several pieces "
-        "(each named\n.mid or .midi) are moved into C major or A minor and remixed as one.\n\n"
+        "Writes a new piano piece as a MIDI file by recombining the segments of piece.mid (each\n"
+        "bar, or half or beat of a bar, of its meter), following which harmony follows which in\n"
+        "it. Without --labels the harmony comes from the same analysis as zavizov-label. An\n"
+        "outfile.mid of - writes to standard output. Nbeats (default %d) counts bars of the\n"
+        "piece's own meter (with --plain, 2 x Nbeats half-bars of two quarter notes); the same\n"
+        "piece, labels, Nbeats and randomSeed always give the same file. Several pieces (each\n"
+        "named .mid or .midi) are moved into C major or A minor and remixed as one.\n\n"
         "  --labels FILE     one label per half-bar of piece.mid, as zavizov-label prints "
         "them\n"
         "  --keep-durations  keep the written key durations instead of folding the sustain "
@@ -74,15 +80,20 @@ void printHelp()
         "  --plain           choose as zavizov does: any half-bar of a label, at its own "
         "loudness,\n                    silences chained freely (with --keep-durations and "
         "--labels, zavizov's\n                    own piece and labels give zavizov's file)\n"
+        "  --form            give the piece form: it opens on the piece's tonic, its phrases\n"
+        "                    end on cadences, its opening returns after a louder middle, and\n"
+        "                    it ends on the tonic chord held\n"
         "  --parts LIST      remix these parts only (numbers from --list-parts, as 1,3); by\n"
-        "                    default the piano and keyboard parts where the file names any,\n"
-        "                    else every part that is not drums\n"
+        "                    default every part that is not drums; the harmony is always read\n"
+        "                    from all of them\n"
         "  --list-parts      print the piece's parts (track, channel, program, notes, name)\n"
         "                    and exit\n"
         "  --key NAME        write in this key (C, F#, Bb; for a minor piece Am, C#m) instead\n"
         "                    of the seed's transposition\n"
         "  --tempo QPM       play at QPM quarter notes a minute, 20 to 400 (default: the\n"
         "                    piece's tempo)\n"
+        "  --perform         write it performed: a tempo map that breathes, pedal, phrasing\n"
+        "                    (as zavizov-perform does; the same seed plays it alike)\n"
         "  -q, --quiet       print nothing but errors\n"
         "  --help            show this help and exit\n"
         "  --version         show the version and exit\n",
@@ -154,6 +165,10 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& arguments)
             arguments.keepDurations = true;
         else if (argument == "--plain")
             arguments.plain = true;
+        else if (argument == "--form")
+            arguments.form = true;
+        else if (argument == "--perform")
+            arguments.perform = true;
         else if (argument == "--list-parts")
             arguments.listParts = true;
         else if (argument == "--parts" || argument.starts_with("--parts="))
@@ -218,6 +233,13 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& arguments)
         return usageError(QStringLiteral("--labels takes one piece"));
     arguments.piecePaths.assign(positional.begin(), positional.begin() + static_cast<long>(output));
     positional.erase(positional.begin(), positional.begin() + static_cast<long>(output) - 1);
+    // A name that is no piece's among several pieces shows as one argument too many, after
+    // the output: name it instead of the last argument.
+    if (positional.size() > 4 && std::any_of(positional.begin() + 2, positional.end(),
+                                             [](const char* name) { return midiFileName(name); }))
+        return usageError(QStringLiteral("with several pieces each must be named .mid or .midi, "
+                                         "not %1")
+                              .arg(positional[1]));
     if (positional.size() > 4)
         return usageError(QStringLiteral("too many arguments: %1").arg(positional[4]));
     arguments.piecePath = arguments.piecePaths.front();
@@ -268,12 +290,22 @@ int microsecondsPerQuarter(const OwnPiece& own, const Arguments& arguments)
     return arguments.tempo.value_or(own.microsecondsPerQuarter);
 }
 
+// The walk steps of the run: Nbeats bars of the piece's meter (two half-bars a bar when read
+// plainly, as zavizov counts), within the walk's bound.
+std::int64_t stepCount(const OwnPiece& own, const Arguments& arguments)
+{
+    const std::int64_t steps = std::int64_t{arguments.Nbeats} * own.segmentsInBar;
+    return std::min<std::int64_t>(steps, walkStepCount(INT32_MAX / 2));
+}
+
 // zavizov's run over the prepared piece and labels as one sequence, for standard output:
-// the same draws in the same order, and unless --plain the remix's own choices of half-bar,
-// loudness and silence. The sequence is left to the process's end: freeing its events one
-// by one just before exit would cost the longest runs seconds. Held here, it stays
-// reachable, so leak checkers see no leak.
+// the same stream of events a file is written from. The sequence is left to the process's
+// end: freeing its events one by one just before exit would cost the longest runs seconds.
+// Held here, it stays reachable, so leak checkers see no leak.
 juce::MidiMessageSequence* outputSequence = nullptr;
+
+std::vector<StreamMetaEvent> pieceMetaEvents(const OwnPiece& own, const Arguments& arguments,
+                                             int transposition);
 
 const juce::MidiMessageSequence& remixPiece(const OwnPiece& own, const Arguments& arguments,
                                             RunChoices choices)
@@ -281,17 +313,27 @@ const juce::MidiMessageSequence& remixPiece(const OwnPiece& own, const Arguments
     const std::unique_ptr<WalkChoices> walk =
         arguments.plain ? nullptr : makeRemixChoices(own.choiceSource);
     choices.walk = walk.get();
-    Generator generator = makeGenerator(own, static_cast<std::uint32_t>(*arguments.seed), choices);
     // The seed's tempo draw is made all the same, so that every later draw stays in place.
     if (!arguments.plain || arguments.tempo)
-        choices.openingEvents = [&](juce::MidiMessageSequence& sequence)
-        {
-            writePieceMeta(own, arguments.plain, microsecondsPerQuarter(own, arguments),
-                           generator.transposition, sequence);
-        };
-    outputSequence =
-        new juce::MidiMessageSequence(runToSequence(generator, arguments.Nbeats, choices));
-    updateMatchedPairs(*outputSequence);
+        choices.tempo = microsecondsPerQuarter(own, arguments);
+    outputSequence = new juce::MidiMessageSequence();
+    std::optional<EventStream> stream = runToStream(
+        own, static_cast<std::uint32_t>(*arguments.seed), stepCount(own, arguments), choices);
+    if (!stream)
+        return *outputSequence;
+    outputSequence->addEvent(juce::MidiMessage::tempoMetaEvent(stream->tempo), 0.0);
+    // The key signature follows the transposition, drawn by now.
+    for (const StreamMetaEvent& meta :
+         pieceMetaEvents(own, arguments, stream->generator->transposition))
+        outputSequence->addEvent(
+            juce::MidiMessage(meta.bytes.data(), static_cast<int>(meta.bytes.size())),
+            static_cast<double>(meta.tick));
+    for (std::span<const StreamEvent> events = nextStreamEvents(*stream); !events.empty();
+         events = nextStreamEvents(*stream))
+        for (const StreamEvent& event : events)
+            outputSequence->addEvent(
+                juce::MidiMessage(event.bytes[0], event.bytes[1], event.bytes[2]),
+                static_cast<double>(event.tick));
     return *outputSequence;
 }
 
@@ -317,9 +359,14 @@ int listParts(const Arguments& arguments)
 {
     Piece piece;
     PieceChoice choice{arguments.plain, arguments.parts};
-    if (const auto problem = readPieceFile(arguments.piecePath, piece, choice))
+    const auto problem = readPieceFile(arguments.piecePath, piece, choice);
+    // A piece that cannot be remixed as chosen still lists its parts, so that one can choose.
+    if (problem && piece.parts.isEmpty())
         return failure(arguments.piecePath, *problem);
     std::printf("%s\n", partListing(piece).toUtf8().constData());
+    if (problem)
+        std::fprintf(stderr, "zavizov-remix: %s: %s\n", arguments.piecePath,
+                     problem->toUtf8().constData());
     return 0;
 }
 
@@ -354,7 +401,7 @@ int streamRemix(const OwnPiece& own, const Arguments& arguments, RunChoices choi
     if (!arguments.plain || arguments.tempo)
         choices.tempo = microsecondsPerQuarter(own, arguments);
     std::optional<EventStream> stream = runToStream(
-        own, static_cast<std::uint32_t>(*arguments.seed), walkStepCount(arguments.Nbeats), choices);
+        own, static_cast<std::uint32_t>(*arguments.seed), stepCount(own, arguments), choices);
     // The preparation leaves labels to walk, so this is only a guard.
     if (!stream)
         return EINVAL;
@@ -378,21 +425,39 @@ int writeStandardOutput(const QByteArray& image)
     return written && std::fflush(stdout) == 0 ? 0 : (errno != 0 ? errno : EIO);
 }
 
-// The input the output path names (the piece, or the label text), through any path or
-// link: the same file by device and inode. Null when the output is another file or none yet.
+// The input the output path names (a piece, or the label text), through any path or link:
+// the same file by device and inode. Null when the output is another file or none yet.
 const char* inputOverwritten(const Arguments& arguments)
 {
-    struct stat output;
-    if (std::strcmp(arguments.outputPath, "-") == 0 || ::stat(arguments.outputPath, &output) != 0)
+    std::vector<const char*> inputs = arguments.piecePaths;
+    inputs.push_back(arguments.labelsPath);
+    const auto input = outputOverwritesInput(arguments.outputPath, inputs);
+    if (!input)
         return nullptr;
-    for (const char* input : {arguments.piecePath, arguments.labelsPath})
-    {
-        struct stat info;
-        if (input != nullptr && ::stat(input, &info) == 0 && info.st_dev == output.st_dev &&
-            info.st_ino == output.st_ino)
-            return input == arguments.piecePath ? "the piece" : "the label text";
-    }
-    return nullptr;
+    if (*input + 1 == inputs.size())
+        return "the label text";
+    return arguments.piecePaths.size() > 1 ? "one of the pieces" : "the piece";
+}
+
+// The remix performed, written whole to the output (a file, or standard output for "-").
+// Returns 0, or the errno value of the step that failed: ENODATA when it holds no note.
+int writePerformed(const OwnPiece& own, const Arguments& arguments, const RunChoices& choices)
+{
+    const juce::MidiMessageSequence& sequence = remixPiece(own, arguments, choices);
+    if (!holdsANote(sequence))
+        return ENODATA;
+    PerformSettings settings;
+    settings.seed = static_cast<std::uint32_t>(*arguments.seed);
+    settings.quarterTicks = own.quarterTicks;
+    settings.barTicks = barTicksOf(own.meter.numerator, own.meter.denominator, own.quarterTicks);
+    settings.fixedTempo = arguments.tempo;
+    settings.tempoWritten = !arguments.plain;
+    const QByteArray image = fileImage(own, performRun(sequence, settings));
+    if (std::strcmp(arguments.outputPath, "-") == 0)
+        return writeStandardOutput(image);
+    int failure = 0;
+    return saveFileImage(arguments.outputPath, image, &failure) ? 0
+                                                                : (failure != 0 ? failure : EIO);
 }
 
 int run(int argc, char** argv)
@@ -419,16 +484,21 @@ int run(int argc, char** argv)
                               own, choice);
     if (problem)
         return failure(problem->path, problem->what);
-    if (arguments.Nbeats > own.longestRun)
+    // longestRun counts two half-bars a step of Nbeats; here Nbeats counts bars.
+    const std::int64_t longestBars = 2 * std::int64_t{own.longestRun} / own.segmentsInBar;
+    if (arguments.Nbeats > longestBars)
         return usageError(QStringLiteral("Nbeats %1 is longer than the longest run this piece "
-                                         "allows, %2")
+                                         "allows, %2 bars")
                               .arg(arguments.Nbeats)
-                              .arg(own.longestRun));
+                              .arg(longestBars));
     if (const auto problem = findRunBoundProblem(densestHalfBarNotes(own.referenceSequence),
-                                                 2 * std::int64_t{arguments.Nbeats}))
+                                                 stepCount(own, arguments)))
         return failure(arguments.piecePath, *problem);
 
     RunChoices choices;
+    FormedRun formed;
+    if (arguments.form)
+        choices.form = &formed;
     if (arguments.key != nullptr)
     {
         std::string problem;
@@ -443,13 +513,19 @@ int run(int argc, char** argv)
     printNotices(arguments, own, seedDrawn);
 
     int error = 0;
-    if (std::strcmp(arguments.outputPath, "-") == 0)
+    if (arguments.perform)
+        error = writePerformed(own, arguments, choices);
+    else if (std::strcmp(arguments.outputPath, "-") == 0)
     {
         const juce::MidiMessageSequence& sequence = remixPiece(own, arguments, choices);
         error = holdsANote(sequence) ? writeStandardOutput(fileImage(own, sequence)) : ENODATA;
     }
     else
         error = streamRemix(own, arguments, choices);
+    if (!arguments.quiet)
+        for (const QString& notice : formed.plan.notices)
+            std::fprintf(stderr, "zavizov-remix: %s: --form: %s\n", arguments.piecePath,
+                         notice.toUtf8().constData());
 #if JUCE_CHECK_MEMORY_LEAKS
     // JUCE's leak detector (debug builds) counts every event still alive at exit.
     delete outputSequence;

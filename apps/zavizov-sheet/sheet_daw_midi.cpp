@@ -49,13 +49,18 @@ int staffFor(const Sheet& sheet, int pitch, double onset)
 } // namespace
 
 QByteArray dawMidiFile(const Sheet& sheet, const RunGrid& grid, const QString& title,
-                       bool humanised)
+                       bool humanised, const Performance* performance)
 {
     juce::MidiMessageSequence conductor;
     conductor.addEvent(textEvent(TRACK_NAME, title.toStdString(), 0));
     conductor.addEvent(juce::MidiMessage::timeSignatureMetaEvent(4, 4), 0);
     conductor.addEvent(juce::MidiMessage::keySignatureMetaEvent(sheet.fifths, false), 0);
-    conductor.addEvent(juce::MidiMessage::tempoMetaEvent(sheet.microsPerQuarter), 0);
+    if (performance == nullptr)
+        conductor.addEvent(juce::MidiMessage::tempoMetaEvent(sheet.microsPerQuarter), 0);
+    else
+        for (const PerformedTempo& tempo : performance->tempos)
+            conductor.addEvent(juce::MidiMessage::tempoMetaEvent(tempo.microsecondsPerQuarter),
+                               static_cast<double>(tempo.tick));
     std::string lastChord;
     for (size_t h = 0; h < sheet.halfBars.size(); ++h)
         for (size_t beat = 0; beat < 2; ++beat)
@@ -71,7 +76,23 @@ QByteArray dawMidiFile(const Sheet& sheet, const RunGrid& grid, const QString& t
     std::array<juce::MidiMessageSequence, 2> hands;
     hands[0].addEvent(textEvent(TRACK_NAME, "Right hand", 0));
     hands[1].addEvent(textEvent(TRACK_NAME, "Left hand", 0));
-    if (!humanised)
+    if (performance != nullptr)
+    {
+        for (const PerformedNote& note : performance->notes)
+        {
+            const double onset = static_cast<double>(note.start);
+            const int staff = staffFor(sheet, note.pitch, onset);
+            addNote(hands[static_cast<size_t>(staff)], staff + 1, note.pitch, note.velocity, onset,
+                    static_cast<double>(note.end));
+        }
+        for (size_t hand = 0; hand < hands.size(); ++hand)
+            for (const PedalChange& change : performance->pedal)
+                hands[hand].addEvent(juce::MidiMessage::controllerEvent(static_cast<int>(hand) + 1,
+                                                                        SUSTAIN_PEDAL_CONTROLLER,
+                                                                        change.down ? 127 : 0),
+                                     static_cast<double>(change.tick));
+    }
+    else if (!humanised)
         for (const WrittenNote& note : sheet.notes)
             addNote(hands[static_cast<size_t>(note.staff)], note.staff + 1, note.pitch,
                     note.velocity, note.onset, note.onset + note.duration);

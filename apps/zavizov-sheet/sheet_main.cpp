@@ -2,6 +2,7 @@
 // as sheet music a pianist reads or as a MIDI file laid out for a DAW. It makes the run's
 // draws itself and writes the notes from the walk's grid, before their timing is loosened.
 
+#include "perform/performed_sequence.h"
 #include "sheet_daw_midi.h"
 #include "sheet_lilypond.h"
 #include "sheet_musicxml.h"
@@ -9,6 +10,7 @@
 
 #include "corpus/embedded_corpus.h"
 #include "output/file_save.h"
+#include "output/same_file.h"
 #include "output/standard_output.h"
 #include "run/own_piece.h"
 #include "run/run_arguments.h"
@@ -65,6 +67,8 @@ struct Arguments
     bool remix = false;
     bool keepDurations = false;
     bool humanised = false;
+    bool form = false;
+    bool perform = false; // a .mid performed
     bool quiet = false;
     std::optional<std::string> key;      // --key NAME, in place of the seed's transposition
     std::optional<int> microsPerQuarter; // --tempo, in place of the seed's tempo
@@ -87,6 +91,7 @@ void printHelp()
         "        names as markers\n\n"
         "  --format ly|musicxml|pdf|png|mid  write that, whatever the extension\n"
         "  --humanised       in a .mid, keep the piece's loosened timing instead of the grid\n"
+        "  --perform         in a .mid, the piece performed: tempo map, pedal, phrasing\n"
         "  --title TEXT      the title printed above the music\n"
         "  --remix           the piece is zavizov-remix's over piece.mid, with its options:\n"
         "  --labels FILE     one label per half-bar of piece.mid\n"
@@ -95,6 +100,9 @@ void printHelp()
         "                    instead of the seed's transposition\n"
         "  --tempo QPM       at QPM quarter notes per minute (20 to 400) instead of the\n"
         "                    seed's tempo; the seed still decides everything else\n"
+        "  --form            give the piece form: it opens on the tonic, its phrases end on\n"
+        "                    cadences, its opening returns after a louder middle, and it\n"
+        "                    ends on the tonic chord held\n"
         "  -q, --quiet       print nothing but errors\n"
         "  -h, --help        show this help and exit\n"
         "  --version         show the version and exit\n"
@@ -172,10 +180,14 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& arguments)
             arguments.quiet = true;
         else if (argument == "--remix")
             arguments.remix = true;
+        else if (argument == "--form")
+            arguments.form = true;
         else if (argument == "--keep-durations")
             arguments.keepDurations = true;
         else if (argument == "--humanised" || argument == "--humanized")
             arguments.humanised = true;
+        else if (argument == "--perform")
+            arguments.perform = true;
         else if (const auto labels = optionValue(argc, argv, i, "--labels"))
         {
             if (*labels == nullptr)
@@ -257,6 +269,34 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& arguments)
     return std::nullopt;
 }
 
+// The input, if any, that writing `target` would overwrite: the piece or the label text,
+// by device and inode. Checked before anything is read, and again for each extra page.
+std::optional<int> refuseOverwritingInput(const Arguments& arguments, const QString& target)
+{
+    const QByteArray path = QFile::encodeName(target);
+    const auto input =
+        outputOverwritesInput(path.constData(), {arguments.piecePath, arguments.labelsPath});
+    if (!input)
+        return std::nullopt;
+    return failure(target, QStringLiteral("is %1 itself; give another output file")
+                               .arg(*input == 0 ? QStringLiteral("the piece")
+                                                : QStringLiteral("the label text")));
+}
+
+// The longest score written, in Nbeats: the whole score is held before it is written, about
+// 12 KB a Nbeats at its largest (MusicXML: 230 MB at this length, a 112 MB file). Refused
+// before the run is drawn.
+constexpr std::int32_t MAX_SHEET_NBEATS = 20000;
+
+std::optional<int> refuseOverlongScore(const Arguments& arguments)
+{
+    if (arguments.Nbeats <= MAX_SHEET_NBEATS)
+        return std::nullopt;
+    return usageError(QStringLiteral("Nbeats %1 is longer than the longest score written, %2")
+                          .arg(arguments.Nbeats)
+                          .arg(MAX_SHEET_NBEATS));
+}
+
 int save(const QString& path, const QByteArray& image)
 {
     if (path == QLatin1String("-"))
@@ -334,6 +374,8 @@ int engrave(const QByteArray& score, const Arguments& arguments)
             return failure(pages[page], QStringLiteral("cannot read"));
         const QString target =
             page == 0 ? output : QStringLiteral("%1-%2.png").arg(stem).arg(page + 1);
+        if (const auto refused = refuseOverwritingInput(arguments, target))
+            return *refused;
         if (const int status = save(target, image.readAll()))
             return status;
     }
@@ -345,6 +387,11 @@ int run(int argc, char** argv)
     Arguments arguments;
     if (const auto status = parseArguments(argc, argv, arguments))
         return *status;
+    if (const auto refused =
+            refuseOverwritingInput(arguments, QFile::decodeName(arguments.outputPath)))
+        return *refused;
+    if (const auto refused = refuseOverlongScore(arguments))
+        return *refused;
 
     OwnPiece own;
     int sourceFifths = 0;
@@ -395,8 +442,14 @@ int run(int argc, char** argv)
         if (!choices.transposition)
             return usageError(QStringLiteral("--key: %1").arg(QString::fromStdString(problem)));
     }
+    FormedRun formed;
+    if (arguments.form)
+        choices.form = &formed;
     const std::optional<RunGrid> grid =
         walkRun(arguments.Nbeats, *arguments.seed, arguments.remix ? &own : nullptr, choices);
+    if (!arguments.quiet)
+        for (const QString& notice : formed.plan.notices)
+            std::fprintf(stderr, "zavizov-sheet: --form: %s\n", notice.toUtf8().constData());
     if (!grid)
     {
         std::fprintf(stderr, "zavizov-sheet: the built-in piece fails its check\n");
@@ -412,6 +465,25 @@ int run(int argc, char** argv)
             : QStringLiteral("zavizov");
     const QString subtitle =
         QStringLiteral("Nbeats %1, randomSeed %2").arg(arguments.Nbeats).arg(*arguments.seed);
+    if (*arguments.format == Format::midi && arguments.perform)
+    {
+        PerformSettings settings;
+        settings.seed = *arguments.seed;
+        settings.fixedTempo =
+            arguments.microsPerQuarter ? std::optional(grid->microsPerQuarter) : std::nullopt;
+        for (const GridSegment& segment : grid->segments)
+            settings.labels.append(segment.label);
+        settings.labelTextures = !arguments.remix;
+        if (arguments.remix)
+        {
+            settings.quarterTicks = own.quarterTicks;
+            settings.barTicks =
+                barTicksOf(own.meter.numerator, own.meter.denominator, own.quarterTicks);
+        }
+        const Performance performance = performanceOfRun(grid->performed, settings);
+        return save(QString::fromLocal8Bit(arguments.outputPath),
+                    dawMidiFile(sheet, *grid, title, arguments.humanised, &performance));
+    }
     if (*arguments.format == Format::midi)
         return save(QString::fromLocal8Bit(arguments.outputPath),
                     dawMidiFile(sheet, *grid, title, arguments.humanised));

@@ -4,6 +4,7 @@
 #include "generate/segment_renderer.h"
 #include "harmony/chord_labels.h"
 #include "output/midi_output.h"
+#include "run/own_piece.h"
 #include "run/run.h"
 
 #include <algorithm>
@@ -15,7 +16,7 @@ void recordSegment(RunGrid& grid, int transposition, std::int32_t segmentStart,
                    const QString& label, int index, const Variant& variant)
 {
     const int segment = static_cast<int>(grid.segments.size());
-    grid.segments.push_back({segmentStart, label, index});
+    grid.segments.push_back({segmentStart, harmonyOfLabel(label), index});
     for (const NoteRecord& note : variant)
         grid.notes.push_back({segmentStart + note.offset,
                               static_cast<int>((static_cast<unsigned>(note.pitch) +

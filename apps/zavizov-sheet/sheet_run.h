@@ -17,7 +17,8 @@ struct GridSegment
 {
     std::int32_t start = 0; // ticks, a multiple of SEGMENT_TICKS
     QString label;
-    int variant = 0; // index into the label's variants, in piece order
+    int variant = 0; // index into the label's variants, in piece order; -1 for a form's
+                     // held last chord
 };
 
 // One note as the walk placed it before its timing was loosened: the variant's note at

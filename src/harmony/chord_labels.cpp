@@ -113,6 +113,12 @@ std::uint16_t rotated(std::uint16_t intervals, int root)
     return static_cast<std::uint16_t>((wide | (wide >> PITCH_CLASSES)) & 0xFFF);
 }
 
+// How far back from the last strike a note may start and still be heard with the final
+// chord, and what its lowest note adds to the fit of the key on it.
+constexpr std::int64_t FINAL_BASS_REACH = 4 * SEGMENT_TICKS;
+constexpr double FINAL_BASS_BONUS = 0.1;
+constexpr int NOTE_NUMBERS = 128;
+
 double correlation(const std::array<double, 12>& a, const std::array<double, 12>& profile,
                    int shift)
 {
@@ -384,12 +390,29 @@ PieceKey estimateKey(const QList<PieceNote>& notes)
     for (const PieceNote& note : notes)
         weights[static_cast<size_t>(note.pitch % PITCH_CLASSES)] +=
             static_cast<double>(note.soundEnd - note.start);
+    // A piece ends on its tonic in the bass far more often than on any other note: the
+    // profiles alone take a minor piece whose leading tone sounds much for its dominant's key.
+    int finalBass = -1;
+    if (!notes.isEmpty())
+    {
+        const std::int64_t lastStart = notes.last().start;
+        int lowest = NOTE_NUMBERS;
+        for (auto note = notes.rbegin(); note != notes.rend(); ++note)
+        {
+            if (note->start < lastStart - FINAL_BASS_REACH)
+                break;
+            if (note->soundEnd > lastStart || note->start == lastStart)
+                lowest = std::min(lowest, note->pitch);
+        }
+        finalBass = lowest < NOTE_NUMBERS ? lowest % PITCH_CLASSES : -1;
+    }
     PieceKey best;
     double bestFit = -2.0;
     for (const bool minor : {false, true})
         for (int tonic = 0; tonic < PITCH_CLASSES; ++tonic)
         {
-            const double fit = correlation(weights, minor ? MINOR_PROFILE : MAJOR_PROFILE, tonic);
+            const double fit = correlation(weights, minor ? MINOR_PROFILE : MAJOR_PROFILE, tonic) +
+                               (tonic == finalBass ? FINAL_BASS_BONUS : 0.0);
             if (fit > bestFit + EQUAL_SCORE)
             {
                 bestFit = fit;

@@ -22,9 +22,13 @@ constexpr int NOTE_NUMBERS = 128;
 constexpr int CHANNELS = 16;
 constexpr int OCTAVE = 12;
 
-// The latest tick a note may reach: past it the generator's segment starts would leave
-// the signed 32-bit range however short the run.
-constexpr std::int64_t LAST_PIECE_TICK = 1'000'000LL * SEGMENT_TICKS;
+// The latest tick a note may reach.
+constexpr std::int64_t LAST_PIECE_TICK = MAX_HALF_BARS * SEGMENT_TICKS;
+
+// How long before a segment's end, or a change of harmony, the pedal lets go: the run loosens
+// each note by up to 49 ticks, so a note held to the seam could still ring over the next
+// segment's first strikes.
+constexpr std::int64_t PEDAL_LIFT_TICKS = 50;
 
 MidiBytes midiBytes(const QByteArray& bytes)
 {
@@ -197,9 +201,11 @@ std::optional<QString> readTrack(MidiBytes bytes, const MidiChunk& chunk, int tr
         note.soundEnd = note.keyEnd;
         events.notes.append(note);
     }
-    for (auto& [code, part] : events.parts)
-        if (part.track == track)
-            part.name = trackName;
+    // Only this track's parts: visiting every part read so far would make reading grow
+    // with the square of the number of tracks.
+    for (auto part = events.parts.lower_bound(partCode(track, 0));
+         part != events.parts.end() && part->second.track == track; ++part)
+        part->second.name = trackName;
     return std::nullopt;
 }
 
@@ -328,47 +334,72 @@ int movedIntoRange(int pitch)
 // General MIDI programs 112..119 are percussive (bells, drums, cymbal).
 constexpr int FIRST_PERCUSSIVE_PROGRAM = 112;
 constexpr int LAST_PERCUSSIVE_PROGRAM = 119;
-constexpr int LAST_PIANO_PROGRAM = 7; // 0..7: pianos, electric pianos, harpsichord, clavinet
 // The keys of the General MIDI drum kit, and the longest a drum hit's key is held, in
 // quarter notes: a part of such keys whose notes are mostly this short is drums.
 constexpr int LOWEST_DRUM_KEY = 35;
 constexpr int HIGHEST_DRUM_KEY = 81;
 constexpr double DRUM_HIT_QUARTERS = 0.0625;
 constexpr size_t MIN_DRUM_HITS = 8; // fewer short notes may be a melody's grace notes
+// The kit's bass drums, snares, hi-hats and ride: a drum part strikes mostly these, and
+// strikes two of them together (kick and hi-hat) far more often than a bass line strikes
+// two notes at once.
+constexpr std::array<int, 9> KIT_CORE_KEYS{35, 36, 38, 40, 42, 44, 46, 49, 51};
+constexpr double KIT_CORE_SHARE = 0.7;
+constexpr double KIT_TOGETHER_SHARE = 0.25;
 
-bool nameHas(const QString& name, std::initializer_list<const char*> words)
+// What a part plays on the drum kit's keys, gathered for every part in one pass over the
+// notes: a part with a note off the kit's keys has no entry (it is no drum part).
+struct DrumEvidence
 {
-    for (const char* word : words)
-        if (name.contains(QLatin1String(word), Qt::CaseInsensitive))
-            return true;
-    return false;
+    std::vector<std::int64_t> lengths;  // key lengths of its notes
+    std::size_t core = 0;               // notes on the kit's core keys
+    std::map<std::int64_t, int> coreAt; // core keys struck at each tick
+};
+
+std::map<int, DrumEvidence> drumEvidence(const QList<PieceNote>& notes)
+{
+    std::map<int, DrumEvidence> evidence;
+    std::map<int, bool> offTheKit;
+    for (const PieceNote& note : notes)
+    {
+        bool& off = offTheKit[note.part];
+        off = off || note.pitch < LOWEST_DRUM_KEY || note.pitch > HIGHEST_DRUM_KEY;
+        if (off)
+            continue;
+        DrumEvidence& part = evidence[note.part];
+        part.lengths.push_back(note.keyEnd - note.start);
+        if (std::find(KIT_CORE_KEYS.begin(), KIT_CORE_KEYS.end(), note.pitch) !=
+            KIT_CORE_KEYS.end())
+        {
+            ++part.core;
+            ++part.coreAt[note.start];
+        }
+    }
+    for (const auto& [code, off] : offTheKit)
+        if (off)
+            evidence.erase(code);
+    return evidence;
 }
 
-bool drumLike(const PiecePart& part, const QList<PieceNote>& notes, int code)
+// Drums by what the part plays, never by its name: a percussive program, or hits on the
+// drum kit's keys (short ones, or the kit's core keys struck together).
+bool drumLike(const PiecePart& part, std::map<int, DrumEvidence>& evidence, int code)
 {
     if (part.program >= FIRST_PERCUSSIVE_PROGRAM && part.program <= LAST_PERCUSSIVE_PROGRAM)
         return true;
-    if (nameHas(part.name, {"drum", "perc", "slagverk"}))
-        return true;
-    std::vector<std::int64_t> lengths;
-    for (const PieceNote& note : notes)
-    {
-        if (note.part != code)
-            continue;
-        if (note.pitch < LOWEST_DRUM_KEY || note.pitch > HIGHEST_DRUM_KEY)
-            return false;
-        lengths.push_back(note.keyEnd - note.start);
-    }
-    if (lengths.size() < MIN_DRUM_HITS)
+    const auto found = evidence.find(code);
+    if (found == evidence.end() || found->second.lengths.size() < MIN_DRUM_HITS)
         return false;
+    std::vector<std::int64_t>& lengths = found->second.lengths;
     std::nth_element(lengths.begin(), lengths.begin() + lengths.size() / 2, lengths.end());
-    return lengths[lengths.size() / 2] <= std::lround(DRUM_HIT_QUARTERS * PIECE_PPQ);
-}
-
-bool pianoLike(const PiecePart& part)
-{
-    return (part.program >= 0 && part.program <= LAST_PIANO_PROGRAM) ||
-           nameHas(part.name, {"piano", "keyboard", "keys", "klavier", "clavi", "harpsichord"});
+    if (lengths[lengths.size() / 2] <= std::lround(DRUM_HIT_QUARTERS * PIECE_PPQ))
+        return true;
+    const auto& coreAt = found->second.coreAt;
+    const auto together =
+        std::count_if(coreAt.begin(), coreAt.end(), [](const auto& at) { return at.second > 1; });
+    return static_cast<double>(found->second.core) >=
+               KIT_CORE_SHARE * static_cast<double>(lengths.size()) &&
+           static_cast<double>(together) >= KIT_TOGETHER_SHARE * static_cast<double>(coreAt.size());
 }
 
 // Fills piece.parts from `events` (by track, then channel) and marks the chosen ones.
@@ -377,11 +408,12 @@ std::optional<QString> chooseParts(const PieceEvents& events, const PieceChoice&
                                    Piece& piece, std::vector<int>& chosenCodes)
 {
     std::vector<int> codes;
+    std::map<int, DrumEvidence> drumLengths = drumEvidence(events.notes);
     for (const auto& [code, part] : events.parts)
     {
         PiecePart listed = part;
         listed.drumLike =
-            part.channel != PERCUSSION_CHANNEL + 1 && drumLike(part, events.notes, code);
+            part.channel != PERCUSSION_CHANNEL + 1 && drumLike(part, drumLengths, code);
         piece.parts.append(listed);
         codes.push_back(code);
     }
@@ -405,20 +437,17 @@ std::optional<QString> chooseParts(const PieceEvents& events, const PieceChoice&
         for (PiecePart& part : piece.parts)
             part.chosen = part.channel != PERCUSSION_CHANNEL + 1;
     else
-    {
-        const bool anyPiano =
-            std::any_of(piece.parts.begin(), piece.parts.end(),
-                        [&](const PiecePart& p) { return melodic(p) && pianoLike(p); });
+        // A pianist playing a band's file plays its tune and its bass as well as its piano.
         for (PiecePart& part : piece.parts)
-            part.chosen = melodic(part) && (!anyPiano || pianoLike(part));
-    }
+            part.chosen = melodic(part);
     for (qsizetype i = 0; i < piece.parts.size(); ++i)
         if (piece.parts[i].chosen)
             chosenCodes.push_back(codes[static_cast<size_t>(i)]);
     return std::nullopt;
 }
 
-// The notes of the chosen parts, each with its part's index in piece.parts.
+// The notes of the chosen parts, each with its part's index in piece.parts. `chosenCodes`
+// are in order, as chooseParts leaves them.
 QList<PieceNote> chosenNotes(const PieceEvents& events, const std::vector<int>& chosenCodes)
 {
     std::map<int, int> index;
@@ -427,7 +456,7 @@ QList<PieceNote> chosenNotes(const PieceEvents& events, const std::vector<int>& 
         index[code] = i++;
     QList<PieceNote> notes;
     for (PieceNote note : events.notes)
-        if (std::find(chosenCodes.begin(), chosenCodes.end(), note.part) != chosenCodes.end())
+        if (std::binary_search(chosenCodes.begin(), chosenCodes.end(), note.part))
         {
             note.part = index[note.part];
             notes.append(note);
@@ -435,24 +464,158 @@ QList<PieceNote> chosenNotes(const PieceEvents& events, const std::vector<int>& 
     return notes;
 }
 
+// Ticks of a bar of `meter` at PIECE_PPQ: the denominator is a power of two up to 64.
+std::int64_t barTicksOf(Meter meter)
+{
+    return std::int64_t{4} * PIECE_PPQ * meter.numerator / meter.denominator;
+}
+
+// A stretch of the piece in one meter, in ticks at PIECE_PPQ, and where it lies once cut:
+// from `cutFrom`, a segment's start, in ticks at the piece's quarterTicks.
+struct MeterRegion
+{
+    std::int64_t from;
+    std::int64_t to; // the next region's start, or past every note
+    Meter meter;
+    bool kept = true;
+    std::int64_t cutFrom = 0;
+    int segmentsInBar = 1;
+};
+
+// The regions of `meters` (by tick) up to `end`, each of a meter's first tick; 4/4 until
+// the first.
+std::vector<MeterRegion> meterRegions(const std::vector<std::pair<std::int64_t, Meter>>& meters,
+                                      std::int64_t end)
+{
+    std::vector<MeterRegion> regions{{0, end, Meter{}}};
+    for (const auto& [tick, meter] : meters)
+    {
+        if (tick >= end)
+            break;
+        if (tick <= regions.back().from)
+            regions.back().meter = meter;
+        else
+        {
+            regions.back().to = tick;
+            regions.push_back({tick, end, meter});
+        }
+    }
+    return regions;
+}
+
+// The meter that is in force over most of `regions`, the earlier where two tie.
+Meter mainMeter(const std::vector<MeterRegion>& regions)
+{
+    std::vector<std::pair<Meter, std::int64_t>> spans;
+    for (const MeterRegion& region : regions)
+    {
+        auto known = std::find_if(spans.begin(), spans.end(),
+                                  [&](const auto& span) { return span.first == region.meter; });
+        if (known == spans.end())
+            spans.push_back({region.meter, 0});
+        known = std::find_if(spans.begin(), spans.end(),
+                             [&](const auto& span) { return span.first == region.meter; });
+        known->second += region.to - region.from;
+    }
+    return std::max_element(spans.begin(), spans.end(),
+                            [](const auto& a, const auto& b) { return a.second < b.second; })
+        ->first;
+}
+
 std::int64_t scaledTick(std::int64_t tick, int quarterTicks)
 {
     return (tick * quarterTicks + PIECE_PPQ / 2) / PIECE_PPQ;
 }
 
-// Moves every time from PIECE_PPQ to `quarterTicks` ticks a quarter note.
-void scaleTimes(QList<PieceNote>& notes, QList<TempoChange>& tempos, int quarterTicks)
+// Where the piece's regions go once cut at `quarterTicks`: a pickup bar in a meter of its
+// own and bars whose segments would be of another length are left out, and each kept
+// region starts a segment.
+void placeRegions(std::vector<MeterRegion>& regions, Meter main, int quarterTicks)
 {
-    if (quarterTicks == PIECE_PPQ)
-        return;
-    for (PieceNote& note : notes)
+    const MeterRegion& first = regions.front();
+    if (regions.size() > 1 && !(first.meter == main) &&
+        first.to - first.from <= barTicksOf(first.meter) &&
+        first.to - first.from < barTicksOf(main))
+        regions.front().kept = false;
+    std::int64_t cut = 0;
+    for (MeterRegion& region : regions)
     {
-        note.start = scaledTick(note.start, quarterTicks);
-        note.keyEnd = std::max(scaledTick(note.keyEnd, quarterTicks), note.start + 1);
-        note.soundEnd = std::max(scaledTick(note.soundEnd, quarterTicks), note.keyEnd);
+        region.kept = region.kept && quarterTicksFor(region.meter) == quarterTicks;
+        if (!region.kept)
+            continue;
+        region.cutFrom = cut;
+        region.segmentsInBar =
+            std::max<int>(1, static_cast<int>(scaledTick(barTicksOf(region.meter), quarterTicks) /
+                                              SEGMENT_TICKS));
+        const std::int64_t cutTo = cut + scaledTick(region.to - region.from, quarterTicks);
+        cut = (cutTo + SEGMENT_TICKS - 1) / SEGMENT_TICKS * SEGMENT_TICKS;
     }
+}
+
+// The region that holds `tick`.
+const MeterRegion& regionAt(const std::vector<MeterRegion>& regions, std::int64_t tick)
+{
+    auto after = std::upper_bound(regions.begin(), regions.end(), tick,
+                                  [](std::int64_t t, const MeterRegion& r) { return t < r.from; });
+    return after == regions.begin() ? regions.front() : *std::prev(after);
+}
+
+std::int64_t cutTick(const MeterRegion& region, std::int64_t tick, int quarterTicks)
+{
+    return region.cutFrom + scaledTick(tick - region.from, quarterTicks);
+}
+
+// Cuts the notes and tempos (ticks at PIECE_PPQ) by the regions: times move to
+// `quarterTicks` a quarter note within their region, a note struck in a region left out
+// goes, and a tempo change there takes effect where the next kept region starts. Returns
+// the notes left out.
+int cutByRegions(const std::vector<MeterRegion>& regions, int quarterTicks, QList<PieceNote>& notes,
+                 QList<TempoChange>& tempos)
+{
+    QList<PieceNote> kept;
+    kept.reserve(notes.size());
+    for (PieceNote note : notes)
+    {
+        const MeterRegion& region = regionAt(regions, note.start);
+        if (!region.kept)
+            continue;
+        note.start = cutTick(region, note.start, quarterTicks);
+        note.keyEnd = std::max(cutTick(region, note.keyEnd, quarterTicks), note.start + 1);
+        note.soundEnd = std::max(cutTick(region, note.soundEnd, quarterTicks), note.keyEnd);
+        kept.append(note);
+    }
+    const auto left = static_cast<int>(notes.size() - kept.size());
+    notes = std::move(kept);
     for (TempoChange& tempo : tempos)
-        tempo.tick = scaledTick(tempo.tick, quarterTicks);
+    {
+        auto region =
+            std::find_if(regions.begin(), regions.end(),
+                         [&](const MeterRegion& r) { return r.kept && r.to > tempo.tick; });
+        if (region == regions.end())
+            region = std::prev(regions.end());
+        tempo.tick = region->kept && tempo.tick >= region->from
+                         ? cutTick(*region, tempo.tick, quarterTicks)
+                         : region->cutFrom;
+    }
+    return left;
+}
+
+// Each segment's place in its bar, over `halfBars` segments.
+QList<BarPlace> barPlacesOf(const std::vector<MeterRegion>& regions, std::int64_t halfBars)
+{
+    QList<BarPlace> places(halfBars);
+    for (auto region = regions.rbegin(); region != regions.rend(); ++region)
+    {
+        if (!region->kept)
+            continue;
+        for (std::int64_t k = region->cutFrom / SEGMENT_TICKS; k < halfBars; ++k)
+        {
+            const auto inRegion = static_cast<int>(k - region->cutFrom / SEGMENT_TICKS);
+            places[k] = {inRegion % region->segmentsInBar, region->segmentsInBar};
+        }
+        halfBars = std::min(halfBars, region->cutFrom / SEGMENT_TICKS);
+    }
+    return places;
 }
 
 // A humanised chord struck a little before a segment's start belongs to that segment: a
@@ -463,16 +626,19 @@ int moveEarlyNotes(QList<PieceNote>& notes, std::int64_t early)
 {
     if (notes.isEmpty() || early <= 0)
         return 0;
-    std::vector<bool> struckAtStart(static_cast<size_t>(notes.last().start / SEGMENT_TICKS + 2));
+    // The segments with a note struck at their start, in order: as many as there are notes
+    // at most, however far apart their ticks lie.
+    std::vector<std::int64_t> struckAtStart;
     for (const PieceNote& note : notes)
-        if (note.start % SEGMENT_TICKS < early)
-            struckAtStart[static_cast<size_t>(note.start / SEGMENT_TICKS)] = true;
+        if (note.start % SEGMENT_TICKS < early &&
+            (struckAtStart.empty() || struckAtStart.back() != note.start / SEGMENT_TICKS))
+            struckAtStart.push_back(note.start / SEGMENT_TICKS);
     int moved = 0;
     for (PieceNote& note : notes)
     {
         const std::int64_t next = (note.start / SEGMENT_TICKS + 1) * SEGMENT_TICKS;
         if (next - note.start <= early && note.keyEnd >= next + early &&
-            struckAtStart[static_cast<size_t>(next / SEGMENT_TICKS)])
+            std::binary_search(struckAtStart.begin(), struckAtStart.end(), next / SEGMENT_TICKS))
         {
             note.start = next;
             ++moved;
@@ -527,20 +693,33 @@ std::optional<QString> readPiece(const QByteArray& bytes, Piece& piece, const Pi
     if (piece.meterWritten)
         piece.meter = events.meters.front().second;
     piece.keySignature = events.keySignature;
+    // The file's own ticks, for a message.
+    const auto fileTick = [&](std::int64_t tick)
+    { return (tick * piece.division + PIECE_PPQ / 2) / PIECE_PPQ; };
+    const std::int64_t lastStart = notes.last().start;
+    std::vector<MeterRegion> regions;
     if (!choice.plain)
     {
+        regions = meterRegions(events.meters, lastStart + 1);
+        piece.meter = mainMeter(regions);
         piece.quarterTicks = quarterTicksFor(piece.meter);
-        scaleTimes(notes, events.tempos, piece.quarterTicks);
+        placeRegions(regions, piece.meter, piece.quarterTicks);
+        piece.skippedNotes = cutByRegions(regions, piece.quarterTicks, notes, events.tempos);
+        if (notes.isEmpty())
+            return QStringLiteral("no notes in bars of %1/%2, the meter of most of the piece")
+                .arg(piece.meter.numerator)
+                .arg(piece.meter.denominator);
         piece.earlyNotes =
             moveEarlyNotes(notes, std::llround(EARLY_NOTE_QUARTERS * piece.quarterTicks));
     }
     piece.tempos = events.tempos;
     if (notes.last().start >= LAST_PIECE_TICK)
         return QStringLiteral("too long: a note starts at tick %1 (at %2 per quarter note), "
-                              "beyond the %3 half-bars a piece may span")
-            .arg(notes.last().start)
-            .arg(piece.quarterTicks)
-            .arg(LAST_PIECE_TICK / SEGMENT_TICKS);
+                              "beyond the %3 segments of %4 quarter notes a piece may span")
+            .arg(fileTick(lastStart))
+            .arg(piece.division)
+            .arg(LAST_PIECE_TICK / SEGMENT_TICKS)
+            .arg(static_cast<double>(SEGMENT_TICKS) / piece.quarterTicks);
     for (PieceNote& note : notes)
     {
         const int moved = movedIntoRange(note.pitch);
@@ -553,13 +732,17 @@ std::optional<QString> readPiece(const QByteArray& bytes, Piece& piece, const Pi
 
     piece.halfBars = notes.last().start / SEGMENT_TICKS + 1;
     if (piece.halfBars < MIN_HALF_BARS)
-        return QStringLiteral("too short: its notes start within %1 half-bar%2 (%3 ticks each "
-                              "at %4 per quarter note); at least %5 are needed")
+        return QStringLiteral("too short: its notes start within %1 segment%2 of %3 quarter "
+                              "notes (%4 ticks each at the file's %5 per quarter note); at "
+                              "least %6 are needed")
             .arg(piece.halfBars)
             .arg(piece.halfBars == 1 ? "" : "s")
-            .arg(SEGMENT_TICKS)
-            .arg(piece.quarterTicks)
+            .arg(static_cast<double>(SEGMENT_TICKS) / piece.quarterTicks)
+            .arg(static_cast<double>(SEGMENT_TICKS) * piece.division / piece.quarterTicks)
+            .arg(piece.division)
             .arg(MIN_HALF_BARS);
+    if (!choice.plain)
+        piece.barPlaces = barPlacesOf(regions, piece.halfBars);
     piece.notes = std::move(notes);
     return std::nullopt;
 }
@@ -576,8 +759,9 @@ int quarterTicksFor(Meter meter)
     if (4 * units > 3 * meter.denominator && units % 3 == 0)
         units = 3;
     const int numerator = SEGMENT_TICKS * meter.denominator;
+    // A bar of seven or eleven units cannot be halved or cut in thirds: a segment is a unit.
     if (numerator % (4 * units) != 0)
-        return PIECE_PPQ;
+        units = 1;
     return numerator / (4 * units);
 }
 
@@ -605,16 +789,24 @@ int meanMicrosecondsPerQuarter(const Piece& piece)
     return static_cast<int>(std::lround(microseconds / static_cast<double>(end)));
 }
 
-QByteArray pieceImage(const Piece& piece, bool foldPedal)
+QByteArray pieceImage(const Piece& piece, bool foldPedal,
+                      const std::vector<std::int64_t>& harmonyChanges)
 {
     juce::MidiMessageSequence sequence;
     for (const PieceNote& note : piece.notes)
     {
-        // The pedal is lifted at each segment's end, so that nothing of a segment sounds
-        // into whatever segment comes to follow it.
+        // The pedal is lifted before each segment's end, so that nothing of a segment sounds
+        // into whatever segment comes to follow it even when the run's timing loosens it,
+        // and where the harmony changes inside it.
         const std::int64_t segmentEnd = (note.start / SEGMENT_TICKS + 1) * SEGMENT_TICKS;
+        std::int64_t pedalEnd = std::max(note.start + 1, segmentEnd - PEDAL_LIFT_TICKS);
+        const auto change =
+            std::upper_bound(harmonyChanges.begin(), harmonyChanges.end(), note.start);
+        if (change != harmonyChanges.end() && *change < segmentEnd)
+            pedalEnd = std::min(
+                pedalEnd, std::max({*change - PEDAL_LIFT_TICKS, note.keyEnd, note.start + 1}));
         const auto end =
-            static_cast<double>(foldPedal ? std::min(note.soundEnd, segmentEnd) : note.keyEnd);
+            static_cast<double>(foldPedal ? std::min(note.soundEnd, pedalEnd) : note.keyEnd);
         sequence.addEvent(
             juce::MidiMessage::noteOn(1, note.pitch, static_cast<juce::uint8>(note.velocity)),
             static_cast<double>(note.start));

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <utility>
+#include <vector>
 
 // Reading a piano piece as people write it (any Standard MIDI File of format 0 or 1, any
 // number of tracks, any division) into the shape the generator's stages take: one list of
@@ -30,6 +31,10 @@ constexpr int HIGHEST_PIECE_NOTE = 120;
 
 // The fewest half-bars a piece must span: the walk learns from windows of three labels.
 constexpr std::int64_t MIN_HALF_BARS = 3;
+
+// The most half-bars a piece may span: past them the generator's segment starts would leave
+// the signed 32-bit range however short the run.
+constexpr std::int64_t MAX_HALF_BARS = 1'000'000;
 
 // General MIDI percussion, channel 10, counted from 0.
 constexpr int PERCUSSION_CHANNEL = 9;
@@ -60,7 +65,7 @@ struct PiecePart
     QString name;          // the track's name, or empty
     int program = -1;      // the channel's General MIDI program 0..127 in that track, or -1
     int notes = 0;         // note-ons
-    bool drumLike = false; // a percussion program or name, or short notes on drum-kit keys
+    bool drumLike = false; // a percussion program, or hits on drum-kit keys (never its name)
     bool chosen = false;   // read into Piece::notes
 };
 
@@ -70,6 +75,14 @@ struct Meter
     int numerator = 4;
     int denominator = 4;
     bool operator==(const Meter&) const = default;
+};
+
+// Where a segment lies in its bar: its place from 0 among the `of` segments of the bar.
+struct BarPlace
+{
+    int place = 0;
+    int of = 1;
+    bool operator==(const BarPlace&) const = default;
 };
 
 // A tempo change at a tick of the piece.
@@ -85,8 +98,8 @@ struct PieceChoice
     // Every part but channel 10, cut every two quarter notes whatever its meter, no note
     // moved: the piece as zavizov reads its own.
     bool plain = false;
-    // Parts by their number in Piece::parts counted from 1; nothing: the default choice (the
-    // piano and keyboard parts where the file names any, else every part not drum-like).
+    // Parts by their number in Piece::parts counted from 1; nothing: the default choice,
+    // every part that is not drums, as a pianist's reduction of them all.
     std::optional<QList<int>> parts;
 };
 
@@ -97,12 +110,16 @@ struct Piece
     int movedNotes = 0;           // notes moved by octaves into the kept range
     std::int64_t halfBars = 0;    // segments from tick 0 through the one of the last note-on
     QList<PiecePart> parts;       // every track and channel with notes, channel 10 included
-    Meter meter;                  // the first time signature, 4/4 where there is none
+    Meter meter;                  // the meter in force longest, 4/4 where none is written
     bool meterWritten = false;    // the file has a time signature
     int quarterTicks = PIECE_PPQ; // ticks of a quarter note: SEGMENT_TICKS per segment
     std::optional<std::pair<int, bool>> keySignature; // sharps (< 0 flats) and minor, if written
     QList<TempoChange> tempos;                        // by tick, in the piece's ticks
     int earlyNotes = 0; // notes moved up to a 32nd later into the segment of their chord
+    // Each segment's place in its bar; empty when read plainly.
+    QList<BarPlace> barPlaces;
+    // Notes left out with a pickup bar or with bars in a meter whose segments differ.
+    int skippedNotes = 0;
 };
 
 // Reads Standard MIDI File bytes into `piece`. Notes of every track and channel are merged,
@@ -121,13 +138,16 @@ struct Piece
 // percussion), and unless plain, the piece is cut by its meter and a note struck up to
 // EARLY_NOTE_QUARTERS before a segment's start, held past as long after it while another
 // note is struck there, moves to that start. A choice of parts that names a missing part or
-// leaves no notes is a problem too.
+// leaves no notes is a problem too; `piece.parts` is filled all the same.
+// Cut by its meter, the piece takes the meter in force over most of it: a pickup bar
+// written in a meter of its own is left out, and so are bars in a meter whose segments
+// would be of another length; every kept bar starts a segment.
 std::optional<QString> readPiece(const QByteArray& bytes, Piece& piece,
                                  const PieceChoice& choice = {});
 
 // Ticks of a quarter note that make one segment of SEGMENT_TICKS a bar of `meter`, or half
-// or a third of a long bar; PIECE_PPQ (two quarter notes) for 2/4, 4/4 and 2/2, and for a
-// meter whose bar no whole number of ticks divides so.
+// or a third of a long bar; PIECE_PPQ (two quarter notes) for 2/4, 4/4 and 2/2. A bar that
+// no whole number of ticks divides so is cut into its beats (a 7/8 bar into eighths).
 int quarterTicksFor(Meter meter);
 
 // The segments that make one bar of the piece's meter, at least 1.
@@ -139,8 +159,11 @@ int meanMicrosecondsPerQuarter(const Piece& piece);
 
 // The piece as a one-track Standard MIDI File at PIECE_PPQ holding only its notes, all on
 // channel 1, for the generator's byte-taking reader. Each note lasts to its soundEnd, but
-// not past the end of its segment, when `foldPedal` is set; to its keyEnd otherwise.
-QByteArray pieceImage(const Piece& piece, bool foldPedal);
+// not past the end of its segment, when `foldPedal` is set; to its keyEnd otherwise. The
+// pedal's hold also ends at each tick of `harmonyChanges` (ordered) after the note's start:
+// a key still down there sounds to its release, a released one no longer than its harmony.
+QByteArray pieceImage(const Piece& piece, bool foldPedal,
+                      const std::vector<std::int64_t>& harmonyChanges = {});
 
 // Reads the file at `path` (its bytes as given) into `bytes`, at most `limit` bytes and one
 // more, so that a caller sees a file that is too large. Returns nothing on success,

@@ -2,12 +2,15 @@
 
 #include "generate/progression_walk.h"
 #include "generate/segment_renderer.h"
+#include "piece/piece_input.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <deque>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <numeric>
 #include <optional>
 #include <span>
@@ -32,6 +35,13 @@ constexpr double LEAP_COST_PER_SEMITONE = 0.02;
 constexpr double REGISTER_COST_PER_SEMITONE = 0.02;
 constexpr double VELOCITY_COST_PER_STEP = 0.01;
 constexpr double LOUDNESS_DRIFT_BACK = 0.5;
+// Each time a half-bar has played it costs this much more to play again, up to the most, so
+// that the walk spreads over the piece; far below a seam limit.
+constexpr double REPLAY_COST = 0.25;
+constexpr double MOST_REPLAY_COST = 2.0;
+// The half-bars played last that the walk looks back on to keep from looping: no half-bar
+// three times running, no two alternating beyond twice.
+constexpr std::size_t LOOP_MEMORY = 4;
 
 // Channel 1, as the renderer's.
 constexpr std::uint8_t NOTE_ON = 0x90;
@@ -195,7 +205,109 @@ struct RemixWalk
     std::unordered_map<std::uint64_t, int> limitsAfterLone;
     std::vector<int> joining;        // nextLabel's followers that join, kept from step to step
     std::vector<int> followerLimits; // joiningFollowers' limitsAfter of each follower
+    // Against loops and for spread: the half-bars played last (null: silence), oldest first,
+    // how often each has played, and the labels rendered last, oldest first.
+    std::deque<const Variant*> played;
+    std::unordered_map<const Variant*, int> plays;
+    std::deque<int> renderedLabels;
+    std::vector<int> placed;   // nextLabel's followers that keep the bar, then the loop rules
+    std::vector<int> unlooped; // nextLabel's followers that make no loop
+    // By label number: where its half-bar lies in its bar, as its text ends ("@2/3");
+    // of 0: not known yet, -1: the label says nothing of it.
+    std::vector<BarPlace> places;
+    bool started = false;
+    bool muteFirst = false;        // the walk's first half-bar does not lead into the bar
+    std::int32_t leadingTicks = 0; // silence before the first half-bar, so that bars line up
 };
+
+// Where `label` lies in its bar, from its text's "@place/of"; of -1 where it does not say.
+BarPlace placeOf(RemixWalk& walk, const WalkState& state, int label)
+{
+    const auto at = static_cast<std::size_t>(label);
+    if (at >= walk.places.size())
+        walk.places.resize(std::max<std::size_t>(at + 1, state.keys.texts.size()), {0, 0});
+    BarPlace& place = walk.places[at];
+    if (place.of == 0)
+    {
+        place = {0, -1};
+        const QString& text = state.keys.texts[label];
+        const qsizetype mark = text.lastIndexOf(QLatin1Char('@'));
+        const qsizetype slash = text.lastIndexOf(QLatin1Char('/'));
+        bool placeRead = false, ofRead = false;
+        if (mark >= 0 && slash > mark)
+        {
+            const int number = text.mid(mark + 1, slash - mark - 1).toInt(&placeRead);
+            const int of = text.mid(slash + 1).toInt(&ofRead);
+            if (placeRead && ofRead && number >= 1 && number <= of)
+                place = {number - 1, of};
+        }
+    }
+    return place;
+}
+
+// Whether two half-bars strike the same notes at the same places; null is silence.
+bool sameNotes(const Variant* a, const Variant* b)
+{
+    if (a == b)
+        return true;
+    if (a == nullptr || b == nullptr || a->size() != b->size())
+        return false;
+    for (qsizetype k = 0; k < a->size(); ++k)
+        if ((*a)[k].pitch != (*b)[k].pitch || (*a)[k].offset != (*b)[k].offset)
+            return false;
+    return true;
+}
+
+// The sounding half-bars of `label` that differ in their notes, where the tables hold it,
+// else 0; counted up to 2, all the loop rules need.
+int soundingVariants(const WalkState& state, int label)
+{
+    const QList<Variant>* variants = presentVariants(state.keys, label);
+    if (variants == nullptr)
+        return 0;
+    const Variant* first = nullptr;
+    for (const Variant& variant : *variants)
+    {
+        if (variant.isEmpty())
+            continue;
+        if (first == nullptr)
+            first = &variant;
+        else if (!sameNotes(first, &variant))
+            return 2;
+    }
+    return first == nullptr ? 0 : 1;
+}
+
+// Whether playing `follower` after the labels rendered so far, state.older and state.newer
+// would play one half-bar a third time running or alternate two beyond twice for want of
+// another half-bar of its label.
+bool loops(const RemixWalk& walk, const WalkState& state, int follower)
+{
+    if (soundingVariants(state, follower) != 1)
+        return false;
+    if (state.older == follower && state.newer == follower)
+        return true;
+    const std::deque<int>& before = walk.renderedLabels;
+    return before.size() >= 2 && before[before.size() - 2] == follower && state.older == follower &&
+           before.back() == state.newer && state.newer != follower;
+}
+
+// `followers`, else the labels that follow state.newer in the piece.
+const std::vector<int>& orFollowersInPiece(const RemixWalk& walk, const WalkState& state,
+                                           const std::vector<int>& followers,
+                                           std::vector<int>& fromPiece)
+{
+    if (!followers.empty())
+        return followers;
+    fromPiece.clear();
+    const auto successors = walk.source.successors.constFind(state.keys.texts[state.newer]);
+    if (successors != walk.source.successors.constEnd())
+        for (const QString& text : *successors)
+            if (const auto number = state.keys.numbers.constFind(text);
+                number != state.keys.numbers.constEnd())
+                fromPiece.push_back(*number);
+    return fromPiece;
+}
 
 const SeamsAfter& seamsAfter(RemixWalk& walk, const QList<Variant>& variants)
 {
@@ -230,10 +342,56 @@ struct Choice
     double meanVelocity; // the variant's own; only known, and only needed, after a sound
 };
 
+// Whether playing `variant` next would play it a third time running or make it alternate
+// with another beyond twice. Half-bars of the same notes at the same places (a repeated bar)
+// are one to a listener, whatever their loudness and length.
+bool loopsBack(const RemixWalk& walk, const Variant* variant)
+{
+    const std::deque<const Variant*>& played = walk.played;
+    const std::size_t n = played.size();
+    if (variant->isEmpty())
+        return false;
+    const auto same = [](const Variant* a, const Variant* b) { return sameNotes(a, b); };
+    if (n >= 2 && same(played[n - 1], variant) && same(played[n - 2], variant))
+        return true;
+    return n >= 4 && same(played[n - 2], variant) && same(played[n - 4], variant) &&
+           same(played[n - 1], played[n - 3]) && !same(played[n - 1], variant);
+}
+
+double replayCost(const RemixWalk& walk, const Variant* variant)
+{
+    const auto known = walk.plays.find(variant);
+    return known == walk.plays.end() ? 0.0
+                                     : std::min(MOST_REPLAY_COST, REPLAY_COST * known->second);
+}
+
 Choice chooseVariant(RemixWalk& walk, Generator& generator, const QList<Variant>& variants)
 {
+    std::vector<bool> barred(static_cast<std::size_t>(variants.size()));
+    std::size_t open = 0;
+    for (qsizetype k = 0; k < variants.size(); ++k)
+    {
+        barred[static_cast<std::size_t>(k)] = loopsBack(walk, &variants[k]);
+        open += barred[static_cast<std::size_t>(k)] ? 0 : 1;
+    }
+    // A label of one half-bar, or one whose every half-bar would loop, plays as it must.
+    if (open == 0)
+        std::fill(barred.begin(), barred.end(), false);
     if (walk.last == nullptr)
-        return {drawIndex(generator, static_cast<int>(variants.size())), 0.0};
+    {
+        // After silence: any half-bar that neither loops nor has played more than the least.
+        int fewest = std::numeric_limits<int>::max();
+        for (qsizetype k = 0; k < variants.size(); ++k)
+            if (!barred[static_cast<std::size_t>(k)])
+                fewest = std::min(fewest, walk.plays[&variants[k]]);
+        std::vector<qsizetype> fresh;
+        for (qsizetype k = 0; k < variants.size(); ++k)
+            if (!barred[static_cast<std::size_t>(k)] && walk.plays[&variants[k]] == fewest)
+                fresh.push_back(k);
+        return {
+            fresh[static_cast<std::size_t>(drawIndex(generator, static_cast<int>(fresh.size())))],
+            0.0};
+    }
     const SeamsAfter& seams = seamsAfter(walk, variants);
     std::array<qsizetype, JOIN_DRAW_POOL> best{};
     std::array<double, JOIN_DRAW_POOL> bestCosts{};
@@ -245,11 +403,14 @@ Choice chooseVariant(RemixWalk& walk, Generator& generator, const QList<Variant>
         const auto at = static_cast<std::size_t>(k);
         if (found == JOIN_DRAW_POOL && seams.costs[at] > bestCosts[found - 1])
             break;
-        // joinCost's sum, its last term added last.
+        if (barred[at])
+            continue;
+        // joinCost's sum, its last term added last, and the cost of playing it again.
         const double cost =
             variants[k].isEmpty()
                 ? 0.0
-                : seams.costs[at] + loudnessCost(walk.lastMeanVelocity, seams.meanVelocities[at]);
+                : seams.costs[at] + loudnessCost(walk.lastMeanVelocity, seams.meanVelocities[at]) +
+                      replayCost(walk, &variants[k]);
         std::size_t place = found;
         while (place > 0 && (bestCosts[place - 1] > cost ||
                              (bestCosts[place - 1] == cost && best[place - 1] > k)))
@@ -305,6 +466,16 @@ int scaledVelocity(int velocity, double gain)
     return std::max(LOWEST_VELOCITY, whole + (scaled - whole >= 0.5 ? 1 : 0));
 }
 
+// Keeps `variant` (null: silence) as the half-bar played last.
+void remember(RemixWalk& walk, const Variant* variant)
+{
+    walk.played.push_back(variant);
+    if (walk.played.size() > LOOP_MEMORY)
+        walk.played.pop_front();
+    if (variant != nullptr && !variant->isEmpty())
+        ++walk.plays[variant];
+}
+
 // Plays `variant` at `segmentStart` as the renderer does (one jitter draw per note, in
 // order; the run's transposition), its velocities scaled by `gain`, and keeps it as the
 // half-bar played last. The times keep their grouping: with fractional ticks another could
@@ -329,16 +500,20 @@ void play(RemixWalk& walk, Generator& generator, const Variant& variant, double 
     walk.last = variant.isEmpty() ? nullptr : &variant;
     if (walk.last != nullptr)
         walk.lastMeanVelocity = velocities / static_cast<double>(variant.size());
+    remember(walk, &variant);
 }
 
 void render(RemixWalk& walk, Generator& generator, std::int32_t segmentStart,
             const QList<Variant>& variants, std::vector<RenderedMessage>& rendered)
 {
-    if (variants.isEmpty())
+    if (variants.isEmpty() || walk.muteFirst)
     {
+        walk.muteFirst = false;
         walk.last = nullptr;
+        remember(walk, nullptr);
         return;
     }
+    segmentStart += walk.leadingTicks;
     const Choice choice = chooseVariant(walk, generator, variants);
     const Variant& variant = variants[choice.index];
     const double gain = gainFor(walk, choice);
@@ -411,14 +586,86 @@ const std::vector<int>& joiningFollowers(RemixWalk& walk, const WalkState& state
     return kept;
 }
 
-// Draws among `followers` as the walk does, leaving out silent labels while one more would
-// make a longer silence than the piece holds (unless all are silent).
+// Where a label says its place in the bar, the walk's first half-bars settle where the bars
+// lie: the label after the first leads the bar's order, silence before it lines its place
+// up with the bar's, and the first is left silent unless it leads into it.
+void settleBars(RemixWalk& walk, const WalkState& state)
+{
+    walk.started = true;
+    const BarPlace newer = placeOf(walk, state, state.newer);
+    if (newer.of < 1)
+        return;
+    const int before = (newer.place + newer.of - 1) % newer.of;
+    walk.leadingTicks = before * SEGMENT_TICKS;
+    const BarPlace older = placeOf(walk, state, state.older);
+    walk.muteFirst = !(older.of == newer.of && older.place == before);
+}
+
+// Of `followers`, those that keep the bar after state.newer: the next place in a bar of the
+// same size. Where none does, the labels that follow it in the piece; where it says no place,
+// all of them.
+const std::vector<int>& keepingTheBar(RemixWalk& walk, const WalkState& state,
+                                      const std::vector<int>& followers)
+{
+    const BarPlace newer = placeOf(walk, state, state.newer);
+    if (newer.of < 1)
+        return followers;
+    const BarPlace next{(newer.place + 1) % newer.of, newer.of};
+    walk.placed.clear();
+    for (const int follower : followers)
+        if (placeOf(walk, state, follower) == next)
+            walk.placed.push_back(follower);
+    if (!walk.placed.empty())
+        return walk.placed;
+    const std::vector<int>& fromPiece = orFollowersInPiece(walk, state, walk.placed, walk.unlooped);
+    walk.placed = fromPiece;
+    // The piece's last segment has no follower: any segment at that place goes on, as often
+    // as the piece holds it.
+    if (walk.placed.empty())
+        for (const int label : state.keys.listNumbers)
+            if (placeOf(walk, state, label) == next)
+                walk.placed.push_back(label);
+    return walk.placed.empty() ? followers : walk.placed;
+}
+
+// Of `followers`, those that make no loop; where each would, the labels that follow
+// state.newer in the piece that do not; where those all would too, `followers`.
+const std::vector<int>& notLooping(RemixWalk& walk, const WalkState& state,
+                                   const std::vector<int>& followers)
+{
+    std::vector<int>& kept = walk.unlooped;
+    kept.clear();
+    std::copy_if(followers.begin(), followers.end(), std::back_inserter(kept),
+                 [&](int label) { return !loops(walk, state, label); });
+    if (!kept.empty())
+        return kept;
+    std::vector<int> fromPiece;
+    orFollowersInPiece(walk, state, kept, fromPiece);
+    const BarPlace newer = placeOf(walk, state, state.newer);
+    for (const int label : fromPiece)
+        if (!loops(walk, state, label) &&
+            (newer.of < 1 ||
+             placeOf(walk, state, label) == BarPlace{(newer.place + 1) % newer.of, newer.of}))
+            kept.push_back(label);
+    return kept.empty() ? followers : kept;
+}
+
+// Draws among `followers` as the walk does, keeping the bar and keeping from loops first,
+// then leaving out silent labels while one more would make a longer silence than the remix
+// may hold (unless all are silent).
 int nextLabel(RemixWalk& walk, const WalkState& state, const std::vector<int>& followers)
 {
+    if (!walk.started)
+        settleBars(walk, state);
+    const std::vector<int>& placed = keepingTheBar(walk, state, followers);
+    const std::vector<int>& candidates = notLooping(walk, state, placed);
+    walk.renderedLabels.push_back(state.older);
+    if (walk.renderedLabels.size() > LOOP_MEMORY)
+        walk.renderedLabels.pop_front();
     // A piece that sounds under every label leaves every follower in.
     if (walk.source.silentLabels.isEmpty())
     {
-        const std::vector<int>& from = joiningFollowers(walk, state, followers, walk.joining);
+        const std::vector<int>& from = joiningFollowers(walk, state, candidates, walk.joining);
         return from[static_cast<size_t>(
             drawIndex(state.generator(), static_cast<int>(from.size())))];
     }
@@ -428,10 +675,10 @@ int nextLabel(RemixWalk& walk, const WalkState& state, const std::vector<int>& f
     std::vector<int>& allowed = walk.allowed;
     allowed.clear();
     if (walk.silentInRow + 1 > walk.source.longestSilentRun)
-        std::copy_if(followers.begin(), followers.end(), std::back_inserter(allowed),
+        std::copy_if(candidates.begin(), candidates.end(), std::back_inserter(allowed),
                      [&](int label) { return !silent(label); });
     const std::vector<int>& from =
-        joiningFollowers(walk, state, allowed.empty() ? followers : allowed, walk.joining);
+        joiningFollowers(walk, state, allowed.empty() ? candidates : allowed, walk.joining);
     const int next =
         from[static_cast<size_t>(drawIndex(state.generator(), static_cast<int>(from.size())))];
     walk.silentInRow = silent(next) ? walk.silentInRow + 1 : 0;

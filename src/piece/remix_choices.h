@@ -3,8 +3,10 @@
 #include "corpus/segment_table.h"
 #include "generate/progression_walk.h"
 
+#include <QHash>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -38,7 +40,8 @@ double joinCost(const Variant& previous, const Variant& next);
 struct RemixChoiceSource
 {
     QSet<QString> silentLabels; // labels under which no half-bar of the piece sounds
-    int longestSilentRun = 0;   // the most half-bars in a row without a note-on in the piece
+    int longestSilentRun = 0;   // the most half-bars in a row the remix may leave silent
+    QHash<QString, QStringList> successors; // each label's followers in the piece, in order
 };
 
 // The walk's choices for a remix of `source`. The object returned holds the state the

@@ -9,6 +9,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -32,6 +33,7 @@ struct OwnPiece : Corpus
     int microsecondsPerQuarter = 500000;         // the piece's tempo, its changes averaged
     std::pair<int, bool> keySignature{0, false}; // sharps (< 0 flats), minor: written or found
     QString drumNotice;                          // drumPartsNotice of the piece, or empty
+    int segmentsInBar = 2; // segments a bar of the piece's meter takes: a run's length in bars
 };
 
 // What stops a piece from being played, and in which file.
@@ -66,11 +68,19 @@ std::optional<OwnPieceProblem> prepareOwnPieces(const std::vector<const char*>& 
 // accidentals (six flats rather than six sharps).
 std::pair<int, bool> transposedKeySignature(std::pair<int, bool> keySignature, int semitones);
 
+// The time signature meta event of `meter`, as written: FF 58 04, the numerator, the
+// denominator's power of two, MIDI clocks per beat, and 8 thirty-second notes a quarter.
+std::array<std::uint8_t, 7> timeSignatureEvent(Meter meter);
+
 // The tempo of a remix of `own`, `microsecondsPerQuarter`, in place of every tempo event of
 // `outputSequence`, and unless `tempoOnly` its time signature and key signature (moved by
 // the run's transposition) at tick 0.
 void writePieceMeta(const OwnPiece& own, bool tempoOnly, int microsecondsPerQuarter,
                     int transposition, juce::MidiMessageSequence& outputSequence);
+
+// A label as the harmony names it, without the place in the bar that a piece cut into
+// several segments a bar adds to its labels ("C@2/3" is "C").
+QString harmonyOfLabel(const QString& label);
 
 // The notice for `movedNotes` notes moved by octaves, to follow the program's name and the
 // piece's path (no line feed).

@@ -12,6 +12,9 @@ void openRun(Generator& generator, const Corpus& corpus, std::uint32_t seed,
     if (choices.transposition)
         generator.transposition = *choices.transposition;
     installCorpus(generator, corpus);
+    if (choices.form != nullptr)
+        choices.form->source = {
+            corpus.labels, {corpus.tonic, corpus.minor}, &corpus.referenceSequence};
 }
 
 Generator makeGenerator(const Corpus& corpus, std::uint32_t seed, const RunChoices& choices)
@@ -30,7 +33,21 @@ juce::MidiMessageSequence runToSequence(Generator& generator, std::int32_t Nbeat
         sequence.getEventPointer(0)->message = juce::MidiMessage::tempoMetaEvent(*choices.tempo);
     if (choices.openingEvents)
         choices.openingEvents(sequence);
-    runProgressionWalk(generator, Nbeats, sequence, choices.walk);
+    if (choices.form == nullptr)
+    {
+        runProgressionWalk(generator, Nbeats, sequence, choices.walk);
+        return sequence;
+    }
+    // runProgressionWalk with the walk shaped between its start and its first step.
+    std::optional<WalkState> state = startProgressionWalk(generator);
+    if (!state)
+        return sequence;
+    state->choices = choices.walk;
+    const std::int32_t stepCount = walkStepCount(Nbeats);
+    shapeWalk(*choices.form, stepCount, *state, choices.walk);
+    for (std::int32_t step = 0; step < stepCount; ++step)
+        if (!takeWalkStep(*state, sequence))
+            break;
     return sequence;
 }
 
@@ -52,5 +69,7 @@ std::optional<EventStream> runToStream(const Corpus& corpus, std::uint32_t seed,
     if (choices.tempo)
         stream->tempo = *choices.tempo;
     stream->walk.choices = choices.walk;
+    if (choices.form != nullptr && stepCount != ENDLESS_STEPS)
+        shapeWalk(*choices.form, stepCount, stream->walk, choices.walk);
     return stream;
 }

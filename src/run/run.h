@@ -1,6 +1,7 @@
 #pragma once
 
 #include "corpus.h"
+#include "form/form_walk.h"
 #include "generate/event_stream.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -27,6 +28,11 @@ struct RunChoices
     // Events a program puts at the start of the sequence (a time or key signature), after
     // the tempo and before the walk's first note; they draw nothing. Sequences only.
     std::function<void(juce::MidiMessageSequence&)> openingEvents;
+    // Shapes the walk into a piece with form (shapeWalk), planned with draws made after the
+    // walk's two starting draws; openRun sets its source to the corpus, which must stay
+    // until the walk has started, and the plan is left here. Or none. It must outlive the
+    // run. An endless stream is not shaped.
+    FormedRun* form = nullptr;
     // Test hook: told of every draw of the run, as RandomSource::observer.
     DrawObserver drawObserver;
 };

@@ -544,6 +544,111 @@ def fix_overlaps(segs):
     return True
 
 
+# The latest release that still holds the keys across a seam: a key let go later than this
+# leaves no silence of 40 ticks at the seam.
+SEAM_HOLD = SEG - 39
+
+
+def clear_restrikes(segs):
+    """No key is struck again less than JITTER_SPAN after its release, inside a half-bar or
+    across a seam the label chain makes: after each half-bar, any half-bar of a label that
+    follows its label in the label text (those of C's followers after a label with none).
+    A note that ends near the seam lets go JITTER_SPAN before the earliest strike of its key
+    at the start of those half-bars. Where that would leave a half-bar without a key held up
+    to the seam, an inner voice held there moves by an octave to a key none of them strikes
+    at its start, or a voice of such a key is held on, or the top line ends on another tone
+    of its chord; where none of these serves (a label such as C, whose followers strike
+    nearly every key of the scale at their start), the key held longest lets go at
+    SEAM_HOLD, as late as it may without a silence at the seam, which leaves the program's
+    loosening of 0 to 49 ticks one chance in forty of reaching past the new strike."""
+    followers = {}
+    for a, b in zip(LABELS, LABELS[1:]):
+        followers.setdefault(a, set()).add(b)
+    by_label = {}
+    for s in segs:
+        by_label.setdefault(s.label, []).append(s)
+
+    def early_after(seg):
+        early = {}
+        for label in followers.get(seg.label) or followers["C"]:
+            for other in by_label[label]:
+                for n in other.notes:
+                    if n.offset < JITTER_SPAN:
+                        early[n.pitch] = min(early.get(n.pitch, JITTER_SPAN), n.offset)
+        return early
+
+    moved = 0
+    for s in segs:
+        early = early_after(s)
+
+        def collides(pitch, end):
+            return end <= SEG and SEG - end + early.get(pitch, JITTER_SPAN) < JITTER_SPAN
+
+        late = [n for n in s.notes if not n.tie and SEAM_HOLD <= n.end() <= SEG]
+        if late and all(collides(n.pitch, n.end()) for n in late):
+            for n in sorted(late, key=lambda n: -n.end()):
+                if n.protected or n.role != "inner" or n.offset < JITTER_SPAN:
+                    continue
+                around = [m.pitch for m in s.notes
+                          if m is not n and m.offset < n.end() and m.end() > n.end() - BEAT // 4]
+                choices = [q for q in (n.pitch + 12, n.pitch - 12)
+                           if not collides(q, n.end()) and around and min(around) < q < max(around)
+                           and not any(m.pitch == q and m.offset < n.end() + JITTER_SPAN and
+                                       m.end() + JITTER_SPAN > n.offset for m in s.notes)]
+                if choices:
+                    n.pitch = choices[0]
+                    moved += 1
+                    break
+            else:
+                # Or a voice that lets go earlier, of a key none of them strikes at its
+                # start, is held on up to the seam, as the pedal would hold it.
+                for n in sorted(s.notes, key=lambda n: (n.role == "bass", -n.end())):
+                    end = UPPER_RELEASE - 5
+                    if n.protected or n.tie or n.role == "melody" or n.end() < BEAT or \
+                            collides(n.pitch, end) or \
+                            any(m is not n and m.pitch == n.pitch and m.offset >= n.offset
+                                for m in s.notes):
+                        continue
+                    n.duration = end - n.offset
+                    moved += 1
+                    break
+                else:
+                    # Or the top line ends on another tone of its chord within TOP_EDGE.
+                    tops = melody(s)
+                    last = tops[-1] if tops else None
+                    if last is not None and not last.protected and last in late and len(tops) > 1:
+                        _, pcs = chord_at(s.label, last.offset)
+                        choices = [q for q in tones_in(pcs, *TOP_EDGE)
+                                   if q != tops[0].pitch and not collides(q, last.end())
+                                   and all(m.pitch < q for m in s.notes
+                                           if m.role != "melody" and m.offset < last.end()
+                                           and m.end() > last.offset)
+                                   and not any(m is not last and m.pitch == q for m in s.notes)]
+                        if choices:
+                            last.pitch = min(choices, key=lambda q: (abs(q - last.pitch), q))
+                            moved += 1
+        # Where every key held to the seam is struck again early after it, the one held
+        # longest stays as late as it may without a silence at the seam.
+        late = [n for n in s.notes if not n.tie and SEAM_HOLD <= n.end() <= SEG]
+        hold = None
+        if late and all(collides(n.pitch, n.end()) for n in late):
+            hold = max(late, key=lambda n: (n.end(), n.pitch))
+            hold.duration = SEAM_HOLD - hold.offset
+        for n in s.notes:
+            if n is not hold and not n.tie and collides(n.pitch, n.end()):
+                n.duration = max(40, SEG - JITTER_SPAN + early[n.pitch] - n.offset)
+                if n.duration == BEAT:
+                    n.duration = BEAT - 10
+    # Inside a half-bar, as fix_overlaps does across the piece's own seams.
+    for s in segs:
+        for n in s.notes:
+            for m in s.notes:
+                if m is not n and m.pitch == n.pitch and n.offset < m.offset and \
+                        m.offset - JITTER_SPAN < n.end() <= m.offset:
+                    n.duration = max(40, m.offset - JITTER_SPAN - n.offset)
+    return moved
+
+
 # ---------------------------------------------------------------------------------------
 # The notes the piece is known by.
 
@@ -842,6 +947,7 @@ def main():
     while not fix_overlaps(segs):
         pass
     level_dynamics(segs)
+    print("inner voices moved to hold a seam", clear_restrikes(segs), file=sys.stderr)
     ev = layout_events(segs)
     times = sorted({e[0] for e in ev})
     d2 = sum(1 for a, b in zip([0] + times, times) if b - a >= 128)

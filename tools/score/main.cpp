@@ -4,6 +4,10 @@
 //   zavizov-score build SCORE OUT.mid
 //   zavizov-score report PIECE.mid LABELS
 //   zavizov-score seams REFERENCE.mid LABELS [PIECE.mid ...] [--pieces N] [--list] [--as-remix]
+//                       [--form]
+//   zavizov-score form REFERENCE.mid LABELS [--pieces N]
+//   zavizov-score form --remix PIECE.mid [--pieces N]
+//   zavizov-score perform [--performed] [--runs REFERENCE.mid LABELS N] [PIECE.mid ...]
 //
 // `seams` measures how the half-bars join in the reference piece and in pieces the program
 // made from it: the given files, and with --pieces the default runs of seeds 1..N made
@@ -12,11 +16,25 @@
 // what the reference piece sounds with its pedal its keys hold alone. --list names every
 // patched seam after that. --as-remix
 // reads the reference piece as zavizov-remix does: its default parts, cut by its meter.
+// --form makes the generated runs with form, as the companions' --form does.
+//
+// `form` measures whether the default runs of seeds 1..N (30 unless --pieces says) have form
+// (the form table: tonic opening and ending, cadences, a return, no chord loops, a climax
+// past the middle), made as they are and with form. --remix makes them as zavizov-remix
+// makes them from PIECE.mid, labelled as it labels it.
+//
+// `perform` measures how pieces are played (tempo, pedal, dynamics, timing, clipped notes)
+// against the goals of a performance: the given files, and with --runs the default runs of
+// seeds 1..N of the program over that pair; --performed performs each first (a run with
+// its seed, a file as zavizov-perform --force does).
 //
 // Exit status 0 on success, 1 on a usage, reading or writing error (with a message on
 // standard error).
 
+#include "run/corpus.h"
+#include "score/form_report.h"
 #include "score/generated_pieces.h"
+#include "score/performance_report.h"
 #include "score/piece_figures.h"
 #include "score/piece_writer.h"
 #include "score/remix_reading.h"
@@ -24,8 +42,18 @@
 #include "score/seam_report.h"
 #include "score/variety_report.h"
 
+#include "perform/performed_sequence.h"
+
+#include "output/file_save.h"
+#include "output/same_file.h"
+#include "output/standard_output.h"
+
+#include <QByteArray>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -54,16 +82,21 @@ std::optional<std::vector<uint8_t>> readFileBytes(const char* path)
     return bytes;
 }
 
+// Through the project's save, as every program writes its files: an old file is replaced
+// whole or left as it was.
 bool writeFileBytes(const char* path, const std::vector<uint8_t>& bytes)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out.flush());
+    return saveFileImage(path, QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                                          static_cast<qsizetype>(bytes.size())));
 }
 
 int build(const char* scorePath, const char* outPath)
 {
+    if (outputOverwritesInput(outPath, {scorePath}))
+    {
+        std::fprintf(stderr, "zavizov-score: cannot write %s: it is the score itself\n", outPath);
+        return 1;
+    }
     const auto text = readFileBytes(scorePath);
     if (!text)
     {
@@ -114,6 +147,20 @@ std::vector<HalfBar> halfBarsOfFile(const std::vector<uint8_t>& bytes)
 // The largest --pieces value taken: runs are made one after another in this process.
 constexpr int maxGeneratedPieces = 10000;
 
+// The value of --pieces, or nothing (with a message) when it is not 0..maxGeneratedPieces.
+std::optional<int> pieceCount(const char* count)
+{
+    char* end = nullptr;
+    const long n = std::strtol(count, &end, 10);
+    if (*count == '\0' || *end != '\0' || n < 0 || n > maxGeneratedPieces)
+    {
+        std::fprintf(stderr, "zavizov-score: --pieces takes 0..%d, not \"%s\"\n",
+                     maxGeneratedPieces, count);
+        return std::nullopt;
+    }
+    return static_cast<int>(n);
+}
+
 int seams(int argc, char** argv)
 {
     const char* referencePath = argv[2];
@@ -122,25 +169,22 @@ int seams(int argc, char** argv)
     int generatedRuns = 0;
     bool list = false;
     bool asRemix = false;
+    bool form = false;
     for (int i = 4; i < argc; ++i)
     {
         const std::string arg = argv[i];
         if (arg == "--list")
             list = true;
+        else if (arg == "--form")
+            form = true;
         else if (arg == "--as-remix")
             asRemix = true;
         else if (arg == "--pieces")
         {
-            const char* count = i + 1 < argc ? argv[++i] : "";
-            char* end = nullptr;
-            const long n = std::strtol(count, &end, 10);
-            if (*count == '\0' || *end != '\0' || n < 0 || n > maxGeneratedPieces)
-            {
-                std::fprintf(stderr, "zavizov-score: --pieces takes 0..%d, not \"%s\"\n",
-                             maxGeneratedPieces, count);
+            const auto n = pieceCount(i + 1 < argc ? argv[++i] : "");
+            if (!n)
                 return 1;
-            }
-            generatedRuns = static_cast<int>(n);
+            generatedRuns = *n;
         }
         else
             piecePaths.push_back(argv[i]);
@@ -164,16 +208,27 @@ int seams(int argc, char** argv)
     SeamShares referenceShares, generatedShares;
     VarietySums referenceVariety, generatedVariety;
     measureSeams(reference, labels, "reference", referenceShares, listed);
-    addVariety(measureVariety(soundingNotes(pairNotes(readPiece(*referenceBytes)->events))),
+    // A piece read as the remix reads it is its half-bars' notes, from every track; the
+    // first track alone may be a tempo track without a note.
+    std::vector<SoundingNote> referenceNotes;
+    for (const HalfBar& bar : reference)
+        referenceNotes.insert(referenceNotes.end(), bar.notes.begin(), bar.notes.end());
+    addVariety(measureVariety(asRemix
+                                  ? referenceNotes
+                                  : soundingNotes(pairNotes(readPiece(*referenceBytes)->events))),
                referenceVariety);
+    WalkFigures walk;
+    walk.played.assign(reference.size(), false);
     const auto measureGenerated = [&](const std::vector<uint8_t>& bytes, const std::string& name)
     {
         const auto events = mergedTrackEvents(bytes);
         if (!events)
             return false;
         auto notes = soundingNotes(pairNotes(*events));
-        const auto bars = generatedHalfBars(notes, reference);
+        // A remix moves a half-bar's loudness toward the one before it.
+        const auto bars = generatedHalfBars(notes, reference, !asRemix);
         measureSeams(bars, labels, name, generatedShares, listed);
+        measureWalk(bars, walk);
         // Register figures are those of the reference half-bars played.
         const int transposition = runTransposition(notes, reference);
         for (SoundingNote& n : notes)
@@ -193,7 +248,7 @@ int seams(int argc, char** argv)
     for (int seed = 1; seed <= generatedRuns; ++seed)
     {
         const auto bytes = generatePiece(*referenceBytes, *labelText, DEFAULT_RUN_BEATS,
-                                         static_cast<uint32_t>(seed));
+                                         static_cast<uint32_t>(seed), form);
         if (!bytes)
         {
             std::fprintf(stderr, "zavizov-score: %s and %s: the program cannot use this pair\n",
@@ -210,24 +265,219 @@ int seams(int argc, char** argv)
     std::printf("Without its pedal the reference piece's keys hold %.0f %% of what sounds with "
                 "it.\n",
                 100.0 * keyShareOfPedalSound(*mergedTrackEvents(*referenceBytes)));
+    if (asRemix && pieces > 0)
+    {
+        // Half-bars of the same notes are one: a remix matches each to the first of them.
+        const std::vector<HalfBar> first = generatedHalfBars(referenceNotes, reference, false);
+        const std::vector<int> top = topNotesByHalfBar(reference);
+        int topNotes = 0, heard = 0, used = 0, sounding = 0;
+        for (size_t k = 0; k < reference.size(); ++k)
+        {
+            const int same =
+                k < first.size() && first[k].source >= 0 ? first[k].source : static_cast<int>(k);
+            const bool played = walk.played[static_cast<size_t>(same)];
+            topNotes += top[k];
+            heard += played ? top[k] : 0;
+            if (reference[k].notes.empty() || same != static_cast<int>(k))
+                continue;
+            ++sounding;
+            used += played ? 1 : 0;
+        }
+        std::printf("\nThe pieces play %d of the reference's %d sounding half-bars of their own "
+                    "notes (%.1f %%), "
+                    "which hold %.1f %% of its top notes; one half-bar plays at most %d times "
+                    "running, and a pair alternates three times %d times.\n",
+                    used, sounding, sounding ? 100.0 * used / sounding : 0.0,
+                    topNotes ? 100.0 * heard / topNotes : 0.0, walk.longestRepeat,
+                    walk.alternations);
+    }
     std::fputs(listing.c_str(), stdout);
+    return 0;
+}
+int formTable(int argc, char** argv)
+{
+    std::vector<const char*> paths;
+    bool remix = false;
+    int runs = 30;
+    for (int i = 2; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        if (arg == "--remix")
+            remix = true;
+        else if (arg == "--pieces")
+        {
+            const auto n = pieceCount(i + 1 < argc ? argv[++i] : "");
+            if (!n)
+                return 1;
+            runs = *n;
+        }
+        else
+            paths.push_back(argv[i]);
+    }
+    if (paths.size() != (remix ? 1u : 2u))
+    {
+        std::fprintf(stderr,
+                     "zavizov-score: form takes REFERENCE.mid LABELS, or --remix PIECE.mid\n");
+        return 1;
+    }
+    std::string table;
+    if (remix)
+    {
+        std::string problem;
+        const auto remixTable = remixFormTable(paths[0], runs, problem);
+        if (!remixTable)
+        {
+            std::fprintf(stderr, "zavizov-score: %s\n", problem.c_str());
+            return 1;
+        }
+        table = *remixTable;
+    }
+    else
+    {
+        const auto referenceBytes = readFileBytes(paths[0]);
+        const auto labelText = readFileBytes(paths[1]);
+        const auto corpus =
+            referenceBytes && labelText ? corpusOfBytes(*referenceBytes, *labelText) : std::nullopt;
+        if (!corpus)
+        {
+            std::fprintf(stderr, "zavizov-score: %s and %s: the program cannot use this pair\n",
+                         paths[0], paths[1]);
+            return 1;
+        }
+        table = formTableOfRuns(*corpus, DEFAULT_RUN_BEATS, runs, nullptr);
+    }
+    std::fputs(table.c_str(), stdout);
+    return 0;
+}
+
+QByteArray byteArray(const std::vector<uint8_t>& bytes)
+{
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<qsizetype>(bytes.size()));
+}
+
+int perform(int argc, char** argv)
+{
+    bool performed = false;
+    const char* referencePath = nullptr;
+    const char* labelsPath = nullptr;
+    long runs = 0;
+    std::vector<const char*> piecePaths;
+    for (int i = 2; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        if (arg == "--performed")
+            performed = true;
+        else if (arg == "--runs" && i + 3 < argc)
+        {
+            referencePath = argv[++i];
+            labelsPath = argv[++i];
+            char* end = nullptr;
+            runs = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || runs < 1 || runs > maxGeneratedPieces)
+            {
+                std::fprintf(stderr, "zavizov-score: --runs takes 1..%d runs, not \"%s\"\n",
+                             maxGeneratedPieces, argv[i]);
+                return 1;
+            }
+        }
+        else if (arg.starts_with("--"))
+        {
+            std::fprintf(stderr, "zavizov-score: perform: unknown option %s\n", argv[i]);
+            return 1;
+        }
+        else
+            piecePaths.push_back(argv[i]);
+    }
+    std::vector<std::string> names;
+    std::vector<PerformanceFigures> figures;
+    const auto measure = [&](const QByteArray& bytes, const std::string& name)
+    {
+        juce::MidiMessageSequence merged;
+        if (readMergedSequence(bytes, merged))
+            return false;
+        names.push_back(name);
+        figures.push_back(measurePerformance(merged));
+        return true;
+    };
+    for (const char* path : piecePaths)
+    {
+        const auto bytes = readFileBytes(path);
+        QByteArray image = bytes ? byteArray(*bytes) : QByteArray();
+        if (bytes && performed && performFileImage(byteArray(*bytes), std::nullopt, true, image))
+            image.clear();
+        if (image.isEmpty() || !measure(image, path))
+        {
+            std::fprintf(stderr, "zavizov-score: cannot read %s as a MIDI file with notes\n", path);
+            return 1;
+        }
+    }
+    if (runs > 0)
+    {
+        const auto referenceBytes = readFileBytes(referencePath);
+        const auto labelText = readFileBytes(labelsPath);
+        for (long seed = 1; seed <= runs; ++seed)
+        {
+            const auto bytes =
+                !referenceBytes || !labelText ? std::nullopt
+                : performed ? generatePerformedPiece(*referenceBytes, *labelText, DEFAULT_RUN_BEATS,
+                                                     static_cast<uint32_t>(seed))
+                            : generatePiece(*referenceBytes, *labelText, DEFAULT_RUN_BEATS,
+                                            static_cast<uint32_t>(seed));
+            if (!bytes || !measure(byteArray(*bytes), "seed " + std::to_string(seed)))
+            {
+                std::fprintf(stderr, "zavizov-score: %s and %s: the program cannot use this pair\n",
+                             referencePath, labelsPath);
+                return 1;
+            }
+        }
+    }
+    std::fputs(formatPerformanceTable(names, figures).c_str(), stdout);
     return 0;
 }
 } // namespace
 
+// Ends standard output after a command that returned `status`: a report that does not
+// reach it is a failure, said with the reason of the write that failed.
+int endReport(int status)
+{
+    errno = 0;
+    if (status == 0 && std::fflush(stdout) != 0)
+    {
+        std::fprintf(stderr, "zavizov-score: standard output: cannot write: %s\n",
+                     std::strerror(errno != 0 ? errno : EIO));
+        return 1;
+    }
+    return endStandardOutput("zavizov-score", status);
+}
+
 int main(int argc, char** argv)
 {
+    holdClosedStandardStreams();
+    // The reports are held until the end, so that a write that fails is seen there with its
+    // own reason (the stream keeps only that one failed).
+    static char reportBuffer[1 << 20];
+    std::setvbuf(stdout, reportBuffer, _IOFBF, sizeof reportBuffer);
     const std::string command = argc > 1 ? argv[1] : "";
+    // The reports go to standard output: one that does not reach it is a failure.
     if (argc == 4 && command == "build")
-        return build(argv[2], argv[3]);
+        return endReport(build(argv[2], argv[3]));
     if (argc == 4 && command == "report")
-        return report(argv[2], argv[3]);
+        return endReport(report(argv[2], argv[3]));
     if (argc >= 4 && command == "seams")
-        return seams(argc, argv);
+        return endReport(seams(argc, argv));
+    if (argc >= 3 && command == "form")
+        return endReport(formTable(argc, argv));
+    if (argc >= 3 && command == "perform")
+        return endReport(perform(argc, argv));
     std::fprintf(stderr,
                  "usage: zavizov-score build SCORE OUT.mid\n"
                  "       zavizov-score report PIECE.mid LABELS\n"
                  "       zavizov-score seams REFERENCE.mid LABELS [PIECE.mid ...] [--pieces N] "
-                 "[--list] [--as-remix]\n");
+                 "[--list] [--as-remix] [--form]\n"
+                 "       zavizov-score form REFERENCE.mid LABELS [--pieces N]\n"
+                 "       zavizov-score form --remix PIECE.mid [--pieces N]\n"
+                 "       zavizov-score perform [--performed] [--runs REFERENCE.mid LABELS N] "
+                 "[PIECE.mid ...]\n");
     return 1;
 }

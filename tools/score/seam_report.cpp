@@ -51,7 +51,7 @@ bool isHarsh(int interval)
 // Does `bar`, transposed by `transposition`, play the notes of `played` starting at
 // `start`? Each reference note must find its own played note.
 bool plays(const HalfBar& bar, int transposition, const std::vector<SoundingNote>& played,
-           int64_t start)
+           int64_t start, bool sameVelocity)
 {
     if (bar.notes.size() != played.size())
         return false;
@@ -63,8 +63,9 @@ bool plays(const HalfBar& bar, int transposition, const std::vector<SoundingNote
         for (size_t i = 0; i < played.size() && !found; ++i)
         {
             const SoundingNote& p = played[i];
-            if (used[i] || p.pitch != n.pitch + transposition || p.velocity != n.velocity ||
-                p.onTick < place || p.onTick > place + jitterSpan)
+            if (used[i] || p.pitch != n.pitch + transposition ||
+                (sameVelocity && p.velocity != n.velocity) || p.onTick < place ||
+                p.onTick > place + jitterSpan)
                 continue;
             used[i] = true;
             found = true;
@@ -76,10 +77,10 @@ bool plays(const HalfBar& bar, int transposition, const std::vector<SoundingNote
 }
 
 int sourceOf(const std::vector<SoundingNote>& played, int64_t start,
-             const std::vector<HalfBar>& reference, int transposition)
+             const std::vector<HalfBar>& reference, int transposition, bool sameVelocity)
 {
     for (size_t r = 0; r < reference.size(); ++r)
-        if (plays(reference[r], transposition, played, start))
+        if (plays(reference[r], transposition, played, start, sameVelocity))
             return reference[r].source;
     return -1;
 }
@@ -161,7 +162,8 @@ std::vector<HalfBar> referenceHalfBars(const std::vector<SoundingNote>& notes)
     return bars;
 }
 
-int runTransposition(const std::vector<SoundingNote>& notes, const std::vector<HalfBar>& reference)
+int runTransposition(const std::vector<SoundingNote>& notes, const std::vector<HalfBar>& reference,
+                     bool sameVelocity)
 {
     const std::vector<HalfBar> bars = referenceHalfBars(notes);
     int bestTransposition = 0, bestMatches = -1;
@@ -169,8 +171,8 @@ int runTransposition(const std::vector<SoundingNote>& notes, const std::vector<H
     {
         int matches = 0;
         for (size_t k = 0; k < bars.size(); ++k)
-            matches +=
-                sourceOf(bars[k].notes, static_cast<int64_t>(k) * halfBarTicks, reference, t) >= 0;
+            matches += sourceOf(bars[k].notes, static_cast<int64_t>(k) * halfBarTicks, reference, t,
+                                sameVelocity) >= 0;
         if (matches > bestMatches)
         {
             bestMatches = matches;
@@ -181,13 +183,13 @@ int runTransposition(const std::vector<SoundingNote>& notes, const std::vector<H
 }
 
 std::vector<HalfBar> generatedHalfBars(const std::vector<SoundingNote>& notes,
-                                       const std::vector<HalfBar>& reference)
+                                       const std::vector<HalfBar>& reference, bool sameVelocity)
 {
     std::vector<HalfBar> bars = referenceHalfBars(notes);
-    const int transposition = runTransposition(notes, reference);
+    const int transposition = runTransposition(notes, reference, sameVelocity);
     for (size_t k = 0; k < bars.size(); ++k)
         bars[k].source = sourceOf(bars[k].notes, static_cast<int64_t>(k) * halfBarTicks, reference,
-                                  transposition);
+                                  transposition, sameVelocity);
     return bars;
 }
 
@@ -275,4 +277,41 @@ std::string formatSeamTable(const SeamShares& reference, const SeamShares& gener
                  std::to_string(generatedPieces) + " pieces";
     table += " |\n";
     return table;
+}
+
+void measureWalk(const std::vector<HalfBar>& halfBars, WalkFigures& figures)
+{
+    int repeat = 0;
+    for (size_t k = 0; k < halfBars.size(); ++k)
+    {
+        const int source = halfBars[k].source;
+        if (source >= 0 && static_cast<size_t>(source) < figures.played.size())
+            figures.played[static_cast<size_t>(source)] = true;
+        const auto at = [&](size_t back) { return halfBars[k - back].source; };
+        repeat = source >= 0 && k > 0 && at(1) == source ? repeat + 1 : 1;
+        figures.longestRepeat = std::max(figures.longestRepeat, source >= 0 ? repeat : 0);
+        if (k >= 5 && source >= 0 && at(1) >= 0 && source != at(1) && at(2) == source &&
+            at(4) == source && at(3) == at(1) && at(5) == at(1))
+            ++figures.alternations;
+    }
+}
+
+std::vector<int> topNotesByHalfBar(const std::vector<HalfBar>& reference)
+{
+    std::vector<int> counts;
+    for (const HalfBar& bar : reference)
+    {
+        int top = 0;
+        for (const SoundingNote& n : bar.notes)
+        {
+            const bool under = std::any_of(bar.notes.begin(), bar.notes.end(),
+                                           [&](const SoundingNote& o) {
+                                               return o.pitch > n.pitch && o.onTick <= n.onTick &&
+                                                      o.offTick > n.onTick;
+                                           });
+            top += under ? 0 : 1;
+        }
+        counts.push_back(top);
+    }
+    return counts;
 }

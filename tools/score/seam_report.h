@@ -81,15 +81,36 @@ std::vector<HalfBar> referenceHalfBars(const std::vector<SoundingNote>& notes);
 
 // The run's transposition of a piece the program made from `reference`, -4..7 semitones:
 // the one under which most of its half-bars play a reference half-bar (see below).
-int runTransposition(const std::vector<SoundingNote>& notes, const std::vector<HalfBar>& reference);
+int runTransposition(const std::vector<SoundingNote>& notes, const std::vector<HalfBar>& reference,
+                     bool sameVelocity = true);
 
 // The half-bars of a piece the program made from `reference`: cut like the reference, then
 // each matched to the reference half-bar it plays, that is one with as many notes, each
 // transposed by the run's one transposition (found as the one that matches most half-bars),
-// of the same velocity, and struck 0..49 ticks after its place. The cut is right for pieces
-// whose notes all start at least 50 ticks before the end of their half-bar.
+// of the same velocity (unless `sameVelocity` is false: a remix moves loudness), and struck
+// 0..49 ticks after its place. The cut is right for pieces whose notes all start at least
+// 50 ticks before the end of their half-bar.
 std::vector<HalfBar> generatedHalfBars(const std::vector<SoundingNote>& notes,
-                                       const std::vector<HalfBar>& reference);
+                                       const std::vector<HalfBar>& reference,
+                                       bool sameVelocity = true);
+
+// How a remix walks its piece: the most times one half-bar of the piece plays running, the
+// times a pair alternates beyond twice (x y x y x y, counted at each further half-bar), and
+// which of the piece's half-bars it plays.
+struct WalkFigures
+{
+    int longestRepeat = 0;
+    int alternations = 0;
+    std::vector<bool> played; // by the reference half-bar's index
+};
+
+// Adds the walk of `halfBars` (matched to their sources) to `figures`, whose `played` has
+// one entry per reference half-bar.
+void measureWalk(const std::vector<HalfBar>& halfBars, WalkFigures& figures);
+
+// The top notes of `reference`: each note that no higher note sounds over as it is struck,
+// counted by half-bar.
+std::vector<int> topNotesByHalfBar(const std::vector<HalfBar>& reference);
 
 // Measures every seam of `halfBars` into `shares`; when `listing` is given, appends one
 // line for each patched seam, starting with `name`, naming the two source half-bars by
