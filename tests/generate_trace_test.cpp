@@ -81,7 +81,8 @@ TEST_F(ShippedRunTrace, TablesDrawForThemselvesOnlyInLongRuns)
         juce::MidiMessageSequence output;
         runProgressionWalk(generator, 159, output);
         EXPECT_EQ(tablesOwnDraws(), 0) << "seed " << seed;
-        EXPECT_LT(generator.transitions.entries.size(), 512) << "seed " << seed;
+        // Until the 512th key the counter counts the keys, those the walk added included.
+        EXPECT_LT(generator.transitions.newKeyCounter, 512u) << "seed " << seed;
     }
 
     // The draws of a whole run with randomSeed 7 and Nbeats 5000, one of the golden files.
@@ -89,6 +90,5 @@ TEST_F(ShippedRunTrace, TablesDrawForThemselvesOnlyInLongRuns)
     ASSERT_FALSE(loadEmbeddedCorpus(corpus).has_value());
     openRun(generator, corpus, 7);
     runToSequence(generator, 5000);
-    EXPECT_GE(generator.transitions.entries.size(), 512);
     EXPECT_GE(tablesOwnDraws(), 1);
 }

@@ -123,9 +123,11 @@ TEST_F(ProgressionWalk, StepChoosesItsKeyBySecondOrderSwitchJumpAndFallback)
         EXPECT_EQ(rendered[0], generator.labels[c.older]);
         EXPECT_EQ(rendered[1], generator.labels[c.newer]);
         EXPECT_EQ(rendered[2], c.key[follower.value]);
+        // A key the table lacks is counted as added, and the table itself is left as it is.
+        EXPECT_GE(generator.transitions.newKeyCounter,
+                  static_cast<std::uint32_t>(c.keysAdded.size()));
         for (const QString& key : c.keysAdded)
-            EXPECT_TRUE(generator.transitions.entries.value(key, {"absent"}).isEmpty())
-                << key.toStdString();
+            EXPECT_FALSE(generator.transitions.entries.contains(key)) << key.toStdString();
     }
 }
 

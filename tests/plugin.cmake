@@ -3,8 +3,11 @@
 # LV2 metadata is checked with lv2info and sord_validate. Where the plugin is not built,
 # each test reports why as skipped.
 # The piece on a timeline and the plugin's own transport are plain code: the unit tests
-# link them in every tree, the sanitizer's included.
+# link them in every tree, the sanitizer's included; the allocation and lock counter goes
+# into the test binary alone.
 target_link_libraries(zavizov_tests PRIVATE plugin_core)
+target_sources(zavizov_tests PRIVATE
+    ${PROJECT_SOURCE_DIR}/apps/zavizov-plugin/allocation_count.cpp)
 
 set(zavizov_plugin_tests plugin_vst3 plugin_lv2 plugin_lv2_metadata plugin_jalv)
 if(NOT TARGET zavizov_plugin_LV2)

@@ -2,6 +2,7 @@
 // in the same process, and straightened; and the plugin's own transport between the
 // host's reports.
 
+#include "../apps/zavizov-plugin/allocation_count.h"
 #include "../apps/zavizov-plugin/host_transport.h"
 #include "../apps/zavizov-plugin/piece_timeline.h"
 
@@ -9,6 +10,8 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace
@@ -159,6 +162,67 @@ TEST(PluginTimeline, StraightTimingStartsNotesOnSixteenthsAndKeepsTheirLengths)
     }
     for (std::size_t i = 1; i < straight.size(); ++i)
         ASSERT_LE(straight[i - 1].tick, straight[i].tick) << "event " << i;
+}
+
+TEST(PluginTimeline, IndexedLocatesPlayAsAWalkFromTheStartAndAllocateNothing)
+{
+    // Locates across an endless piece, in no order, each followed by two bars in blocks of
+    // 256 frames at 120 bpm; the index is made beforehand, as the plugin makes it.
+    // The probe itself sees what it is there to see.
+    if (allocationsCountable())
+    {
+        std::mutex mutex;
+        startCountingAllocations();
+        auto allocated = std::make_unique<int>(1);
+        // Kept, so that the compiler cannot drop the allocation.
+        asm volatile("" : : "g"(allocated.get()) : "memory");
+        mutex.lock();
+        mutex.unlock();
+        EXPECT_EQ(stopCountingAllocations(), 1);
+        EXPECT_EQ(countedLocks(), 1);
+    }
+    const std::int64_t bars[] = {44000, 1, 20001, 43999, 2, 36000, 44001};
+    constexpr double block = 256.0 / 44100.0 * 2.0 * TICKS_PER_QUARTER;
+    for (const bool humanised : {true, false})
+    {
+        SCOPED_TRACE(humanised ? "humanised" : "straight");
+        const PieceSettings settings = settingsOf(99, 0, humanised);
+        std::optional<PieceTimeline> indexed = startPiece(settings);
+        ASSERT_TRUE(indexed.has_value());
+        indexed->index = indexPiece(settings);
+        ASSERT_NE(indexed->index, nullptr);
+        std::vector<StreamEvent> raw;
+        raw.reserve(4096);
+        for (const std::int64_t bar : bars)
+        {
+            SCOPED_TRACE(testing::Message() << "bar " << bar);
+            const std::int64_t from = (bar - 1) * BAR_TICKS + 17;
+            const std::int64_t to = from + 2 * BAR_TICKS;
+            raw.clear();
+            startCountingAllocations();
+            seekPiece(*indexed, from);
+            for (double end = static_cast<double>(from) + block; end < static_cast<double>(to);
+                 end += block)
+                takeEventsBefore(*indexed, end, raw);
+            takeEventsBefore(*indexed, static_cast<double>(to), raw);
+            const long allocations = stopCountingAllocations();
+            if (allocationsCountable())
+            {
+                EXPECT_EQ(allocations, 0);
+                EXPECT_EQ(countedLocks(), 0);
+            }
+
+            // The same bars from a piece that walks there from its start.
+            std::optional<PieceTimeline> walked = startPiece(settings);
+            ASSERT_TRUE(walked.has_value());
+            seekPiece(*walked, from);
+            std::vector<Event> played;
+            for (const StreamEvent& e : raw)
+                played.push_back({e.tick, e.bytes[0], e.bytes[1], e.bytes[2]});
+            ASSERT_GT(played.size(), 10u);
+            EXPECT_EQ(played, take(*walked, from, to, 1e12));
+        }
+    }
 }
 
 TEST(PluginTransport, FollowsTheHostAndRunsOnBetweenItsReports)

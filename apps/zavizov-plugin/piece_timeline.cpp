@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <utility>
 
 namespace
@@ -14,8 +15,14 @@ constexpr std::size_t NOTE_KEYS = 16 * 128;
 // moves earlier is in place before the events it moves past are handed out.
 constexpr std::int64_t STRAIGHT_LOOKAHEAD_TICKS = STRAIGHT_GRID_TICKS / 2 + 1;
 
-// How far a skip reads the stream at a time: skipped events are dropped as it goes.
-constexpr std::int64_t SKIP_SLICE_TICKS = 1 << 20;
+// How far a skip reads the stream at a time: skipped events are dropped as it goes, so the
+// pending list never holds more than a few half-bars.
+constexpr std::int64_t SKIP_SLICE_TICKS = 4 * SEGMENT_TICKS;
+
+// Room kept in the stream's lists and the pending list: far more than a few half-bars hold.
+constexpr std::size_t HELD_EVENTS = 4096;
+
+static_assert(STRAIGHT_GRID_TICKS / 2 <= 127, "a straightened note's shift fits in a byte");
 
 // The embedded corpus, read once per process (reading it draws nothing) and only read after.
 struct BuiltInCorpus
@@ -42,7 +49,7 @@ StreamEvent straightened(PieceTimeline& piece, StreamEvent event)
     {
         const std::int64_t snapped =
             (event.tick + STRAIGHT_GRID_TICKS / 2) / STRAIGHT_GRID_TICKS * STRAIGHT_GRID_TICKS;
-        piece.straightShift[noteKey(event)] = snapped - event.tick;
+        piece.straightShift[noteKey(event)] = static_cast<std::int8_t>(snapped - event.tick);
         event.tick = snapped;
     }
     else if (isNoteOff(event))
@@ -50,11 +57,41 @@ StreamEvent straightened(PieceTimeline& piece, StreamEvent event)
     return event;
 }
 
+// Makes room at the end of the pending list by dropping its handed-out front, when full.
+void roomForOne(PieceTimeline& piece)
+{
+    if (piece.pending.size() < piece.pending.capacity() || piece.pendingFront == 0)
+        return;
+    piece.pending.erase(piece.pending.begin(),
+                        piece.pending.begin() + static_cast<std::ptrdiff_t>(piece.pendingFront));
+    piece.pendingFront = 0;
+}
+
+std::vector<StreamEvent>::iterator pendingBegin(PieceTimeline& piece)
+{
+    return piece.pending.begin() + static_cast<std::ptrdiff_t>(piece.pendingFront);
+}
+
+bool nonePending(const PieceTimeline& piece)
+{
+    return piece.pendingFront == piece.pending.size();
+}
+
+void popPending(PieceTimeline& piece)
+{
+    if (++piece.pendingFront == piece.pending.size())
+    {
+        piece.pending.clear();
+        piece.pendingFront = 0;
+    }
+}
+
 // After the pending events of its own tick, so equal ticks keep the stream's order.
 void insertPending(PieceTimeline& piece, const StreamEvent& event)
 {
+    roomForOne(piece);
     const auto at =
-        std::upper_bound(piece.pending.begin(), piece.pending.end(), event.tick,
+        std::upper_bound(pendingBegin(piece), piece.pending.end(), event.tick,
                          [](std::int64_t t, const StreamEvent& e) { return t < e.tick; });
     piece.pending.insert(at, event);
 }
@@ -63,15 +100,18 @@ void insertPending(PieceTimeline& piece, const StreamEvent& event)
 // could fall after the new strike, which would then be the note ended.
 void pullBackEnd(PieceTimeline& piece, const StreamEvent& strike)
 {
-    for (auto it = piece.pending.rbegin(); it != piece.pending.rend(); ++it)
+    for (auto it = piece.pending.end(); it != pendingBegin(piece);)
+    {
+        --it;
         if (isNoteOff(*it) && noteKey(*it) == noteKey(strike) && it->tick > strike.tick)
         {
             StreamEvent end = *it;
             end.tick = strike.tick;
-            piece.pending.erase(std::next(it).base());
+            piece.pending.erase(it);
             insertPending(piece, end);
             return;
         }
+    }
 }
 
 // Reads the stream until every event before `tick` (after straightening) is pending.
@@ -90,7 +130,10 @@ void readAhead(PieceTimeline& piece, std::int64_t tick)
         }
         piece.pulledThrough = next->tick;
         if (piece.settings.humanised)
+        {
+            roomForOne(piece);
             piece.pending.push_back(*next);
+        }
         else
         {
             const StreamEvent event = straightened(piece, *next);
@@ -103,8 +146,48 @@ void readAhead(PieceTimeline& piece, std::int64_t tick)
 
 void dropBefore(PieceTimeline& piece, std::int64_t tick)
 {
-    while (!piece.pending.empty() && piece.pending.front().tick < tick)
-        piece.pending.pop_front();
+    while (!nonePending(piece) && piece.pending[piece.pendingFront].tick < tick)
+        popPending(piece);
+}
+
+void saveTimeline(const PieceTimeline& piece, TimelineCheckpoint& checkpoint)
+{
+    saveStream(piece.stream, checkpoint.stream);
+    checkpoint.pending.assign(piece.pending.begin() +
+                                  static_cast<std::ptrdiff_t>(piece.pendingFront),
+                              piece.pending.end());
+    checkpoint.pulledThrough = piece.pulledThrough;
+    checkpoint.streamEnded = piece.streamEnded;
+    checkpoint.handedOutBefore = piece.handedOutBefore;
+    if (!piece.settings.humanised)
+        checkpoint.straightShift = piece.straightShift;
+}
+
+void restoreTimeline(PieceTimeline& piece, const TimelineCheckpoint& checkpoint)
+{
+    restoreStream(piece.stream, checkpoint.stream);
+    piece.pending.assign(checkpoint.pending.begin(), checkpoint.pending.end());
+    piece.pendingFront = 0;
+    piece.pulledThrough = checkpoint.pulledThrough;
+    piece.streamEnded = checkpoint.streamEnded;
+    piece.handedOutBefore = checkpoint.handedOutBefore;
+    if (!checkpoint.straightShift.empty())
+        std::copy(checkpoint.straightShift.begin(), checkpoint.straightShift.end(),
+                  piece.straightShift.begin());
+}
+
+// Walks on from where the piece stands to `tick`, dropping what it passes.
+void walkOn(PieceTimeline& piece, std::int64_t tick)
+{
+    for (std::int64_t reached = piece.handedOutBefore; reached < tick;)
+    {
+        reached = std::min(tick, reached + SKIP_SLICE_TICKS);
+        readAhead(piece, reached);
+        dropBefore(piece, reached);
+        if (piece.streamEnded && nonePending(piece))
+            break;
+    }
+    piece.handedOutBefore = std::max(piece.handedOutBefore, tick);
 }
 } // namespace
 
@@ -126,27 +209,49 @@ std::optional<PieceTimeline> startPiece(const PieceSettings& settings)
         return std::nullopt;
 
     piece.stream = std::move(*stream);
+    reserveStream(piece.stream, HELD_EVENTS);
+    piece.pending.reserve(HELD_EVENTS);
     return piece;
+}
+
+std::shared_ptr<const PieceIndex> indexPiece(const PieceSettings& settings)
+{
+    std::optional<PieceTimeline> walker = startPiece(settings);
+    if (!walker)
+        return nullptr;
+    const std::int64_t halfBars = 2 * (settings.bars == 0 ? ENDLESS_INDEX_BARS : settings.bars);
+    const auto most = static_cast<std::int64_t>(MAX_PIECE_CHECKPOINTS);
+    auto index = std::make_shared<PieceIndex>();
+    index->ticksApart = std::max(MIN_HALF_BARS_APART, (halfBars + most - 1) / most) * SEGMENT_TICKS;
+    for (std::int64_t tick = 0; tick <= halfBars * SEGMENT_TICKS; tick += index->ticksApart)
+    {
+        walkOn(*walker, tick);
+        saveTimeline(*walker, index->checkpoints.emplace_back());
+        if (walker->streamEnded && nonePending(*walker))
+            break;
+    }
+    return index;
 }
 
 void seekPiece(PieceTimeline& piece, std::int64_t tick)
 {
-    if (tick < piece.handedOutBefore)
+    const PieceIndex* index = piece.index.get();
+    if (index != nullptr && !index->checkpoints.empty())
+    {
+        const auto last = static_cast<std::int64_t>(index->checkpoints.size()) - 1;
+        const TimelineCheckpoint& nearest =
+            index->checkpoints[static_cast<std::size_t>(std::min(last, tick / index->ticksApart))];
+        if (tick < piece.handedOutBefore || nearest.handedOutBefore > piece.handedOutBefore)
+            restoreTimeline(piece, nearest);
+    }
+    else if (tick < piece.handedOutBefore)
     {
         std::optional<PieceTimeline> restarted = startPiece(piece.settings);
         if (!restarted)
             return;
         piece = std::move(*restarted);
     }
-    for (std::int64_t reached = piece.handedOutBefore; reached < tick;)
-    {
-        reached = std::min(tick, reached + SKIP_SLICE_TICKS);
-        readAhead(piece, reached);
-        dropBefore(piece, reached);
-        if (piece.streamEnded && piece.pending.empty())
-            break;
-    }
-    piece.handedOutBefore = std::max(piece.handedOutBefore, tick);
+    walkOn(piece, tick);
 }
 
 void takeEventsBefore(PieceTimeline& piece, double endTick, std::vector<StreamEvent>& out)
@@ -156,10 +261,10 @@ void takeEventsBefore(PieceTimeline& piece, double endTick, std::vector<StreamEv
     // The whole ticks before endTick: up to and including ceil(endTick) - 1.
     const auto end = static_cast<std::int64_t>(std::ceil(endTick));
     readAhead(piece, end);
-    while (!piece.pending.empty() && piece.pending.front().tick < end)
+    while (!nonePending(piece) && piece.pending[piece.pendingFront].tick < end)
     {
-        out.push_back(piece.pending.front());
-        piece.pending.pop_front();
+        out.push_back(piece.pending[piece.pendingFront]);
+        popPending(piece);
     }
     piece.handedOutBefore = end;
 }

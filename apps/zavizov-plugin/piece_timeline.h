@@ -5,7 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -17,33 +17,79 @@ struct PieceSettings
     std::int32_t bars = 100; // 0: endless; else 1..MAX_NBEATS
     std::optional<int> key;  // transposition in semitones, -4..+7; none: the seed's draw
     bool humanised = true;   // false: each note starts on the nearest sixteenth
+
+    bool operator==(const PieceSettings&) const = default;
 };
 
 // The grid notes snap to when the timing is not humanised: a sixteenth note, in ticks.
 constexpr std::int64_t STRAIGHT_GRID_TICKS = TICKS_PER_QUARTER / 4;
 
+struct PieceIndex;
+
 // A piece being played from some position on: its events handed out in order, by tick,
 // generated only as far as they are asked for.
 //
 // Every piece owns its generator (inside its stream), so pieces in one process (two plugin
-// instances in one host) never see each other's draws and share nothing that changes.
+// instances in one host) never see each other's draws and share nothing that changes. Once
+// started and indexed, taking its events and seeking allocate nothing and build nothing.
 struct PieceTimeline
 {
     PieceSettings settings;
-    EventStream stream;              // the walk, with the piece's own generator
-    std::deque<StreamEvent> pending; // final, not handed out, in tick order
+    EventStream stream; // the walk, with the piece's own generator
+    // Final, not handed out, in tick order: from pendingFront to the end. The list keeps its
+    // room; the handed-out front is dropped only when it is needed.
+    std::vector<StreamEvent> pending;
+    std::size_t pendingFront = 0;
     std::int64_t pulledThrough = -1; // tick of the last event taken from the stream
     bool streamEnded = false;
     std::int64_t handedOutBefore = 0; // every event before this tick was handed out or skipped
-    std::vector<std::int64_t> straightShift; // per channel and note: the shift of the sounding note
+    // Per channel and note: how far the sounding note's start moved (within half a sixteenth).
+    std::vector<std::int8_t> straightShift;
+    std::shared_ptr<const PieceIndex> index; // none: seeks walk from the start or on
 };
+
+// Everything a piece changes as it goes, saved where every event before `handedOutBefore`
+// was handed out or skipped.
+struct TimelineCheckpoint
+{
+    StreamCheckpoint stream;
+    std::vector<StreamEvent> pending;
+    std::int64_t pulledThrough = -1;
+    bool streamEnded = false;
+    std::int64_t handedOutBefore = 0;
+    std::vector<std::int8_t> straightShift; // empty for a humanised piece
+};
+
+// Checkpoints of a piece at ticks 0, ticksApart, 2 x ticksApart, ..., as many as fit in a bounded
+// number: a whole finite piece, and the first ENDLESS_INDEX_BARS bars of an endless one. A seek
+// restores the last checkpoint at or before its tick and walks on from there.
+struct PieceIndex
+{
+    std::int64_t ticksApart = 0;
+    std::vector<TimelineCheckpoint> checkpoints;
+};
+
+// The most checkpoints an index keeps, and the fewest half-bars between two: a longer piece
+// spaces them further apart.
+constexpr std::size_t MAX_PIECE_CHECKPOINTS = 4096;
+constexpr std::int64_t MIN_HALF_BARS_APART = 32;
+
+// How far an endless piece is indexed; a seek beyond walks on from the last checkpoint.
+constexpr std::int64_t ENDLESS_INDEX_BARS = 65536;
 
 // Starts a piece at its beginning, making every draw in the order `zavizov` makes it.
 // Returns nothing when the corpus cannot be played (never for the built-in one).
 std::optional<PieceTimeline> startPiece(const PieceSettings& settings);
 
+// Builds the index of a piece of `settings` by walking a piece of its own from the start: the
+// work of every later seek, done ahead, away from any thread that must not wait. Returns
+// nothing where startPiece does.
+std::shared_ptr<const PieceIndex> indexPiece(const PieceSettings& settings);
+
 // Moves on so that the next events handed out are those at `tick` or later (ticks, >= 0).
-// Going back replays the walk from the start, since each step depends on all before it.
+// With an index, from its last checkpoint at or before `tick` (or from where the piece stands,
+// when that is nearer); without one, going back replays the walk from the start, since each
+// step depends on all before it.
 void seekPiece(PieceTimeline& piece, std::int64_t tick);
 
 // Whether `event` strikes a note, whether it ends one (either form of note-off), and the

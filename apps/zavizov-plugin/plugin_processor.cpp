@@ -4,6 +4,7 @@
 #include "main/run_sequence.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <string_view>
@@ -14,6 +15,8 @@ constexpr int NOTE_KEYS = 16 * 128;
 constexpr int PARAMETER_VERSION = 1;
 constexpr int LOWEST_KEY = -4; // the first transposition after the seed's own choice
 constexpr double MICROSECONDS_PER_MINUTE = 60e6;
+// How often the preparer thread looks at the parameters.
+constexpr std::chrono::milliseconds PREPARER_PERIOD{10};
 
 // The sample within the block of the piece's tick (nearest, never before the block).
 int sampleOf(const OwnTransport& transport, std::int64_t tick, double sampleRate, int blockLength)
@@ -71,6 +74,15 @@ ZavizovProcessor::ZavizovProcessor()
     : AudioProcessor(BusesProperties()), parameters(*this, nullptr, "zavizov", parameterLayout()),
       endsToDrop(NOTE_KEYS, 0)
 {
+    preparer = std::thread([this] { prepareWhileRunning(); });
+}
+
+ZavizovProcessor::~ZavizovProcessor()
+{
+    stopping = true;
+    preparer.join();
+    delete prepared.exchange(nullptr);
+    delete retired.exchange(nullptr);
 }
 
 PieceSettings ZavizovProcessor::currentSettings() const
@@ -91,19 +103,51 @@ void ZavizovProcessor::prepareToPlay(double newSampleRate, int)
 {
     sampleRate = newSampleRate;
     blockEvents.reserve(1024);
+    preparePiece();
 }
 
 void ZavizovProcessor::releaseResources() {}
 
-void ZavizovProcessor::restartIfChanged()
+// Makes and indexes the piece of the parameters as they are, unless it was handed over
+// already, and hands it to the audio thread.
+void ZavizovProcessor::preparePiece()
 {
+    const std::lock_guard<std::mutex> lock(preparing);
     const PieceSettings settings = currentSettings();
-    if (pieceSettings && pieceSettings->seed == settings.seed &&
-        pieceSettings->bars == settings.bars && pieceSettings->key == settings.key &&
-        pieceSettings->humanised == settings.humanised)
+    if (published == settings)
         return;
-    pieceSettings = settings;
-    piece = startPiece(settings);
+    std::optional<PieceTimeline> made = startPiece(settings);
+    if (made)
+        made->index = indexPiece(settings);
+    // Moved again meanwhile: the next pass makes the newer piece.
+    if (!(currentSettings() == settings))
+        return;
+    published = settings;
+    if (made)
+        delete prepared.exchange(new PieceTimeline(std::move(*made)));
+}
+
+void ZavizovProcessor::prepareWhileRunning()
+{
+    while (!stopping)
+    {
+        delete retired.exchange(nullptr);
+        preparePiece();
+        std::this_thread::sleep_for(PREPARER_PERIOD);
+    }
+}
+
+// The audio thread's side of the handover: takes a prepared piece once the piece it let go
+// last has been freed.
+void ZavizovProcessor::takePreparedPiece()
+{
+    if (retired.load(std::memory_order_acquire) != nullptr)
+        return;
+    PieceTimeline* next = prepared.exchange(nullptr, std::memory_order_acq_rel);
+    if (next == nullptr)
+        return;
+    retired.store(piece.release(), std::memory_order_release);
+    piece.reset(next);
     if (transport.playing)
         playFrom(quartersAt(transport, 0.0, sampleRate));
 }
@@ -161,7 +205,7 @@ void ZavizovProcessor::processBlock(juce::AudioBuffer<float>& audio, juce::MidiB
     const int blockLength = audio.getNumSamples();
     audio.clear();
     midi.clear();
-    restartIfChanged();
+    takePreparedPiece();
     const double pieceBpm = piece ? MICROSECONDS_PER_MINUTE / pieceTempo(*piece) : transport.bpm;
 
     switch (followHost(transport, hostPosition(getPlayHead()), sampleRate, pieceBpm))
@@ -343,6 +387,7 @@ void ZavizovProcessor::setStateInformation(const void* data, int size)
         if (xml && xml->hasTagName(parameters.state.getType()))
         {
             parameters.replaceState(juce::ValueTree::fromXml(*xml));
+            preparePiece();
             return;
         }
     }
@@ -353,6 +398,7 @@ void ZavizovProcessor::setStateInformation(const void* data, int size)
         parameter->setValueNotifyingHost(parameter->getDefaultValue());
     juce::Logger::writeToLog("zavizov: the saved state could not be read (" + juce::String(size) +
                              " bytes); the plugin starts from its default settings");
+    preparePiece();
 }
 
 // JUCE's LV2 wrapper decodes a saved state's text itself before handing the bytes over:

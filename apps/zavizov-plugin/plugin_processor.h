@@ -5,8 +5,12 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <bitset>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 // Parameter ids, as saved in a session; never rename one.
@@ -29,6 +33,7 @@ class ZavizovProcessor final : public juce::AudioProcessor
 {
   public:
     ZavizovProcessor();
+    ~ZavizovProcessor() override;
 
     void prepareToPlay(double sampleRate, int maximumBlockSize) override;
     void releaseResources() override;
@@ -57,7 +62,9 @@ class ZavizovProcessor final : public juce::AudioProcessor
     PieceSettings currentSettings() const;
 
   private:
-    void restartIfChanged();
+    void preparePiece();
+    void prepareWhileRunning();
+    void takePreparedPiece();
     void playFrom(double quarters);
     void endSoundingNotes(juce::MidiBuffer& midi, int sample);
     void send(juce::MidiBuffer& midi, const StreamEvent& event, int sample);
@@ -65,10 +72,18 @@ class ZavizovProcessor final : public juce::AudioProcessor
     juce::AudioProcessorValueTreeState parameters;
     double sampleRate = 44100.0;
     OwnTransport transport;
-    std::optional<PieceTimeline> piece;
-    std::optional<PieceSettings> pieceSettings; // what `piece` was made from
-    std::vector<StreamEvent> blockEvents;       // reused from block to block
-    std::bitset<16 * 128> sounding;             // per channel and note: struck by us, not ended
+    std::unique_ptr<PieceTimeline> piece; // the audio thread's own
+    // Pieces are made and indexed away from the audio thread (by prepareToPlay, a restored
+    // state, or the preparer thread once a parameter moves) and handed to it through
+    // `prepared`; the piece it lets go comes back through `retired`, to be freed away from it.
+    std::atomic<PieceTimeline*> prepared{nullptr};
+    std::atomic<PieceTimeline*> retired{nullptr};
+    std::mutex preparing;                   // between the threads that make pieces
+    std::optional<PieceSettings> published; // what was last handed over; under `preparing`
+    std::atomic<bool> stopping{false};
+    std::thread preparer;
+    std::vector<StreamEvent> blockEvents; // reused from block to block
+    std::bitset<16 * 128> sounding;       // per channel and note: struck by us, not ended
     std::vector<std::uint8_t> endsToDrop; // per channel and note: note-offs of re-struck notes
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ZavizovProcessor)

@@ -163,3 +163,31 @@ std::span<const StreamEvent> nextStreamEvents(EventStream& stream)
     stream.readyNext = stream.ready.size();
     return batch;
 }
+
+void saveStream(const EventStream& stream, StreamCheckpoint& checkpoint)
+{
+    checkpoint.walk = walkCheckpoint(stream.walk);
+    checkpoint.stepsLeft = stream.stepsLeft;
+    checkpoint.rendered = stream.rendered;
+    checkpoint.baseTick = stream.baseTick;
+    checkpoint.ready.assign(stream.ready.begin() + static_cast<std::ptrdiff_t>(stream.readyNext),
+                            stream.ready.end());
+    checkpoint.sounding = stream.sounding;
+}
+
+void restoreStream(EventStream& stream, const StreamCheckpoint& checkpoint)
+{
+    restoreWalk(stream.walk, checkpoint.walk);
+    stream.stepsLeft = checkpoint.stepsLeft;
+    stream.rendered.assign(checkpoint.rendered.begin(), checkpoint.rendered.end());
+    stream.baseTick = checkpoint.baseTick;
+    stream.ready.assign(checkpoint.ready.begin(), checkpoint.ready.end());
+    stream.readyNext = 0;
+    stream.sounding = checkpoint.sounding;
+}
+
+void reserveStream(EventStream& stream, std::size_t messages)
+{
+    stream.rendered.reserve(messages);
+    stream.ready.reserve(messages);
+}

@@ -48,6 +48,31 @@ struct EventStream
     std::int32_t rebaseAbove = LAST_SEGMENT_START; // segment start past which times move down
 };
 
+// Everything a stream changes as it goes: its walk's checkpoint, and the events it holds
+// rendered and made final but not yet handed out. Restored into a stream of the same run, the
+// stream hands out from there exactly the events the saved one handed out after saving.
+struct StreamCheckpoint
+{
+    WalkCheckpoint walk;
+    std::int64_t stepsLeft = 0;
+    std::vector<RenderedMessage> rendered;
+    std::int64_t baseTick = 0;
+    std::vector<StreamEvent> ready; // final, not yet handed out
+    std::bitset<16 * 128> sounding;
+};
+
+// Saves where `stream` stands into `checkpoint`.
+void saveStream(const EventStream& stream, StreamCheckpoint& checkpoint);
+
+// Puts `stream` back where `checkpoint` was saved. `stream` must be a stream of the same run
+// (corpus, seed and choices). It allocates nothing where the stream's lists have room for
+// the checkpoint's (reserveStream) and the checkpoint was saved from a stream of that run.
+void restoreStream(EventStream& stream, const StreamCheckpoint& checkpoint);
+
+// Gives the stream's lists room for `messages` held messages each, so that neither a step
+// nor a restore needs to grow them.
+void reserveStream(EventStream& stream, std::size_t messages);
+
 // The walk steps an endless stream takes: as many as it is asked for.
 constexpr std::int64_t ENDLESS_STEPS = -1;
 

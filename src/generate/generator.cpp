@@ -18,13 +18,3 @@ int drawTempo(Generator& generator)
 {
     return tempoForChoice(generator.random.drawModulo(TEMPO_CHOICES));
 }
-
-int drawIndex(Generator& generator, int count)
-{
-    return generator.random.drawModulo(count);
-}
-
-int drawJitter(Generator& generator)
-{
-    return generator.random.drawModulo(JITTER_CHOICES);
-}

@@ -33,7 +33,7 @@ struct Generator
 };
 
 // The draws the stages make, each written once here so that every program that makes them
-// makes them alike.
+// makes them alike. They are defined here because the walk makes several per note.
 
 // A note's jitter: 0..JITTER_CHOICES-1 ticks.
 constexpr int JITTER_CHOICES = 50;
@@ -47,7 +47,13 @@ int drawTempo(Generator& generator);
 
 // One of `count` (>= 1) things chosen by one draw modulo `count`: a label of the label
 // list, a follower, a variant.
-int drawIndex(Generator& generator, int count);
+inline int drawIndex(Generator& generator, int count)
+{
+    return generator.random.drawModulo(count);
+}
 
 // A note's jitter: one draw modulo JITTER_CHOICES.
-int drawJitter(Generator& generator);
+inline int drawJitter(Generator& generator)
+{
+    return generator.random.drawModulo(JITTER_CHOICES);
+}

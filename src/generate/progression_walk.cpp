@@ -52,7 +52,7 @@ const FollowerList& followersFor(WalkKeys& keys, ChosenKey key, int older)
         key.pair ? pairFollowers(keys, older, key.label) : singleFollowers(keys, key.label);
     if (!followers.numbers.empty())
         return followers;
-    return singleFollowers(keys, labelNumber(keys, keys.generator->fallbackLabel));
+    return singleFollowers(keys, keys.fallback);
 }
 } // namespace
 
@@ -121,6 +121,36 @@ bool takeWalkStep(WalkState& state, juce::MidiMessageSequence& outputSequence)
         generator.segmentObserver(segmentStart, state.keys.texts[rendered], index,
                                   (*variants)[index]);
     return true;
+}
+
+WalkCheckpoint walkCheckpoint(const WalkState& state)
+{
+    const Generator& generator = *state.keys.generator;
+    return {generator.random.state,
+            generator.transitions.newKeyCounter,
+            generator.segments.newKeyCounter,
+            state.older,
+            state.newer,
+            state.segmentStart,
+            state.keys.added};
+}
+
+void restoreWalk(WalkState& state, const WalkCheckpoint& checkpoint)
+{
+    Generator& generator = *state.keys.generator;
+    generator.random.state = checkpoint.random;
+    generator.transitions.newKeyCounter = checkpoint.transitionCounter;
+    generator.segments.newKeyCounter = checkpoint.segmentCounter;
+    state.older = checkpoint.older;
+    state.newer = checkpoint.newer;
+    state.segmentStart = checkpoint.segmentStart;
+    AddedKeys& added = state.keys.added;
+    added.singles.words.assign(checkpoint.added.singles.words.begin(),
+                               checkpoint.added.singles.words.end());
+    added.pairs.words.assign(checkpoint.added.pairs.words.begin(),
+                             checkpoint.added.pairs.words.end());
+    added.segments.words.assign(checkpoint.added.segments.words.begin(),
+                                checkpoint.added.segments.words.end());
 }
 
 // A product outside the signed 32-bit range takes no step: wrapped, a very negative length

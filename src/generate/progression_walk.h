@@ -44,6 +44,29 @@ struct WalkState
     Generator& generator() const { return *keys.generator; }
 };
 
+// Everything a walk changes as it goes, as a value: the generator's random state and its
+// tables' new-key counters, the keys the walk has added to the tables, and where the walk
+// stands. Restored into a walk of the same run (or of a run of the same corpus, seed and
+// choices), it puts the walk back exactly where it stood: the draws and events that follow
+// are the same. Copying one allocates only its added-key sets.
+struct WalkCheckpoint
+{
+    std::uint32_t random = 0;
+    std::uint32_t transitionCounter = 0;
+    std::uint32_t segmentCounter = 0;
+    int older = 0;
+    int newer = 0;
+    std::int32_t segmentStart = 0;
+    AddedKeys added;
+};
+
+// Where `state` and its generator stand now.
+WalkCheckpoint walkCheckpoint(const WalkState& state);
+
+// Puts `state` and its generator back at `checkpoint`. Allocates nothing when `state` was
+// started on the same corpus as the checkpoint's walk.
+void restoreWalk(WalkState& state, const WalkCheckpoint& checkpoint);
+
 // Draws the two starting labels from the generator's label list (two draws modulo its
 // length). Returns nothing, drawing nothing, when the list is empty. The generator must
 // outlive the walk and stay in place.
@@ -55,13 +78,13 @@ std::optional<WalkState> startProgressionWalk(Generator& generator);
 // is drawn or looked up. Returns nullptr, moving nothing, where takeWalkStep returns false.
 const QList<Variant>* advanceWalk(WalkState& state);
 
-// One walk step: picks the next label from the transition table (lookups add absent keys with
-// empty lists), renders state.older at state.segmentStart into `outputSequence`, then moves
-// the segment start on by SEGMENT_TICKS and the labels along. Every event it adds lies at or
-// after the old segment start. The caller keeps state.segmentStart within the signed 32-bit
-// tick range. Returns false, rendering nothing, when the fallback has no followers (only a
-// corpus that failed findCorpusProblem). Tells the generator's segment observer of a
-// segment it renders with the plain draws.
+// One walk step: picks the next label from the transition table (lookups count absent keys as
+// added, with empty lists; see WalkKeys), renders state.older at state.segmentStart into
+// `outputSequence`, then moves the segment start on by SEGMENT_TICKS and the labels along. Every
+// event it adds lies at or after the old segment start. The caller keeps state.segmentStart within
+// the signed 32-bit tick range. Returns false, rendering nothing, when the fallback has no
+// followers (only a corpus that failed findCorpusProblem). Tells the generator's segment observer
+// of a segment it renders with the plain draws.
 bool takeWalkStep(WalkState& state, juce::MidiMessageSequence& outputSequence);
 
 // The walk steps of a run of `Nbeats`, as runProgressionWalk takes them: 2 x Nbeats, 0 when
@@ -71,10 +94,11 @@ std::int32_t walkStepCount(std::int32_t Nbeats);
 // The whole walk (startProgressionWalk, then takeWalkStep repeatedly). Draws two starting labels
 // from the label list (two draws modulo its length, made even when no step follows), then takes
 // walkStepCount(Nbeats) walk steps. Each step picks the next label from the transition table and
-// renders the older label at 0, 1920, 3840, ... ticks into `outputSequence`. Lookups add absent
-// keys to the tables with empty lists. Guards for a corpus that failed findCorpusProblem: an empty
-// label list draws nothing and takes no step; a fallback without followers ends the walk at that
-// step. `choices`, when given, stands in for the plain draws as WalkState::choices says.
+// renders the older label at 0, 1920, 3840, ... ticks into `outputSequence`. Lookups count absent
+// keys as added to the tables, with empty lists (see WalkKeys). Guards for a corpus that failed
+// findCorpusProblem: an empty label list draws nothing and takes no step; a fallback without
+// followers ends the walk at that step. `choices`, when given, stands in for the plain draws as
+// WalkState::choices says.
 void runProgressionWalk(Generator& generator, std::int32_t Nbeats,
                         juce::MidiMessageSequence& outputSequence,
                         const WalkChoices* choices = nullptr);

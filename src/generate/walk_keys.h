@@ -8,37 +8,72 @@
 #include <QStringList>
 
 #include <cstdint>
-#include <deque>
 #include <unordered_map>
 #include <vector>
 
-// A key's followers as the walk draws from them: the table's list and, in the same order,
-// the number of each follower.
+// A key's followers as the walk draws from them: the number of each follower, in the
+// table's order.
 struct FollowerList
 {
-    const QStringList* labels = nullptr;
     std::vector<int> numbers;
 };
 
-// The walk's view of its generator's transition and segment tables by label number, so that a step
-// builds no key text and searches no table by text. Every key still passes through the
-// inserting lookup (keyedLookup) the first time the walk needs it, at the moment a lookup
-// by text would first be made; later needs of it are answered from here. A lookup of a
-// present key changes nothing, so the tables' counters, and the draws they make when
-// keys are added, stay exactly where lookups by text put them. The answers point into the
-// tables, which must not be copied or have entries removed while a walk uses them.
-struct WalkKeys
+// A set of small numbers (label numbers, or pairs of them), one bit each.
+struct NumberSet
 {
-    Generator* generator = nullptr;                        // whose tables these are
-    QHash<QString, int> numbers;                           // label text -> number
-    QStringList texts;                                     // number -> label text
-    std::vector<int> listNumbers;                          // label list index -> number
-    std::deque<FollowerList> singles;                      // by number; labels null until looked up
-    std::unordered_map<std::uint64_t, FollowerList> pairs; // by (older << 32) | newer
-    std::deque<const QList<Variant>*> variants;            // by number; null until looked up
+    std::vector<std::uint64_t> words;
+
+    bool contains(std::size_t number) const
+    {
+        return number / 64 < words.size() && ((words[number / 64] >> (number % 64)) & 1u) != 0;
+    }
+    // Adds `number` (below the size the set was made for); false when it was already there.
+    bool add(std::size_t number)
+    {
+        std::uint64_t& word = words[number / 64];
+        const std::uint64_t bit = std::uint64_t{1} << (number % 64);
+        const bool added = (word & bit) == 0;
+        word |= bit;
+        return added;
+    }
 };
 
-// Numbers the labels of `generator`'s label list, touching no table.
+// What the walk's inserting lookups have changed in its generator's tables: the keys they
+// added, empty, by label number. Each added key was counted by its table's new-key counter
+// (with any draw that made), and only whether a key is present decides later counts, so
+// this and the counters are all a walk needs to know of the tables' changes.
+struct AddedKeys
+{
+    NumberSet singles;  // single keys of the transition table
+    NumberSet pairs;    // pair keys of the transition table, older * label count + newer
+    NumberSet segments; // keys of the segment table
+};
+
+// The walk's view of its generator's transition and segment tables by label number, so that a step
+// builds no key text, searches no table by text and allocates nothing. Every label the tables
+// or the label list name is numbered, and every key the tables hold is found, when the view is
+// made. The walk's inserting lookups then leave the tables as they are: a key the tables lack is
+// recorded in `added` and counted by its table's counter (countNewKey) at the moment a lookup by
+// text would have added it, so the counters, and the draws they make, stay exactly where lookups
+// by text put them. The answers point into the tables, which must not change while a walk uses
+// them.
+struct WalkKeys
+{
+    Generator* generator = nullptr;    // whose tables these are
+    QHash<QString, int> numbers;       // label text -> number
+    QStringList texts;                 // number -> label text
+    std::vector<int> listNumbers;      // label list index -> number
+    int fallback = -1;                 // number of the generator's fallback label
+    std::vector<FollowerList> singles; // by number; empty where the table lacks the key
+    NumberSet singlesInTable;          // numbers whose single key the table holds
+    std::unordered_map<std::uint64_t, FollowerList>
+        pairs;                                   // the table's pair keys, (older << 32) | newer
+    std::vector<const QList<Variant>*> variants; // by number; null where the table lacks the key
+    AddedKeys added;                             // what the walk's lookups have added so far
+};
+
+// Numbers the labels of `generator`'s label list and tables and finds every key its tables
+// hold, adding nothing to them.
 WalkKeys walkKeysFor(Generator& generator);
 
 // The number of `label`, numbering it when new.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <functional>
 
@@ -22,11 +23,33 @@ struct RandomSource
     DrawObserver observer;
 
     // Advances the state and returns the next result, 0..RANDOM_MAX.
-    int next();
+    int next()
+    {
+        const int result = step();
+        if (observer)
+            observer(0, result);
+        return result;
+    }
 
     // The only form in which the stages use chance: the next result modulo `m` (m >= 1),
     // giving 0..m-1. A draw modulo 1 still advances the state.
-    int drawModulo(int m);
+    int drawModulo(int m)
+    {
+        assert(m >= 1);
+        const int value = step() % m;
+        if (observer)
+            observer(m, value);
+        return value;
+    }
+
+  private:
+    // Defined here, with the draws, so that the walk's many draws compile inline.
+    int step()
+    {
+        // Unsigned arithmetic wraps modulo 2^32, which is the generator's definition.
+        state = state * 214013u + 2531011u;
+        return static_cast<int>((state >> 16) & 0x7FFFu);
+    }
 };
 
 // A source whose state is `seed`; seeding draws nothing.
