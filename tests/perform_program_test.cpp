@@ -155,7 +155,11 @@ TEST_F(PerformProgram, RemixAndSheetPerformTheirRun)
         runChild(ZAVIZOV_REMIX_PROGRAM, {"-q", "--perform", piece, "-", "16", "3"});
     EXPECT_EQ(toStandardOutput.out, fileContents(at("performed.mid")));
 
-    ASSERT_EQ(runChild(ZAVIZOV_SHEET_PROGRAM, {"-q", at("sheet.mid"), "8", "4"}).status, 0);
+    // The performance plays the run's own notes, as the humanised file does; the plain file
+    // holds the page's, where a doubling may be left out to keep a hand's chord in reach.
+    ASSERT_EQ(
+        runChild(ZAVIZOV_SHEET_PROGRAM, {"-q", "--humanised", at("sheet.mid"), "8", "4"}).status,
+        0);
     const auto sheet =
         runChild(ZAVIZOV_SHEET_PROGRAM, {"-q", "--perform", at("sheet-performed.mid"), "8", "4"});
     ASSERT_EQ(sheet.status, 0) << sheet.err.toStdString();

@@ -909,6 +909,10 @@ TEST(OutOfMemory, EndsWithOneLineAndTouchesNoFile)
         EXPECT_NE(readAll(target), OLD_BYTES);
         EXPECT_EQ(entries(dir.path().toStdString()), std::vector<std::string>{"out.mid"});
 
+        // The track held for a FIFO (an 84 MB file at the longest run) outgrows only the
+        // smallest limit now that the walk's tables no longer grow as it goes.
+        if (limit > 96 * MIB)
+            continue;
         const std::string fifo = dir.filePath("fifo.mid").toStdString();
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
         QByteArray received;

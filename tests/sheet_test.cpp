@@ -282,6 +282,24 @@ TEST_F(SheetTest, ChordSymbolsFromTheLabelsOfBothKinds)
     }
 }
 
+// A form's walk follows its plan, not the label draws the sheet records: the chord symbols
+// must still name what each half-bar plays.
+TEST_F(SheetTest, FormedRunNamesEachHalfBarByThePlanItPlays)
+{
+    for (const std::uint32_t seed : {3u, 7u})
+    {
+        FormedRun formed;
+        RunChoices choices;
+        choices.form = &formed;
+        const RunGrid grid = walked(24, seed, choices);
+        ASSERT_FALSE(formed.plan.labels.isEmpty());
+        ASSERT_EQ(grid.segments.size(), static_cast<std::size_t>(formed.plan.labels.size()));
+        for (std::size_t i = 0; i < grid.segments.size(); ++i)
+            EXPECT_EQ(grid.segments[i].label, formed.plan.labels[static_cast<qsizetype>(i)])
+                << "seed " << seed << ", half-bar " << i;
+    }
+}
+
 TEST_F(SheetTest, WrittenNotesAreOnTheGridAndOnlyUnsplittableChordsSpanBeyondATenth)
 {
     std::vector<std::pair<std::string, RunGrid>> pieces = {{"shipped piece", shippedPiece()}};

@@ -206,6 +206,17 @@ void ZavizovProcessor::processBlock(juce::AudioBuffer<float>& audio, juce::MidiB
     audio.clear();
     midi.clear();
     takePreparedPiece();
+    // A host may hand the parameters over only with an audio block (an LV2 host's control
+    // ports), and an offline render runs ahead of the preparer: a piece that is not the
+    // parameters' is made here at once, without its index, so that no block plays another
+    // piece. The preparer's indexed copy of the same piece takes its place when it is ready.
+    if (const PieceSettings wanted = currentSettings(); !piece || !(piece->settings == wanted))
+        if (std::optional<PieceTimeline> made = startPiece(wanted))
+        {
+            piece = std::make_unique<PieceTimeline>(std::move(*made));
+            if (transport.playing)
+                playFrom(quartersAt(transport, 0.0, sampleRate));
+        }
     const double pieceBpm = piece ? MICROSECONDS_PER_MINUTE / pieceTempo(*piece) : transport.bpm;
 
     switch (followHost(transport, hostPosition(getPlayHead()), sampleRate, pieceBpm))

@@ -142,6 +142,14 @@ std::optional<RunGrid> walkRun(std::int32_t Nbeats, std::uint32_t seed, const Ow
             ? runStepsToSequence(generator, static_cast<std::int32_t>(remixStepCount(*own, Nbeats)),
                                  run)
             : runToSequence(generator, Nbeats, run);
+    // Under a form the walk follows its plan without asking the recording for a label, so the
+    // plan names each half-bar: half-bar i plays the plan's label i.
+    if (run.form != nullptr)
+        for (std::size_t i = 0;
+             i < grid.segments.size() && i < static_cast<std::size_t>(run.form->plan.labels.size());
+             ++i)
+            grid.segments[i].label =
+                harmonyOfLabel(run.form->plan.labels[static_cast<qsizetype>(i)]);
     if (own != nullptr)
     {
         grid.remix = true;

@@ -33,6 +33,5 @@ HandSplit splitHands(const std::vector<int>& pitches, int splitPitch = MIDDLE_C,
 // `pitches` (low to high) so that one does, each doubling another note's pitch class and
 // none the highest (the tune); the lowest only where no other choice serves. Indices into
 // `pitches`; empty where leaving out doublings does not help (or is not needed).
-std::vector<std::size_t> doublingsToDrop(const std::vector<int>& pitches,
-                                         int splitPitch = MIDDLE_C,
+std::vector<std::size_t> doublingsToDrop(const std::vector<int>& pitches, int splitPitch = MIDDLE_C,
                                          const std::array<std::vector<int>, 2>& held = {});
