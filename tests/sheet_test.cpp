@@ -111,7 +111,9 @@ RunGrid shippedPiece()
         const int index = seen[label]++;
         const std::int32_t start = segment * SEGMENT_TICKS;
         grid.segments.push_back({start, label, index});
-        for (const NoteRecord& note : built.segments.entries.value(label)[index])
+        // Held by name: a range over an element of the temporary list would dangle.
+        const QList<Variant> variants = built.segments.entries.value(label);
+        for (const NoteRecord& note : variants[index])
             grid.notes.push_back(
                 {start + note.offset, note.pitch, note.duration, note.velocity, segment});
     }
