@@ -52,17 +52,13 @@ void requestSuspend(int)
     suspendRequested.store(true);
 }
 
-// Stops the process as SIGTSTP does by default, now that its notes are released; returns
-// once it is continued (SIGCONT), with the handler back in place.
+// Stops the process, now that its notes are released; returns once it is continued
+// (SIGCONT). SIGSTOP rather than SIGTSTP's own default: the kernel discards a SIGTSTP stop
+// in a process group with no parent outside it (a player started by a script that went
+// away, or under setsid), and the player would then play on after being asked to stop.
 void stopAsSuspended()
 {
-    struct sigaction action = {};
-    sigemptyset(&action.sa_mask);
-    action.sa_handler = SIG_DFL;
-    sigaction(SIGTSTP, &action, nullptr);
-    std::raise(SIGTSTP);
-    action.sa_handler = requestSuspend;
-    sigaction(SIGTSTP, &action, nullptr);
+    std::raise(SIGSTOP);
 }
 
 // Every catchable signal that would end the player by default stops it instead, so that the
