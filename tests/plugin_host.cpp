@@ -8,9 +8,10 @@
 //       each step and "event N OFFSET STATUS DATA1 DATA2" for every MIDI event the plugin
 //       sends, OFFSET counted in samples from the start of step N.
 //
-// Settings: seed=S bars=N key=INDEX humanised=0|1 bpm=B (the host's tempo) twin=S (a
-// second instance with seed S, processed block for block beside the first, whose events
-// print as "twin OFFSET ..." from the first step's start).
+// Settings: seed=S bars=N key=INDEX humanised=0|1 through=0|1 bpm=B (the host's tempo) twin=S
+// (a second instance with seed S, processed block for block beside the first, whose events
+// print as "twin OFFSET ..." from the first step's start), realtime=1 (the plugin is told it
+// plays live; else it renders offline, as a host bouncing a session does).
 // Steps: play:Q:SAMPLES (play SAMPLES samples from Q quarter notes after bar 1),
 // stop:SAMPLES (stopped, at the last position), save:FILE, load:FILE (the plugin's state),
 // check:NAME=VALUE[|VALUE...] (the parameter's text must read one of the VALUEs).
@@ -108,8 +109,11 @@ juce::AudioProcessorParameter* findParameter(juce::AudioPluginInstance& plugin,
 // normalised value is the plain one over the top of the range.
 bool setParameter(juce::AudioPluginInstance& plugin, const juce::String& name, double value)
 {
-    static const std::map<juce::String, double> tops{
-        {"seed", 999999.0}, {"length", 559240.0}, {"key", 12.0}, {"humanised", 1.0}};
+    static const std::map<juce::String, double> tops{{"seed", 999999.0},
+                                                     {"length", 559240.0},
+                                                     {"key", 12.0},
+                                                     {"humanised", 1.0},
+                                                     {"midi through", 1.0}};
     auto* parameter = findParameter(plugin, name);
     if (parameter == nullptr)
         return false;
@@ -174,8 +178,11 @@ int run(const juce::StringArray& args)
         if (!twin)
             return fail(error);
     }
-    const std::map<juce::String, juce::String> names{
-        {"seed", "Seed"}, {"bars", "Length"}, {"key", "Key"}, {"humanised", "Humanised"}};
+    const std::map<juce::String, juce::String> names{{"seed", "Seed"},
+                                                     {"bars", "Length"},
+                                                     {"key", "Key"},
+                                                     {"humanised", "Humanised"},
+                                                     {"through", "MIDI through"}};
     for (const auto& [setting, parameterName] : names)
         if (settings.count(setting) &&
             !setParameter(*plugin, parameterName, settings[setting].getDoubleValue()))
@@ -190,12 +197,15 @@ int run(const juce::StringArray& args)
     Player player{*plugin, {}, {}, {}};
     std::unique_ptr<Player> twinPlayer;
     player.head.bpm = settings.count("bpm") ? settings["bpm"].getDoubleValue() : 120.0;
+    const bool realtime = settings.count("realtime") && settings["realtime"] == "1";
+    plugin->setNonRealtime(!realtime);
     plugin->setPlayHead(&player.head);
     plugin->prepareToPlay(rate, blockLength);
     if (twin)
     {
         twinPlayer.reset(new Player{*twin, {}, {}, {}});
         twinPlayer->head.bpm = player.head.bpm;
+        twin->setNonRealtime(!realtime);
         twin->setPlayHead(&twinPlayer->head);
         twin->prepareToPlay(rate, blockLength);
     }
