@@ -113,6 +113,16 @@ host)
       fail "$bad: no note of the bad state: $(tail -3 "$work/bad-$bad.err")"
   done
   [ -n "$(ls "$work/bad")" ] || fail "no bad states were written"
+  # Live (the plugin told it is not rendering offline), after the first block nothing is
+  # allocated and no block takes 1 ms, through locates anywhere in an endless piece (bar
+  # 44,000, and bar 65,536 where its index ends) and back. The sleep gives the plugin's own
+  # thread the time to make the piece of the settings, which the first block hands over. (The
+  # blocks before the probe are whole ones: JUCE's LV2 wrapper grows its own buffer the first
+  # time a block is longer than any before.)
+  play probe "$rate" realtime=1 bars=0 bpm=120 play:0:2560 sleep:1000 play:0:512 probe:1 \
+    play:0:25600 play:175996:25600 play:80000:25600 play:4:25600 play:175996:25600 stop:2560 \
+    play:262140:25600 && echo "probe: $(grep '^probe ' "$work/probe.out")"
+  grep -q '^event' "$work/probe.out" || fail "the probed plugin played nothing"
   # Without humanised timing every note starts on a sixteenth: 6000 samples here.
   awk '$1 == "event" && int($4 / 16) == 9 && $6 > 0 && $3 % 6000 != 0 { bad++ }
        END { exit bad > 0 }' "$work/saved.out" || fail "a straight note starts off the sixteenths"

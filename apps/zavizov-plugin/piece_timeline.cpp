@@ -236,6 +236,17 @@ std::shared_ptr<const PieceIndex> indexPiece(const PieceSettings& settings,
     return index;
 }
 
+void attachIndex(PieceTimeline& piece, std::shared_ptr<const PieceIndex> index)
+{
+    piece.index = std::move(index);
+    if (!piece.index || piece.index->checkpoints.empty())
+        return;
+    // The lists a restore fills take their room the first time; the last checkpoint's are
+    // the longest. The first checkpoint is the piece's start.
+    restoreTimeline(piece, piece.index->checkpoints.back());
+    restoreTimeline(piece, piece.index->checkpoints.front());
+}
+
 void seekPiece(PieceTimeline& piece, std::int64_t tick)
 {
     const PieceIndex* index = piece.index.get();

@@ -88,6 +88,10 @@ std::optional<PieceTimeline> startPiece(const PieceSettings& settings);
 std::shared_ptr<const PieceIndex> indexPiece(const PieceSettings& settings,
                                              const std::atomic<bool>* cancel = nullptr);
 
+// Gives a piece at its start its index, and the room every later seek restores into, so that
+// no seek allocates.
+void attachIndex(PieceTimeline& piece, std::shared_ptr<const PieceIndex> index);
+
 // Moves on so that the next events handed out are those at `tick` or later (ticks, >= 0).
 // With an index, from its last checkpoint at or before `tick` (or from where the piece stands,
 // when that is nearer); without one, going back replays the walk from the start, since each

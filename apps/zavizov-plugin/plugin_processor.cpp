@@ -145,7 +145,7 @@ void ZavizovProcessor::preparePiece()
         return;
     std::optional<PieceTimeline> made = startPiece(settings);
     if (made)
-        made->index = indexPiece(settings, &stopping);
+        attachIndex(*made, indexPiece(settings, &stopping));
     // Moved again meanwhile: the next pass makes the newer piece.
     if (stopping || !(currentSettings() == settings))
         return;
@@ -205,7 +205,7 @@ bool ZavizovProcessor::pieceIsWanted(juce::MidiBuffer& midi)
     std::optional<PieceTimeline> made = startPiece(wanted);
     if (!made)
         return false;
-    made->index = indexPiece(wanted);
+    attachIndex(*made, indexPiece(wanted));
     endSoundingNotes(midi, 0);
     piece = std::make_unique<PieceTimeline>(std::move(*made));
     if (transport.playing)
