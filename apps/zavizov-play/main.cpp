@@ -201,6 +201,8 @@ std::optional<EventStream> performedStream(const Corpus& corpus, std::int32_t se
     settings.seed = static_cast<std::uint32_t>(seed);
     settings.barTicks = barTicks;
     settings.fixedTempo = tempo;
+    if (choices.form != nullptr)
+        settings.phraseEnds = choices.form->plan.phraseEnds;
     const juce::MidiMessageSequence performed = performRun(sequence, settings);
     EventStream stream;
     stream.generator = std::move(generator);

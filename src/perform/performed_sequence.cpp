@@ -154,6 +154,7 @@ PerformInput inputOfRun(SequenceParts& parts, const PerformSettings& settings)
     input.tempoWritten = settings.tempoWritten;
     input.labels = settings.labels;
     input.labelTextures = settings.labelTextures;
+    input.phraseEnds.assign(settings.phraseEnds.begin(), settings.phraseEnds.end());
     input.seed = settings.seed;
     return input;
 }

@@ -44,6 +44,9 @@ struct PerformSettings
     bool tempoWritten = false;     // the sequence's tempo is a piece's own, not a run's draw
     QStringList labels;            // the run's label of each half-bar, where it knows them
     bool labelTextures = false;    // they are the built-in label text's, texture letters and all
+    // The half-bars (from 0) that end a phrase, as a form planned them; empty: the performer
+    // finds the phrases from the cadences.
+    std::vector<int> phraseEnds;
 };
 
 // The performance of a run's paired sequence: its notes and written tempo (the first tempo
