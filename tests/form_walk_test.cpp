@@ -389,6 +389,8 @@ TEST_F(ShippedForm, APerformanceOfARunWithFormPhrasesByThePlan)
         settings.phraseEnds = formed.plan.phraseEnds;
         const Performance performance = performanceOfRun(shaped, settings);
 
+        // The built-in piece's loudest texture stands out: its climax needs no swell.
+        EXPECT_EQ(formed.plan.swell, 0);
         ASSERT_EQ(performance.phrases.size(), formed.plan.phraseEnds.size());
         for (size_t p = 0; p + 1 < performance.phrases.size(); ++p)
             EXPECT_EQ(performance.phrases[p].end, (formed.plan.phraseEnds[p] + 1) * SEGMENT_TICKS);
