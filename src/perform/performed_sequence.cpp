@@ -158,19 +158,29 @@ PerformInput inputOfRun(SequenceParts& parts, const PerformSettings& settings)
     input.seed = settings.seed;
     return input;
 }
+
+// A run's sequence taken apart once paired: a run written as it streams (a remix's) is not
+// paired yet, and a note-on without its note-off would sound to the end. Pairing a paired
+// sequence changes nothing.
+SequenceParts partsOfRun(const juce::MidiMessageSequence& sequence)
+{
+    juce::MidiMessageSequence paired(sequence);
+    updateMatchedPairs(paired);
+    return splitSequence(paired);
+}
 } // namespace
 
 Performance performanceOfRun(const juce::MidiMessageSequence& sequence,
                              const PerformSettings& settings)
 {
-    SequenceParts parts = splitSequence(sequence);
+    SequenceParts parts = partsOfRun(sequence);
     return perform(inputOfRun(parts, settings));
 }
 
 juce::MidiMessageSequence performRun(const juce::MidiMessageSequence& sequence,
                                      const PerformSettings& settings)
 {
-    SequenceParts parts = splitSequence(sequence);
+    SequenceParts parts = partsOfRun(sequence);
     return performedSequence(perform(inputOfRun(parts, settings)), parts.others);
 }
 

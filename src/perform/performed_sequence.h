@@ -49,8 +49,8 @@ struct PerformSettings
     std::vector<int> phraseEnds;
 };
 
-// The performance of a run's paired sequence: its notes and written tempo (the first tempo
-// event, else 120 quarter notes a minute) through perform().
+// The performance of a run's sequence, paired here if it is not yet: its notes and written
+// tempo (the first tempo event, else 120 quarter notes a minute) through perform().
 Performance performanceOfRun(const juce::MidiMessageSequence& sequence,
                              const PerformSettings& settings);
 
