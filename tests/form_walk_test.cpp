@@ -418,9 +418,13 @@ TEST_F(ShippedForm, APerformanceOfARunWithFormPhrasesByThePlan)
             const std::int64_t breath =
                 phrase.end - std::llround(190e3 * 960 / tempoAt(phrase.end));
             for (const PerformedNote& n : performance.notes)
+            {
                 if (n.start < breath && n.end > std::max(breath, n.start + 30) + 1)
+                {
                     EXPECT_GT(n.end, phrase.end + 960)
                         << "seed " << seed << " pitch " << n.pitch << " at " << n.start;
+                }
+            }
             bool pedalDown = false;
             for (const PedalChange& change : performance.pedal)
                 if (change.tick <= breath + 1)

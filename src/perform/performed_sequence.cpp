@@ -282,3 +282,32 @@ std::vector<StreamEvent> atOneTempo(const juce::MidiMessageSequence& sequence, i
     }
     return events;
 }
+
+std::vector<std::int64_t> barEndsAtOneTempo(const juce::MidiMessageSequence& sequence,
+                                            std::int64_t barTicks, std::int64_t bars,
+                                            int quarterTicks, int microsecondsPerQuarter)
+{
+    std::vector<std::pair<double, double>> tempos; // tick, seconds a tick from there
+    for (const auto* holder : sequence)
+        if (holder->message.isTempoMetaEvent())
+            tempos.push_back({holder->message.getTimeStamp(),
+                              holder->message.getTempoSecondsPerQuarterNote() / quarterTicks});
+    const double ticksPerSecond = 1e6 * quarterTicks / microsecondsPerQuarter;
+    std::vector<std::int64_t> ends;
+    double seconds = 0, lastTick = 0;
+    double secondsPerTick = static_cast<double>(DEFAULT_MICROSECONDS) / 1e6 / quarterTicks;
+    std::size_t next = 0;
+    for (std::int64_t bar = 1; bar <= bars; ++bar)
+    {
+        const auto end = static_cast<double>(bar * barTicks);
+        for (; next < tempos.size() && tempos[next].first <= end; ++next)
+        {
+            seconds += (tempos[next].first - lastTick) * secondsPerTick;
+            lastTick = tempos[next].first;
+            secondsPerTick = tempos[next].second;
+        }
+        ends.push_back(
+            std::llround((seconds + (end - lastTick) * secondsPerTick) * ticksPerSecond));
+    }
+    return ends;
+}

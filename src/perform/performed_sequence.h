@@ -83,3 +83,9 @@ std::uint32_t seedOfNotes(const std::vector<PerformedNote>& notes);
 // the sequence's tempo map falls, in the sequence's order.
 std::vector<StreamEvent> atOneTempo(const juce::MidiMessageSequence& sequence, int quarterTicks,
                                     int microsecondsPerQuarter);
+
+// Where the first `bars` bars of `barTicks` each end in the ticks atOneTempo gives: the
+// performed bars as a player whose clock runs at one tempo meets them.
+std::vector<std::int64_t> barEndsAtOneTempo(const juce::MidiMessageSequence& sequence,
+                                            std::int64_t barTicks, std::int64_t bars,
+                                            int quarterTicks, int microsecondsPerQuarter);
