@@ -19,7 +19,11 @@ if(NOT TARGET zavizov_plugin_LV2)
 endif()
 
 # The host links the plugin's own JUCE modules, hosting included.
-add_executable(plugin_host ${CMAKE_CURRENT_LIST_DIR}/plugin_host.cpp)
+# Its probe counts the C allocations of the process call: the host exports its allocator so
+# that the plugin it loads allocates through it.
+add_executable(plugin_host ${CMAKE_CURRENT_LIST_DIR}/plugin_host.cpp
+               ${CMAKE_CURRENT_LIST_DIR}/plugin_host_probe.cpp)
+set_target_properties(plugin_host PROPERTIES ENABLE_EXPORTS TRUE)
 target_link_libraries(plugin_host PRIVATE zavizov_juce_processors)
 
 set(zavizov_plugin_products "${PROJECT_BINARY_DIR}/apps/zavizov-plugin/zavizov_plugin_artefacts/$<CONFIG>")
@@ -32,10 +36,15 @@ foreach(format IN ITEMS vst3 lv2)
 endforeach()
 add_test(NAME plugin_lv2_metadata
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/plugin_test.sh metadata ${PROJECT_BINARY_DIR})
+# The JACK transport's master with a tempo map, and the recorder of what the plugin sends.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(PLUGIN_TRANSPORT_JACK REQUIRED IMPORTED_TARGET jack)
+add_executable(plugin_transport ${CMAKE_CURRENT_LIST_DIR}/plugin_transport.cpp)
+target_link_libraries(plugin_transport PRIVATE PkgConfig::PLUGIN_TRANSPORT_JACK zavizov_warnings)
 add_test(NAME plugin_jalv
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/plugin_test.sh jalv
                  "${zavizov_plugin_products}/LV2/zavizov.lv2"
-                 $<TARGET_FILE:plugin_host> $<TARGET_FILE:zavizov>)
+                 $<TARGET_FILE:plugin_host> $<TARGET_FILE:zavizov> $<TARGET_FILE:plugin_transport>)
 set_tests_properties(${zavizov_plugin_tests} PROPERTIES
                      SKIP_RETURN_CODE 77 TIMEOUT 300 RESOURCE_LOCK debian_packages)
 # jalv's notes are timed against JACK's clock: a compile beside it would make it late.
