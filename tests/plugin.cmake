@@ -1,7 +1,7 @@
 # The LV2 and VST3 plugin: a console host of JUCE's loads each build and compares what it
 # plays with zavizov's file; jalv plays the LV2 build on a JACK dummy server; the installed
-# LV2 metadata is checked with lv2info and sord_validate. Where the plugin is not built,
-# each test reports why as skipped.
+# LV2 metadata is checked with lv2info and sord_validate; Ardour plays the LV2 build in a
+# session with a tempo map. Where the plugin is not built, each test reports why as skipped.
 # The piece on a timeline and the plugin's own transport are plain code: the unit tests
 # link them in every tree, the sanitizer's included; the allocation and lock counter goes
 # into the test binary alone.
@@ -9,7 +9,7 @@ target_link_libraries(zavizov_tests PRIVATE plugin_core)
 target_sources(zavizov_tests PRIVATE
     ${PROJECT_SOURCE_DIR}/apps/zavizov-plugin/allocation_count.cpp)
 
-set(zavizov_plugin_tests plugin_vst3 plugin_lv2 plugin_lv2_metadata plugin_jalv)
+set(zavizov_plugin_tests plugin_vst3 plugin_lv2 plugin_lv2_metadata plugin_jalv plugin_ardour)
 if(NOT TARGET zavizov_plugin_LV2)
   foreach(test IN LISTS zavizov_plugin_tests)
     add_test(NAME ${test} COMMAND sh -c "echo 'skipped: the plugin is not built here: ${ZAVIZOV_PLUGIN_SKIP_REASON}'; exit 77")
@@ -34,6 +34,10 @@ add_test(NAME plugin_lv2_metadata
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/plugin_test.sh metadata ${PROJECT_BINARY_DIR})
 add_test(NAME plugin_jalv
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/plugin_test.sh jalv
+                 "${zavizov_plugin_products}/LV2/zavizov.lv2"
+                 $<TARGET_FILE:plugin_host> $<TARGET_FILE:zavizov>)
+add_test(NAME plugin_ardour
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/plugin_test.sh ardour
                  "${zavizov_plugin_products}/LV2/zavizov.lv2"
                  $<TARGET_FILE:plugin_host> $<TARGET_FILE:zavizov>)
 set_tests_properties(${zavizov_plugin_tests} PROPERTIES

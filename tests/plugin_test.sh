@@ -9,6 +9,9 @@
 #   jalv BUNDLE HOST ZAVIZOV     jalv plays the LV2 bundle on a JACK dummy server driven by
 #                                jack_transport: notes on time at two tempos, a locate
 #                                to bar 9 plays bar 9's notes
+#   ardour BUNDLE HOST ZAVIZOV   Ardour's Lua session tool plays the LV2 bundle on a MIDI
+#                                track under a tempo map of three tempos (tests/ardour):
+#                                every note where the file has it, a stop ends every note
 set -uo pipefail
 case_name="$1"
 shift
@@ -201,6 +204,39 @@ STATE
   done
   finish
   ;;
+ardour)
+  bundle="$1"
+  host="$2"
+  zavizov="$3"
+  if [ "${ZAVIZOV_SANITIZE:-OFF}" = ON ]; then
+    echo "SKIP: Ardour loads the Release build only"
+    exit 77
+  fi
+  # Ardour's Lua session tool carries its major version in its name.
+  ardour_lua="$(compgen -c ardour | grep -E '^ardour[0-9]+-lua$' | sort -V | tail -1)"
+  if [ -z "$ardour_lua" ]; then
+    echo "SKIP: Ardour's ardour7-lua is missing (Debian package ardour, which tools/bootstrap installs)"
+    exit 77
+  fi
+  version="${ardour_lua#ardour}"
+  version="${version%-lua}"
+  # Ardour reads its settings and the logger script from the test's own configuration.
+  export XDG_CONFIG_HOME="$work/config"
+  mkdir -p "$XDG_CONFIG_HOME/ardour$version/scripts"
+  cp "$here/ardour/event_logger.lua" "$XDG_CONFIG_HOME/ardour$version/scripts/"
+  export LV2_PATH="$(dirname "$bundle")"
+  rate=48000
+  # The default settings (seed 1, 100 bars); the roll ends halfway through bar 11, at 150.
+  file_events 1 100 ardour
+  SESSION_DIR="$work/session" STOP_SAMPLE=$((4 * rate + 24 * rate * 60 / 97 + 10 * rate * 60 / 150)) \
+    PLUGIN_URI=https://zavizov.invalid/plugins/zavizov \
+    timeout 300 "$ardour_lua" "$here/ardour/session.lua" >"$work/ardour.out" 2>"$work/ardour.err" ||
+    fail "$ardour_lua failed: $(grep -m3 '^error' "$work/ardour.out") $(tail -3 "$work/ardour.err")"
+  result="$(python3 "$here/ardour/compare.py" "$work/ardour.events" "$work/ardour.out" "$rate")" ||
+    fail "Ardour: $(grep FAIL <<<"$result")"
+  grep -v FAIL <<<"$result"
+  finish
+  ;;
 esac
-echo "usage: plugin_test.sh host|metadata|jalv ..." >&2
+echo "usage: plugin_test.sh host|metadata|jalv|ardour ..." >&2
 exit 2
