@@ -13,11 +13,19 @@ string(REGEX REPLACE "\n\tlv2:portProperty [^\n]*;" "" dsp "${dsp}")
 string(REPLACE "\t\tfoaf:mbox <> ;\n" "" dsp "${dsp}")
 file(WRITE "${bundle}/dsp.ttl" "${dsp}")
 
-# The one nameless program JUCE lists as a preset uses a state property it defines nowhere.
+# The one nameless program JUCE lists as a preset uses a state property it defines nowhere;
+# the editor's entry after the plugin's stays.
 file(READ "${bundle}/manifest.ttl" manifest)
-string(FIND "${manifest}" "rdfs:seeAlso <dsp.ttl> .\n" end)
-if(end GREATER -1)
-  math(EXPR end "${end} + 25")
-  string(SUBSTRING "${manifest}" 0 ${end} manifest)
-endif()
+string(REGEX REPLACE "<[^>\n]*>\n\ta pset:Preset ;\n[^\n]*\n[^\n]*\n\tstate:state [^\n]*\n\n?" ""
+       manifest "${manifest}")
 file(WRITE "${bundle}/manifest.ttl" "${manifest}")
+
+# The editor's metadata: JUCE lists the feature that forbids resizing among the interfaces
+# the editor offers (it is none, and the editor can be resized), and the options interface
+# among the features it asks of a host (it is an interface the editor offers, listed there).
+if(EXISTS "${bundle}/ui.ttl")
+  file(READ "${bundle}/ui.ttl" editor)
+  string(REPLACE "\t\tui:noUserResize ,\n" "" editor "${editor}")
+  string(REGEX REPLACE "(lv2:optionalFeature[^;]*)\t\topts:interface ,\n" "\\1" editor "${editor}")
+  file(WRITE "${bundle}/ui.ttl" "${editor}")
+endif()

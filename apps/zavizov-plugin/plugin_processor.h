@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host_transport.h"
+#include "now_playing.h"
 #include "piece_timeline.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -61,6 +62,9 @@ class ZavizovProcessor final : public juce::AudioProcessor
     // The settings the parameters hold now.
     PieceSettings currentSettings() const;
 
+    // Where the last block played and what (from any thread).
+    NowPlaying nowPlaying() const { return playingNow.load(std::memory_order_relaxed); }
+
   private:
     void preparePiece();
     void prepareWhileRunning();
@@ -85,6 +89,9 @@ class ZavizovProcessor final : public juce::AudioProcessor
     std::vector<StreamEvent> blockEvents; // reused from block to block
     std::bitset<16 * 128> sounding;       // per channel and note: struck by us, not ended
     std::vector<std::uint8_t> endsToDrop; // per channel and note: note-offs of re-struck notes
+    LabelHistory labelHistory = emptyLabelHistory(); // the audio thread's own
+    std::atomic<NowPlaying> playingNow{};
+    static_assert(std::atomic<NowPlaying>::is_always_lock_free);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ZavizovProcessor)
 };
