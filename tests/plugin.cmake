@@ -10,7 +10,7 @@ target_sources(zavizov_tests PRIVATE
     ${PROJECT_SOURCE_DIR}/apps/zavizov-plugin/allocation_count.cpp)
 
 set(zavizov_plugin_tests plugin_vst3 plugin_lv2 plugin_lv2_metadata plugin_jalv plugin_ardour
-    plugin_editor)
+    plugin_editor plugin_lv2_editor)
 if(NOT TARGET zavizov_plugin_LV2)
   foreach(test IN LISTS zavizov_plugin_tests)
     add_test(NAME ${test} COMMAND sh -c "echo 'skipped: the plugin is not built here: ${ZAVIZOV_PLUGIN_SKIP_REASON}'; exit 77")
@@ -42,6 +42,9 @@ add_test(NAME plugin_jalv
 add_executable(plugin_editor_tests ${CMAKE_CURRENT_LIST_DIR}/plugin_editor_tests.cpp)
 target_link_libraries(plugin_editor_tests PRIVATE plugin_editor_core GTest::gtest_main)
 add_test(NAME plugin_editor COMMAND plugin_editor_tests)
+add_test(NAME plugin_lv2_editor
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/plugin_test.sh editor
+                 "${zavizov_plugin_products}/LV2/zavizov.lv2")
 add_test(NAME plugin_ardour
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/plugin_test.sh ardour
                  "${zavizov_plugin_products}/LV2/zavizov.lv2"

@@ -5,10 +5,13 @@
 #                                a jump, a loop back and a stop; two instances at once;
 #                                the state saved and restored
 #   metadata BUILD_DIR           installed into a temporary prefix, the LV2 bundle is a
-#                                MIDI plugin to lv2info and valid to sord_validate
+#                                MIDI plugin with an X11 editor to lv2info and valid to
+#                                sord_validate
 #   jalv BUNDLE HOST ZAVIZOV     jalv plays the LV2 bundle on a JACK dummy server driven by
 #                                jack_transport: notes on time at two tempos, a locate
 #                                to bar 9 plays bar 9's notes
+#   editor BUNDLE                jalv.gtk3 opens the LV2 bundle's own editor in its window,
+#                                on a virtual X display (Xvfb)
 #   ardour BUNDLE HOST ZAVIZOV   Ardour's Lua session tool plays the LV2 bundle on a MIDI
 #                                track under a tempo map of three tempos (tests/ardour):
 #                                every note where the file has it, a stop ends every note
@@ -133,6 +136,8 @@ metadata)
     fail "the VST3 bundle is not in lib/vst3"
   info="$(LV2_PATH="$prefix/lib/lv2:/usr/lib/lv2" lv2info https://zavizov.invalid/plugins/zavizov 2>&1)"
   grep -q 'Class: *MIDI Plugin' <<<"$info" || fail "lv2info does not show a MIDI plugin: $(grep Class <<<"$info")"
+  grep -q 'Class: *http://lv2plug.in/ns/extensions/ui#X11UI' <<<"$info" ||
+    fail "lv2info lists no X11 editor: $(grep -A3 UIs <<<"$info")"
   # The schemas of every vocabulary the metadata uses, from lv2-dev.
   schemas=$(find /usr/lib/*/lv2 /usr/lib/lv2 -name '*.ttl' 2>/dev/null | grep -E '\.lv2/' | grep -v zavizov)
   # shellcheck disable=SC2086
@@ -204,6 +209,50 @@ STATE
   done
   finish
   ;;
+editor)
+  bundle="$1"
+  source "$here/readers_packages.sh"
+  ensure_packages jalv jackd2 xvfb x11-utils
+  if [ "${ZAVIZOV_SANITIZE:-OFF}" = ON ]; then
+    echo "SKIP: jalv loads the Release build only"
+    exit 77
+  fi
+  export JACK_DEFAULT_SERVER="zavizov-editor-$$"
+  export JACK_NO_AUDIO_RESERVATION=1
+  export JACK_NO_START_SERVER=1
+  jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+  server=$!
+  for _ in $(seq 100); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
+  jack_lsp >/dev/null 2>&1 || { echo "SKIP: the JACK dummy server does not start here"; exit 77; }
+  export LV2_PATH="$(dirname "$bundle")"
+  # jalv.gtk3 reads commands from its standard input and ends at its end; xvfb-run picks a
+  # free display and ends its server with the command.
+  sleep 8 | xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+    jalv.gtk3 https://zavizov.invalid/plugins/zavizov >"$1/jalv.log" 2>&1 &
+    for _ in $(seq 60); do
+      sleep 0.1
+      xwininfo -root -tree >"$1/windows" 2>/dev/null
+      grep -q "\"zavizov\"" "$1/windows" && break
+    done
+    sleep 1
+    xwininfo -root -tree >"$1/windows" 2>/dev/null
+    kill %1 2>/dev/null
+    wait
+    exit 0' _ "$work" || { echo "SKIP: no virtual X display can be made here"; exit 77; }
+  # jalv names the editor it embeds; without one it shows controls of its own.
+  grep -q "^UI: *https://zavizov.invalid/plugins/zavizov:UI" "$work/jalv.log" ||
+    fail "jalv.gtk3 did not open the plugin's editor: $(head -5 "$work/jalv.log")"
+  # The window holds the editor's: a child window at least the size of its rows.
+  awk '/"zavizov":/ { inside = 1; next }
+       inside && match($0, /[0-9]+x[0-9]+\+/) {
+         split(substr($0, RSTART, RLENGTH - 1), size, "x")
+         if (size[1] >= 300 && size[2] >= 200) found = 1
+       }
+       END { exit !found }' "$work/windows" ||
+    fail "no editor window inside jalv's: $(grep -A4 zavizov "$work/windows")"
+  finish
+  ;;
+
 ardour)
   bundle="$1"
   host="$2"
@@ -238,5 +287,5 @@ ardour)
   finish
   ;;
 esac
-echo "usage: plugin_test.sh host|metadata|jalv|ardour ..." >&2
+echo "usage: plugin_test.sh host|metadata|jalv|editor|ardour ..." >&2
 exit 2
