@@ -8,7 +8,7 @@ ardour {
 passes, for the plugin's Ardour test to read after the run.]]
 }
 
--- Shared memory: [0] the number of events kept, [1] unused, then four integers per event:
+-- Shared memory: [0] the number of events kept, [1] the cycles run, then four integers per event:
 -- the transport's sample, status, data 1, data 2. Events past the capacity are counted
 -- but not kept, so that an overflow shows as a count larger than the capacity.
 local capacity = 40000
@@ -20,6 +20,7 @@ end
 function dsp_init (rate)
 	self:shmem():allocate(2 + capacity * 4)
 	self:shmem():atomic_set_int(0, 0)
+	self:shmem():atomic_set_int(1, 0)
 end
 
 function dsp_run (_, _, n_samples)
@@ -41,5 +42,6 @@ function dsp_run (_, _, n_samples)
 		count = count + 1
 	end
 	memory:atomic_set_int(0, count)
+	memory:atomic_set_int(1, memory:atomic_get_int(1) + 1)
 	midiout = midiin
 end

@@ -51,11 +51,19 @@ map:set_tempo (Temporal.Tempo (150, 150, 4), Temporal.timepos_t.from_ticks (quar
 Temporal.TempoMap.update (map)
 map = nil
 
+local memory = logger:to_insert ():plugin (0):to_luaproc ():shmem ()
+-- Waits for `cycles` more process cycles of the track: counted, not timed, so that a slow
+-- machine only makes the wait longer.
+local function wait_cycles (cycles, what)
+	local from = memory:atomic_get_int (1)
+	wait_until (function () return memory:atomic_get_int (1) >= from + cycles end, 120, what)
+end
+
 Session:request_locate (0, false, ARDOUR.LocateTransportDisposition.MustStop,
 	ARDOUR.TransportRequestSource.TRS_UI)
 wait_until (function () return Session:transport_sample () == 0 end, 10, "located at 0")
--- A few stopped cycles, so that the plugin has its piece before the roll.
-ARDOUR.LuaAPI.usleep (200000)
+-- Stopped cycles, so that the plugin has its piece before the roll.
+wait_cycles (16, "the track ran stopped")
 
 local stop_at = tonumber (os.getenv ("STOP_SAMPLE"))
 Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
@@ -63,10 +71,9 @@ wait_until (function () return Session:transport_sample () >= stop_at end, 600, 
 Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
 wait_until (function () return not Session:transport_rolling () end, 10, "stopped")
 -- Stopped cycles, in which the plugin ends its sounding notes.
-ARDOUR.LuaAPI.usleep (300000)
+wait_cycles (16, "the track ran after the stop")
 print ("stopped " .. Session:transport_sample ())
 
-local memory = logger:to_insert ():plugin (0):to_luaproc ():shmem ()
 local count = memory:atomic_get_int (0)
 local kept = memory:to_int (2):array ()
 print ("count " .. count)
