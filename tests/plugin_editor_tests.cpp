@@ -4,6 +4,7 @@
 #include "plugin_editor.h"
 #include "plugin_processor.h"
 #include "sheet_run.h"
+#include "steady_play_head.h"
 
 #include <gtest/gtest.h>
 
@@ -17,24 +18,6 @@ namespace
 constexpr double RATE = 48000.0;
 constexpr int BLOCK = 256;
 constexpr double BPM = 120.0;
-
-// A host's transport that plays on from where it is told, block by block.
-class Transport final : public juce::AudioPlayHead
-{
-  public:
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setIsPlaying(playing);
-        info.setBpm(BPM);
-        info.setPpqPosition(quarters);
-        info.setTimeInSeconds(quarters * 60.0 / BPM);
-        return info;
-    }
-
-    bool playing = false;
-    double quarters = 0.0;
-};
 
 class PluginEditor : public ::testing::Test
 {
@@ -59,11 +42,10 @@ class PluginEditor : public ::testing::Test
         juce::AudioBuffer<float> audio(0, BLOCK);
         juce::MidiBuffer midi;
         transport.playing = true;
-        const double step = BLOCK * BPM / (60.0 * RATE);
         while (transport.quarters < quarters)
         {
             processor->processBlock(audio, midi);
-            transport.quarters += step;
+            transport.advance(BLOCK, RATE);
         }
     }
 
@@ -78,7 +60,7 @@ class PluginEditor : public ::testing::Test
     }
 
     juce::ScopedJuceInitialiser_GUI gui;
-    Transport transport;
+    SteadyPlayHead transport{BPM};
     std::unique_ptr<ZavizovProcessor> processor;
     std::unique_ptr<ZavizovEditor> editor;
 };

@@ -3,6 +3,7 @@
 // file (the README's picture). Needs no display.
 #include "plugin_editor.h"
 #include "plugin_processor.h"
+#include "steady_play_head.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -16,21 +17,6 @@ constexpr int BLOCK = 512;
 constexpr double BPM = 120.0;
 constexpr double SHOWN_AT = 33.2; // quarter notes: bar 9, beat 2
 constexpr float SCALE = 2.0f;     // pixels to a point, as on a high-density screen
-
-class Transport final : public juce::AudioPlayHead
-{
-  public:
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setIsPlaying(true);
-        info.setBpm(BPM);
-        info.setPpqPosition(quarters);
-        return info;
-    }
-
-    double quarters = 0.0;
-};
 
 void setParameter(juce::AudioProcessor& processor, const juce::String& id, float value)
 {
@@ -51,7 +37,8 @@ int main(int argc, char** argv)
     const juce::ScopedJuceInitialiser_GUI gui;
     ZavizovProcessor processor;
     setParameter(processor, SEED_PARAMETER, 42.0f);
-    Transport transport;
+    SteadyPlayHead transport(BPM);
+    transport.playing = true;
     processor.setPlayHead(&transport);
     processor.prepareToPlay(RATE, BLOCK);
     juce::AudioBuffer<float> audio(0, BLOCK);
@@ -60,7 +47,7 @@ int main(int argc, char** argv)
     while (transport.quarters < SHOWN_AT)
     {
         processor.processBlock(audio, midi);
-        transport.quarters += BLOCK * BPM / (60.0 * RATE);
+        transport.advance(BLOCK, RATE);
     }
 
     const std::unique_ptr<juce::AudioProcessorEditor> editor(processor.createEditor());

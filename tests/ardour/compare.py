@@ -10,7 +10,11 @@ stop, every note still sounding must end, and nothing else may come. Samples are
 transport's own, so a slow machine changes nothing. Prints the largest error per tempo;
 exit 0 when all matches, 1 otherwise.
 """
+import os
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from plugin_compare import normal  # noqa: E402  (the console host's test reads events alike)
 
 TICKS_PER_QUARTER = 960
 QUARTERS_PER_BAR = 4
@@ -59,14 +63,6 @@ def whence(got, index, expected, rate):
     here = quarters_at(got[0], rate)
     return (f"; the file has it at quarter {quarters:.2f} ({bar_beat(quarters)}), where the "
             f"session was at quarter {here:.2f}: {quarters - here:+.2f} quarters")
-
-
-def normal(status, data1, data2):
-    if status & 0xF0 == 0x90 and data2 > 0:
-        return ("on", status & 0x0F, data1, data2)
-    if status & 0xF0 in (0x80, 0x90):
-        return ("off", status & 0x0F, data1)
-    return ("other", status, data1, data2)
 
 
 def main():
