@@ -33,10 +33,15 @@ foreach(format IN ITEMS vst3 lv2)
 endforeach()
 add_test(NAME plugin_lv2_metadata
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/plugin_test.sh metadata ${PROJECT_BINARY_DIR})
+# The JACK transport's master with a tempo map, and the recorder of what the plugin sends.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(PLUGIN_TRANSPORT_JACK REQUIRED IMPORTED_TARGET jack)
+add_executable(plugin_transport ${CMAKE_CURRENT_LIST_DIR}/plugin_transport.cpp)
+target_link_libraries(plugin_transport PRIVATE PkgConfig::PLUGIN_TRANSPORT_JACK zavizov_warnings)
 add_test(NAME plugin_jalv
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/plugin_test.sh jalv
                  "${zavizov_plugin_products}/LV2/zavizov.lv2"
-                 $<TARGET_FILE:plugin_host> $<TARGET_FILE:zavizov>)
+                 $<TARGET_FILE:plugin_host> $<TARGET_FILE:zavizov> $<TARGET_FILE:plugin_transport>)
 # The editor on a processor of its own, drawn off screen: JUCE needs no display for it. (A
 # GoogleTest binary of its own: the unit tests take every *_test.cpp, in every tree.)
 add_executable(plugin_editor_tests ${CMAKE_CURRENT_LIST_DIR}/plugin_editor_tests.cpp)

@@ -7,9 +7,11 @@
 #   metadata BUILD_DIR           installed into a temporary prefix, the LV2 bundle is a
 #                                MIDI plugin with an X11 editor to lv2info and valid to
 #                                sord_validate
-#   jalv BUNDLE HOST ZAVIZOV     jalv plays the LV2 bundle on a JACK dummy server driven by
-#                                jack_transport: notes on time at two tempos, a locate
-#                                to bar 9 plays bar 9's notes
+#   jalv BUNDLE HOST ZAVIZOV TRANSPORT
+#                                jalv plays the LV2 bundle on a JACK dummy server whose
+#                                timebase master (TRANSPORT) has a tempo map: notes at the
+#                                transport frames the map gives them, through tempo changes
+#                                and after locates
 #   editor BUNDLE                jalv.gtk3 opens the LV2 bundle's own editor in its window,
 #                                on a virtual X display (Xvfb)
 #   ardour BUNDLE HOST ZAVIZOV   Ardour's Lua session tool plays the LV2 bundle on a MIDI
@@ -151,6 +153,7 @@ jalv)
   bundle="$1"
   host="$2"
   zavizov="$3"
+  transport="$4"
   source "$here/readers_packages.sh"
   ensure_packages jalv jackd2
   if [ "${ZAVIZOV_SANITIZE:-OFF}" = ON ]; then
@@ -162,12 +165,15 @@ jalv)
   export JACK_DEFAULT_SERVER="zavizov-plugin-$$"
   export JACK_NO_AUDIO_RESERVATION=1
   export JACK_NO_START_SERVER=1
-  jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r "$rate" -p "$period" >"$work/jackd.log" 2>&1 &
+  # Synchronous: every client runs in every period, in the order of the graph, however busy
+  # the machine.
+  jackd -S -n "$JACK_DEFAULT_SERVER" -d dummy -r "$rate" -p "$period" >"$work/jackd.log" 2>&1 &
   server=$!
   for _ in $(seq 100); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
   jack_lsp >/dev/null 2>&1 || { echo "SKIP: the JACK dummy server does not start here"; exit 77; }
   export LV2_PATH="$(dirname "$bundle")"
-  python3 "$here/plugin_jalv.py" "$work" "$zavizov" "$host" "$rate" || fail "jalv"
+  PLUGIN_JACK_RATE="$rate" python3 "$here/plugin_jalv.py" "$work" "$zavizov" "$host" "$transport" ||
+    fail "jalv"
   # States no instance wrote, loaded by jalv as a session would load them: the plugin starts
   # from its defaults with a note in jalv's log, and jalv runs on.
   "$host" run "$(dirname "$bundle")/zavizov.lv2" 48000 512 seed=777 play:0:4800 \
