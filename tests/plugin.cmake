@@ -20,7 +20,11 @@ if(NOT TARGET zavizov_plugin_LV2)
 endif()
 
 # The host links the plugin's own JUCE modules, hosting included.
-add_executable(plugin_host ${CMAKE_CURRENT_LIST_DIR}/plugin_host.cpp)
+# Its probe counts the C allocations of the process call: the host exports its allocator so
+# that the plugin it loads allocates through it.
+add_executable(plugin_host ${CMAKE_CURRENT_LIST_DIR}/plugin_host.cpp
+               ${CMAKE_CURRENT_LIST_DIR}/plugin_host_probe.cpp)
+set_target_properties(plugin_host PROPERTIES ENABLE_EXPORTS TRUE)
 target_link_libraries(plugin_host PRIVATE zavizov_juce_processors)
 
 set(zavizov_plugin_products "${PROJECT_BINARY_DIR}/apps/zavizov-plugin/zavizov_plugin_artefacts/$<CONFIG>")

@@ -5,8 +5,8 @@
 #                                a jump, a loop back and a stop; two instances at once;
 #                                the state saved and restored
 #   metadata BUILD_DIR           installed into a temporary prefix, the LV2 bundle is a
-#                                MIDI plugin with an X11 editor to lv2info and valid to
-#                                sord_validate
+#                                MIDI plugin with integer and named parameters, its
+#                                presets and an X11 editor, and valid against the LV2 schemas
 #   jalv BUNDLE HOST ZAVIZOV TRANSPORT
 #                                jalv plays the LV2 bundle on a JACK dummy server whose
 #                                timebase master (TRANSPORT) has a tempo map: notes at the
@@ -118,6 +118,16 @@ host)
       fail "$bad: no note of the bad state: $(tail -3 "$work/bad-$bad.err")"
   done
   [ -n "$(ls "$work/bad")" ] || fail "no bad states were written"
+  # Live (the plugin told it is not rendering offline), after the first block nothing is
+  # allocated and no block takes 1 ms, through locates anywhere in an endless piece (bar
+  # 44,000, and bar 65,536 where its index ends) and back. The sleep gives the plugin's own
+  # thread the time to make the piece of the settings, which the first block hands over. (The
+  # blocks before the probe are whole ones: JUCE's LV2 wrapper grows its own buffer the first
+  # time a block is longer than any before.)
+  play probe "$rate" realtime=1 bars=0 bpm=120 play:0:2560 sleep:1000 play:0:512 probe:1 \
+    play:0:25600 play:175996:25600 play:80000:25600 play:4:25600 play:175996:25600 stop:2560 \
+    play:262140:25600 && echo "probe: $(grep '^probe ' "$work/probe.out")"
+  grep -q '^event' "$work/probe.out" || fail "the probed plugin played nothing"
   # Without humanised timing every note starts on a sixteenth: 6000 samples here.
   awk '$1 == "event" && int($4 / 16) == 9 && $6 > 0 && $3 % 6000 != 0 { bad++ }
        END { exit bad > 0 }' "$work/saved.out" || fail "a straight note starts off the sixteenths"
@@ -137,15 +147,56 @@ metadata)
   [ -f "$prefix/lib/vst3/zavizov.vst3/Contents/x86_64-linux/zavizov.so" ] ||
     fail "the VST3 bundle is not in lib/vst3"
   info="$(LV2_PATH="$prefix/lib/lv2:/usr/lib/lv2" lv2info https://zavizov.invalid/plugins/zavizov 2>&1)"
-  grep -q 'Class: *MIDI Plugin' <<<"$info" || fail "lv2info does not show a MIDI plugin: $(grep Class <<<"$info")"
   grep -q 'Class: *http://lv2plug.in/ns/extensions/ui#X11UI' <<<"$info" ||
     fail "lv2info lists no X11 editor: $(grep -A3 UIs <<<"$info")"
-  # The schemas of every vocabulary the metadata uses, from lv2-dev.
-  schemas=$(find /usr/lib/*/lv2 /usr/lib/lv2 -name '*.ttl' 2>/dev/null | grep -E '\.lv2/' | grep -v zavizov)
+  for preset in "Seed 1, 100 bars" "Seed 42 in D" "Endless, seed 1"; do
+    grep -q "^[[:space:]]*$preset\$" <<<"$info" || fail "lv2info lists no preset \"$preset\": $info"
+  done
+  # The metadata as triples: what it says, whichever labels the machine has for it.
+  sordi "file://$lv2/manifest.ttl" >"$work/triples.nt" 2>/dev/null &&
+    sordi "file://$lv2/dsp.ttl" >>"$work/triples.nt" 2>/dev/null ||
+    fail "sordi cannot read the bundle's metadata"
+  python3 - "$work/triples.nt" <<'TRIPLES' || fail "the metadata says the wrong things"
+import re, sys
+plugin = "https://zavizov.invalid/plugins/zavizov"
+lv2, atom = "http://lv2plug.in/ns/lv2core#", "http://lv2plug.in/ns/ext/atom#"
+rdf = "http://www.w3.org/1999/02/22-rdf-syntax-ns#"
+rdfs = "http://www.w3.org/2000/01/rdf-schema#"
+triples = set()
+for line in open(sys.argv[1]):
+    m = re.match(r'(\S+) <([^>]*)> (.*) \.$', line.strip())
+    if m:
+        s, p, o = m.groups()
+        triples.add((s.strip("<>"), p, re.sub(r'^"(.*)"(\^\^<[^>]*>)?$', r"\1", o).strip("<>")))
+def objects(s, p):
+    return {o for (a, b, o) in triples if a == s and b == p}
+bad = []
+if lv2 + "MIDIPlugin" not in objects(plugin, rdf + "type"):
+    bad.append("the plugin is no lv2:MIDIPlugin")
+for name, kind in (("seed", "Int"), ("bars", "Int"), ("key", "Int"), ("humanised", "Bool"),
+                   ("midithrough", "Bool")):
+    if objects(f"{plugin}:{name}", rdfs + "range") != {atom + kind}:
+        bad.append(f"{name}'s range is {objects(f'{plugin}:{name}', rdfs + 'range')}, not atom:{kind}")
+# Each key's scale point carries the value the plugin reads as that key.
+names = ["Seed's own", "A flat", "A", "B flat", "B", "C", "D flat", "D", "E flat", "E", "F",
+         "F sharp", "G"]
+points = {next(iter(objects(p, rdfs + "label")), ""): objects(p, rdf + "value")
+          for p in objects(f"{plugin}:key", lv2 + "scalePoint")}
+for value, name in enumerate(names):
+    if points.get(name) != {str(value)}:
+        bad.append(f"the key {name} is {points.get(name)}, not {value}")
+for b in bad:
+    print("FAIL:", b)
+sys.exit(1 if bad else 0)
+TRIPLES
+  # The LV2 vocabularies themselves (lv2-dev's schemas), not the other plugins installed here,
+  # whose own errors are not ours.
+  schemas=$(dpkg -L lv2-dev | grep -E '^/usr/lib/lv2/.*\.lv2/.*\.ttl$')
   # shellcheck disable=SC2086
   validation="$(sord_validate $schemas "$lv2"/*.ttl 2>&1)" ||
-    fail "sord_validate: $(grep -m5 -i error <<<"$validation")"
-  grep -q '^error' <<<"$validation" && fail "sord_validate: $(grep -m5 '^error' <<<"$validation")"
+    fail "sord_validate: $(grep -m5 -i -A3 error <<<"$validation")"
+  grep -q '^error' <<<"$validation" && fail "sord_validate: $(grep -m5 -A3 '^error' <<<"$validation")"
+  grep -q 'Found 0 errors' <<<"$validation" || fail "sord_validate: $(tail -3 <<<"$validation")"
   finish
   ;;
 
@@ -172,21 +223,13 @@ jalv)
   for _ in $(seq 100); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
   jack_lsp >/dev/null 2>&1 || { echo "SKIP: the JACK dummy server does not start here"; exit 77; }
   export LV2_PATH="$(dirname "$bundle")"
-  PLUGIN_JACK_RATE="$rate" python3 "$here/plugin_jalv.py" "$work" "$zavizov" "$host" "$transport" ||
-    fail "jalv"
-  # States no instance wrote, loaded by jalv as a session would load them: the plugin starts
-  # from its defaults with a note in jalv's log, and jalv runs on.
-  "$host" run "$(dirname "$bundle")/zavizov.lv2" 48000 512 seed=777 play:0:4800 \
-    "save:$work/saved.state" >/dev/null 2>"$work/save.err" || fail "cannot save a state: $(cat "$work/save.err")"
-  mkdir "$work/bad"
-  for bad in $(python3 "$here/plugin_states.py" "$work/saved.state" "$work/bad"); do
-    dir="$work/bad-${bad%.state}"
-    mkdir "$dir"
-    python3 - "$work/bad/$bad" "$dir" <<'STATE'
+  # A state saved by the console host, as jalv loads a session's: a folder with a manifest
+  # naming the state file, which holds the plugin's properties as the console host saved
+  # them, its subject made this file, and the prefixes that the host's text leaves out.
+  state_folder() {
+    mkdir -p "$2"
+    python3 - "$1" "$2" <<'STATE'
 import sys
-# jalv loads a state folder: a manifest naming the state file, which holds the plugin's
-# properties as the console host saved them, its subject made this file, and the prefixes
-# that the host's text leaves out.
 state, folder = open(sys.argv[1]).read(), sys.argv[2]
 uri = "https://zavizov.invalid/plugins/zavizov"
 prefixes = "".join(f"@prefix {p}: <{u}> .\n" for p, u in (
@@ -201,6 +244,19 @@ open(folder + "/manifest.ttl", "w").write(
     "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
     f"<state.ttl> a pset:Preset ; lv2:appliesTo <{uri}> ; rdfs:seeAlso <state.ttl> .\n")
 STATE
+  }
+  "$host" run "$(dirname "$bundle")/zavizov.lv2" 48000 512 seed=777 bars=12 key=3 humanised=0 \
+    play:0:4800 "save:$work/saved.state" >/dev/null 2>"$work/save.err" ||
+    fail "cannot save a state: $(cat "$work/save.err")"
+  state_folder "$work/saved.state" "$work/saved"
+  PLUGIN_JACK_RATE="$rate" python3 "$here/plugin_jalv.py" "$work" "$zavizov" "$host" "$transport" \
+    "$bundle" "$work/saved" || fail "jalv"
+  # States no instance wrote, loaded by jalv as a session would load them: the plugin starts
+  # from its defaults with a note in jalv's log, and jalv runs on.
+  mkdir "$work/bad"
+  for bad in $(python3 "$here/plugin_states.py" "$work/saved.state" "$work/bad"); do
+    dir="$work/bad-${bad%.state}"
+    state_folder "$work/bad/$bad" "$dir"
     # jalv reads commands from its standard input, and ends at its end.
     sleep 6 | jalv -n zavizov-bad -l "$dir" https://zavizov.invalid/plugins/zavizov \
       >"$dir.log" 2>&1 &

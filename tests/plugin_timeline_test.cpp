@@ -253,10 +253,10 @@ TEST(PluginTransport, FollowsTheHostAndRunsOnBetweenItsReports)
          TransportChange::Jumped, 5.0 - twoTicks},
         // The host's tempo went to 60 halfway through the last block: it is half a block's
         // drift behind, which is no jump.
-        {"a tempo change within the last block", HostPosition{true, 4.75 - twoTicks, 60.0},
-         24000, TransportChange::None, 5.25 - twoTicks},
-        {"doubles the tempo", HostPosition{true, 5.25 - twoTicks, 240.0}, 0,
+        {"a tempo change within the last block", HostPosition{true, 4.75 - twoTicks, 60.0}, 24000,
          TransportChange::None, 5.25 - twoTicks},
+        {"doubles the tempo", HostPosition{true, 5.25 - twoTicks, 240.0}, 0, TransportChange::None,
+         5.25 - twoTicks},
         {"jumps back", HostPosition{true, 3.0, 240.0}, 24000, TransportChange::Jumped, 5.0},
         {"a position from the time alone", HostPosition{true, std::nullopt, 240.0}, 12000,
          TransportChange::None, 6.0},
@@ -289,7 +289,9 @@ TEST(PluginTransport, ReadsTheHostsBarsAndBeatsAsQuarterNotes)
         {"the running beat first", {10.0, 7, 0.0, 4.0, 4.0, 120.0}, 10.0, 120.0},
         {"eighths in 6/8", {std::nullopt, 2, 3.0, 6.0, 8.0, 120.0}, 7.5, 60.0},
         {"no beat unit: quarters", {std::nullopt, 1, 2.0, 3.0, std::nullopt, 90.0}, 5.0, 90.0},
-        {"a bar without its beat", {std::nullopt, 3, std::nullopt, 4.0, 4.0, 0.0}, std::nullopt,
+        {"a bar without its beat",
+         {std::nullopt, 3, std::nullopt, 4.0, 4.0, 0.0},
+         std::nullopt,
          std::nullopt},
         {"nothing said", {}, std::nullopt, std::nullopt},
     };
