@@ -26,6 +26,8 @@ class PluginEditor : public ::testing::Test
     {
         processor = std::make_unique<ZavizovProcessor>();
         processor->setPlayHead(&transport);
+        // Offline, as a host renders: a block makes the piece of new settings at once.
+        processor->setNonRealtime(true);
         processor->prepareToPlay(RATE, BLOCK);
         editor.reset(dynamic_cast<ZavizovEditor*>(processor->createEditorIfNeeded()));
         ASSERT_NE(editor, nullptr);

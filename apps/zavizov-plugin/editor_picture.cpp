@@ -40,6 +40,8 @@ int main(int argc, char** argv)
     SteadyPlayHead transport(BPM);
     transport.playing = true;
     processor.setPlayHead(&transport);
+    // Offline, as a host renders: the first block makes the piece at once.
+    processor.setNonRealtime(true);
     processor.prepareToPlay(RATE, BLOCK);
     juce::AudioBuffer<float> audio(0, BLOCK);
     juce::MidiBuffer midi;
