@@ -5,13 +5,18 @@
 #                                a jump, a loop back and a stop; two instances at once;
 #                                the state saved and restored
 #   metadata BUILD_DIR           installed into a temporary prefix, the LV2 bundle is a
-#                                MIDI plugin with integer and named parameters and its
-#                                presets, and valid against the LV2 schemas
+#                                MIDI plugin with integer and named parameters, its
+#                                presets and an X11 editor, and valid against the LV2 schemas
 #   jalv BUNDLE HOST ZAVIZOV TRANSPORT
 #                                jalv plays the LV2 bundle on a JACK dummy server whose
 #                                timebase master (TRANSPORT) has a tempo map: notes at the
 #                                transport frames the map gives them, through tempo changes
 #                                and after locates
+#   editor BUNDLE                jalv.gtk3 opens the LV2 bundle's own editor in its window,
+#                                on a virtual X display (Xvfb)
+#   ardour BUNDLE HOST ZAVIZOV   Ardour's Lua session tool plays the LV2 bundle on a MIDI
+#                                track under a tempo map of three tempos (tests/ardour):
+#                                every note where the file has it, a stop ends every note
 set -uo pipefail
 case_name="$1"
 shift
@@ -148,6 +153,8 @@ metadata)
   [ -f "$prefix/lib/vst3/zavizov.vst3/Contents/x86_64-linux/zavizov.so" ] ||
     fail "the VST3 bundle is not in lib/vst3"
   info="$(LV2_PATH="$prefix/lib/lv2:/usr/lib/lv2" lv2info https://zavizov.invalid/plugins/zavizov 2>&1)"
+  grep -q 'Class: *http://lv2plug.in/ns/extensions/ui#X11UI' <<<"$info" ||
+    fail "lv2info lists no X11 editor: $(grep -A3 UIs <<<"$info")"
   for preset in "Seed 1, 100 bars" "Seed 42 in D" "Endless, seed 1"; do
     grep -q "^[[:space:]]*$preset\$" <<<"$info" || fail "lv2info lists no preset \"$preset\": $info"
   done
@@ -270,6 +277,83 @@ STATE
   done
   finish
   ;;
+editor)
+  bundle="$1"
+  source "$here/readers_packages.sh"
+  ensure_packages jalv jackd2 xvfb x11-utils
+  if [ "${ZAVIZOV_SANITIZE:-OFF}" = ON ]; then
+    echo "SKIP: jalv loads the Release build only"
+    exit 77
+  fi
+  export JACK_DEFAULT_SERVER="zavizov-editor-$$"
+  export JACK_NO_AUDIO_RESERVATION=1
+  export JACK_NO_START_SERVER=1
+  jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+  server=$!
+  for _ in $(seq 100); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
+  jack_lsp >/dev/null 2>&1 || { echo "SKIP: the JACK dummy server does not start here"; exit 77; }
+  export LV2_PATH="$(dirname "$bundle")"
+  # jalv.gtk3 reads commands from its standard input and ends at its end; xvfb-run picks a
+  # free display and ends its server with the command.
+  sleep 8 | xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+    jalv.gtk3 https://zavizov.invalid/plugins/zavizov >"$1/jalv.log" 2>&1 &
+    for _ in $(seq 60); do
+      sleep 0.1
+      xwininfo -root -tree >"$1/windows" 2>/dev/null
+      grep -q "\"zavizov\"" "$1/windows" && break
+    done
+    sleep 1
+    xwininfo -root -tree >"$1/windows" 2>/dev/null
+    kill %1 2>/dev/null
+    wait
+    exit 0' _ "$work" || { echo "SKIP: no virtual X display can be made here"; exit 77; }
+  # jalv names the editor it embeds; without one it shows controls of its own.
+  grep -q "^UI: *https://zavizov.invalid/plugins/zavizov:UI" "$work/jalv.log" ||
+    fail "jalv.gtk3 did not open the plugin's editor: $(head -5 "$work/jalv.log")"
+  # The window holds the editor's: a child window at least the size of its rows.
+  awk '/"zavizov":/ { inside = 1; next }
+       inside && match($0, /[0-9]+x[0-9]+\+/) {
+         split(substr($0, RSTART, RLENGTH - 1), size, "x")
+         if (size[1] >= 300 && size[2] >= 200) found = 1
+       }
+       END { exit !found }' "$work/windows" ||
+    fail "no editor window inside jalv's: $(grep -A4 zavizov "$work/windows")"
+  finish
+  ;;
+
+ardour)
+  bundle="$1"
+  host="$2"
+  zavizov="$3"
+  if [ "${ZAVIZOV_SANITIZE:-OFF}" = ON ]; then
+    echo "SKIP: Ardour loads the Release build only"
+    exit 77
+  fi
+  # Ardour's Lua session tool carries its major version in its name.
+  ardour_lua="$(compgen -c ardour | grep -E '^ardour[0-9]+-lua$' | sort -V | tail -1)"
+  if [ -z "$ardour_lua" ]; then
+    echo "SKIP: Ardour's ardour7-lua is missing (Debian package ardour, which tools/bootstrap installs)"
+    exit 77
+  fi
+  version="${ardour_lua#ardour}"
+  version="${version%-lua}"
+  # Ardour reads its settings and the logger script from the test's own configuration.
+  export XDG_CONFIG_HOME="$work/config"
+  mkdir -p "$XDG_CONFIG_HOME/ardour$version/scripts"
+  cp "$here/ardour/event_logger.lua" "$XDG_CONFIG_HOME/ardour$version/scripts/"
+  export LV2_PATH="$(dirname "$bundle")"
+  rate=48000
+  # The default settings (seed 1, 100 bars); the roll ends halfway through bar 11, at 150.
+  file_events 1 100 ardour
+  SESSION_DIR="$work/session" STOP_SAMPLE=$((4 * rate + 24 * rate * 60 / 97 + 10 * rate * 60 / 150)) \
+    PLUGIN_URI=https://zavizov.invalid/plugins/zavizov \
+    timeout 300 "$ardour_lua" "$here/ardour/session.lua" >"$work/ardour.out" 2>"$work/ardour.err" ||
+    fail "$ardour_lua failed: $(grep -m3 '^error' "$work/ardour.out") $(tail -3 "$work/ardour.err")"
+  result="$(python3 "$here/ardour/compare.py" "$work/ardour.events" "$work/ardour.out" "$rate")" ||
+    fail "Ardour: $(grep FAIL <<<"$result")"
+  grep -v FAIL <<<"$result"
+  finish
+  ;;
 esac
-echo "usage: plugin_test.sh host|metadata|jalv ..." >&2
+echo "usage: plugin_test.sh host|metadata|jalv|editor|ardour ..." >&2
 exit 2

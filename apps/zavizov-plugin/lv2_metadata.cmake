@@ -64,3 +64,13 @@ if(defined EQUAL -1)
          "\trdfs:range xsd:int .\n")
 endif()
 file(WRITE "${bundle}/manifest.ttl" "${manifest}")
+
+# The editor's metadata: JUCE lists the feature that forbids resizing among the interfaces
+# the editor offers (it is none, and the editor can be resized), and the options interface
+# among the features it asks of a host (it is an interface the editor offers, listed there).
+if(EXISTS "${bundle}/ui.ttl")
+  file(READ "${bundle}/ui.ttl" editor)
+  string(REPLACE "\t\tui:noUserResize ,\n" "" editor "${editor}")
+  string(REGEX REPLACE "(lv2:optionalFeature[^;]*)\t\topts:interface ,\n" "\\1" editor "${editor}")
+  file(WRITE "${bundle}/ui.ttl" "${editor}")
+endif()

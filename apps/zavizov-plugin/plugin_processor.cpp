@@ -1,5 +1,7 @@
 #include "plugin_processor.h"
 
+#include "plugin_editor.h"
+
 #include "corpus/embedded_corpus.h"
 #include "main/run_sequence.h"
 
@@ -299,6 +301,10 @@ void ZavizovProcessor::processBlock(juce::AudioBuffer<float>& audio, juce::MidiB
         break;
     }
 
+    // Before the block's events are taken: the walk of a piece just started or moved
+    // knows the labels of the half-bars it renders first.
+    if (piece)
+        noteWalkLabels(labelHistory, *piece);
     if (transport.playing && piece && blockLength > 0)
     {
         // Events that round to a sample inside this block: before its end less half a sample.
@@ -308,6 +314,10 @@ void ZavizovProcessor::processBlock(juce::AudioBuffer<float>& audio, juce::MidiB
         for (const StreamEvent& event : blockEvents)
             send(midi, event, sampleOf(transport, event.tick, sampleRate, blockLength));
     }
+    if (piece)
+        playingNow.store(nowPlayingAt(labelHistory, *piece, quartersAt(transport, 0.0, sampleRate),
+                                      transport.playing),
+                         std::memory_order_relaxed);
     advanceBlock(transport, blockLength);
 }
 
@@ -326,12 +336,12 @@ void ZavizovProcessor::processBlockBypassed(juce::AudioBuffer<float>& audio, juc
 
 juce::AudioProcessorEditor* ZavizovProcessor::createEditor()
 {
-    return nullptr;
+    return new ZavizovEditor(*this);
 }
 
 bool ZavizovProcessor::hasEditor() const
 {
-    return false;
+    return true;
 }
 
 const juce::String ZavizovProcessor::getName() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host_transport.h"
+#include "now_playing.h"
 #include "piece_timeline.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -74,6 +75,9 @@ class ZavizovProcessor final : public juce::AudioProcessor
     // The settings the parameters hold now.
     PieceSettings currentSettings() const;
 
+    // Where the last block played and what (from any thread).
+    NowPlaying nowPlaying() const { return playingNow.load(std::memory_order_relaxed); }
+
   private:
     void preparePiece();
     void prepareWhileRunning();
@@ -101,6 +105,9 @@ class ZavizovProcessor final : public juce::AudioProcessor
     std::vector<std::uint8_t> endsToDrop; // per channel and note: note-offs of re-struck notes
     bool bypassed = false;                // the last block was bypassed
     int program = 0;                      // the preset last chosen
+    LabelHistory labelHistory = emptyLabelHistory(); // the audio thread's own
+    std::atomic<NowPlaying> playingNow{};
+    static_assert(std::atomic<NowPlaying>::is_always_lock_free);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ZavizovProcessor)
 };
