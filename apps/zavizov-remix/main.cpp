@@ -452,6 +452,8 @@ int writePerformed(const OwnPiece& own, const Arguments& arguments, const RunCho
     settings.barTicks = barTicksOf(own.meter.numerator, own.meter.denominator, own.quarterTicks);
     settings.fixedTempo = arguments.tempo;
     settings.tempoWritten = !arguments.plain;
+    if (choices.form != nullptr)
+        settings.phraseEnds = choices.form->plan.phraseEnds;
     const QByteArray image = fileImage(own, performRun(sequence, settings));
     if (std::strcmp(arguments.outputPath, "-") == 0)
         return writeStandardOutput(image);
