@@ -81,8 +81,11 @@ int listen(jack_nframes_t frames, void*)
 int process(jack_nframes_t frames, void*)
 {
     const jack_nframes_t now = jack_last_frame_time(client);
-    if (cycled && now != expectedStart)
-        skipped.fetch_add(static_cast<jack_nframes_t>(now - expectedStart));
+    // A cycle that starts later than the last one ended; the difference of two frame
+    // times read as signed, as they wrap.
+    const auto late = static_cast<std::int32_t>(now - expectedStart);
+    if (cycled && late > 0)
+        skipped.fetch_add(static_cast<std::uint64_t>(late));
     cycleStart = cycled ? cycleStart + static_cast<jack_nframes_t>(now - lastStart) : now;
     cycled = true;
     lastStart = now;

@@ -211,4 +211,22 @@ TEST(Follow, DrawsTheSameSegmentsForASeed)
     EXPECT_EQ(first, notesOf(11));
     EXPECT_NE(first, notesOf(12));
 }
+
+TEST(Follow, ReadsTheChordOfLabelsOfEitherKind)
+{
+    const std::pair<const char*, std::optional<BeatChord>> cases[] = {
+        {"C", BeatChord{0, Quality::Major}},
+        {"Dm7", BeatChord{2, Quality::Minor}},
+        {"G7", BeatChord{7, Quality::Major}},
+        {"Bm7b5", BeatChord{11, Quality::Diminished}},
+        {"F#m@2/3", BeatChord{6, Quality::Minor}},
+        {"Dmph", BeatChord{2, Quality::Minor}},
+        {"Gp7", BeatChord{7, Quality::Major}},
+        {"CtoDm", std::nullopt},
+        {"Fhm", std::nullopt},
+        {"rest", std::nullopt},
+    };
+    for (const auto& [label, chord] : cases)
+        EXPECT_EQ(followedChordOf(QString::fromLatin1(label)), chord) << label;
+}
 } // namespace

@@ -1,6 +1,7 @@
 #include "follow.h"
 
 #include "form/label_meaning.h"
+#include "own_piece.h"
 #include "piece/remix_choices.h"
 
 #include <algorithm>
@@ -228,7 +229,7 @@ BeatChord triadOf(BeatChord chord)
 
 std::optional<BeatChord> followedChordOf(const QString& label)
 {
-    const auto meaning = labelMeaning(label);
+    const auto meaning = labelMeaning(harmonyOfLabel(label));
     if (!meaning)
         return std::nullopt;
     const BeatChord first = triadOfMeaning(meaning->first);
@@ -321,7 +322,7 @@ QStringList chordsInMind(const Follower& follower)
         }
     for (qsizetype h = at + 1; at >= 0 && h < follower.corpusLabels.size() && names.size() < 3; ++h)
     {
-        const auto meaning = labelMeaning(follower.corpusLabels[h]);
+        const auto meaning = labelMeaning(harmonyOfLabel(follower.corpusLabels[h]));
         if (!meaning)
             continue;
         const BeatChord chord = triadOfMeaning(meaning->last);
