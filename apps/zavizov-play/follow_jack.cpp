@@ -1,5 +1,6 @@
 #include "follow_jack.h"
 
+#include "outputs.h"
 #include "player.h"
 #include "run/follow.h"
 #include "run/run.h"
@@ -24,7 +25,6 @@
 namespace
 {
 constexpr char PROGRAM[] = "zavizov-play";
-constexpr char CLIENT_NAME[] = "zavizov";
 // Room for seconds of the densest playing, each way.
 constexpr std::size_t RING_EVENTS = 4096;
 constexpr auto WAIT_TIMEOUT = std::chrono::seconds(2);
@@ -73,8 +73,6 @@ struct FollowJackState
             sem_destroy(&cycled);
     }
 };
-
-void quiet(const char*) {}
 
 int process(jack_nframes_t frames, void* arg)
 {
@@ -138,12 +136,6 @@ int failure(const std::string& message)
 {
     std::fprintf(stderr, "%s: %s\n", PROGRAM, message.c_str());
     return 1;
-}
-
-std::string serverName()
-{
-    const char* name = std::getenv("JACK_DEFAULT_SERVER");
-    return name != nullptr && *name != '\0' ? name : "default";
 }
 
 // The follower's notes to the ring, at their frames; false when the ring is full.
@@ -284,14 +276,10 @@ int followOnJack(const Corpus& corpus, std::int32_t seed, int tempo,
     auto state = std::make_unique<FollowJackState>();
     FollowJackState& s = *state;
     s.semaphoreReady = sem_init(&s.cycled, 0, 0) == 0;
-    jack_set_error_function(quiet);
-    jack_set_info_function(quiet);
-    jack_status_t status{};
-    s.client = jack_client_open(CLIENT_NAME, JackNoStartServer, &status);
+    std::string error;
+    s.client = openJackClient(error);
     if (s.client == nullptr)
-        return failure("cannot reach the JACK server \"" + serverName() +
-                       "\": start one (for example `jackd -d alsa`, or run under PipeWire's "
-                       "pw-jack) or name it in JACK_DEFAULT_SERVER");
+        return failure(error);
     s.in = jack_port_register(s.client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     s.out = jack_port_register(s.client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     s.heard = jack_ringbuffer_create(RING_EVENTS * sizeof(FramedEvent));
@@ -302,7 +290,7 @@ int followOnJack(const Corpus& corpus, std::int32_t seed, int tempo,
     jack_set_process_callback(s.client, process, &s);
     jack_on_shutdown(s.client, serverShutdown, &s);
     if (jack_activate(s.client) != 0)
-        return failure("cannot start following on the JACK server \"" + serverName() + "\"");
+        return failure("cannot start following on the JACK server \"" + jackServerName() + "\"");
     if (connectTo && !connectPort(s.client, s.out, *connectTo))
         return failure("cannot connect to JACK MIDI port \"" + *connectTo +
                        "\": no such input port (see zavizov-play --jack --list)");
@@ -356,7 +344,7 @@ int followOnJack(const Corpus& corpus, std::int32_t seed, int tempo,
             session.playUntil(grid.tickAt(s.clock.load()));
     }
     if (s.serverGone.load())
-        return failure("the JACK server \"" + serverName() + "\" stopped");
+        return failure("the JACK server \"" + jackServerName() + "\" stopped");
     session.silence();
     return 0;
 }
