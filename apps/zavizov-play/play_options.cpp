@@ -85,6 +85,8 @@ bool readOption(Reader& r, std::string_view arg)
         o.plain = true;
     else if (arg == "--perform")
         o.perform = true;
+    else if (arg == "--follow")
+        o.follow = true;
     else if (named(arg, "--parts"))
         o.parts = r.value(arg, "--parts");
     else if (named(arg, "--key"))
@@ -155,6 +157,24 @@ ParsedOptions parsePlayOptions(int argc, char** argv, bool alsaAvailable, std::i
         }
     }
     PlayOptions& o = r.result.options;
+    if (o.follow)
+    {
+        // Following has no length: its one number is the seed.
+        if (o.seed)
+            r.fail("--follow takes randomSeed alone, no Nbeats");
+        else if (o.Nbeats)
+        {
+            o.seed = parseSeed(NbeatsText);
+            o.Nbeats.reset();
+            if (!o.seed)
+                r.fail(seedProblem(NbeatsText));
+        }
+        if (r.targets > 0 && o.target != PlayTarget::Jack)
+            r.fail("--follow reads from JACK: it goes with --jack only");
+        o.target = PlayTarget::Jack;
+        if (o.form || o.perform || o.endless || o.key)
+            r.fail("--follow plays the player's chords: no --form, --perform, --endless or --key");
+    }
     if (!o.piece && o.Nbeats && *o.Nbeats > maxNbeats)
         r.fail(NbeatsRangeError(NbeatsText, maxNbeats));
     if (r.targets > 1)
@@ -219,6 +239,10 @@ Choices (the seed still decides everything else):
   --perform            play it performed, as zavizov-perform would: a tempo map that
                        breathes (around --tempo when given), pedal, phrasing; needs Nbeats
 Other options:
+  --follow             follow the chords played into the JACK port zavizov:in: each chord
+                       is answered at once with a segment that bears it (from --piece when
+                       given), and the chord now and the next two are printed; takes
+                       randomSeed alone, plays until stopped, at --tempo (120 by default)
   --list               list the ports --connect takes (with --synth: the audio drivers)
   --endless            play until stopped; Nbeats then only comes before randomSeed
   -q, --quiet          no line per 8 bars, no notice about moved notes
