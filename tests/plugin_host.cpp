@@ -8,7 +8,8 @@
 //       each step and "event N OFFSET STATUS DATA1 DATA2" for every MIDI event the plugin
 //       sends, OFFSET counted in samples from the start of step N.
 //
-// Settings: seed=S bars=N key=INDEX humanised=0|1 through=0|1 bpm=B (the host's tempo) twin=S
+// Settings: seed=S bars=N key=INDEX humanised=0|1 through=0|1 form=0|1
+// performance=0|1 bpm=B (the host's tempo) twin=S
 // (a second instance with seed S, processed block for block beside the first, whose events
 // print as "twin OFFSET ..." from the first step's start), realtime=1 (the plugin is told it
 // plays live; else it renders offline, as a host bouncing a session does).
@@ -137,11 +138,9 @@ juce::AudioProcessorParameter* findParameter(juce::AudioPluginInstance& plugin,
 // normalised value is the plain one over the top of the range.
 bool setParameter(juce::AudioPluginInstance& plugin, const juce::String& name, double value)
 {
-    static const std::map<juce::String, double> tops{{"seed", 999999.0},
-                                                     {"length", 559240.0},
-                                                     {"key", 12.0},
-                                                     {"humanised", 1.0},
-                                                     {"midi through", 1.0}};
+    static const std::map<juce::String, double> tops{
+        {"seed", 999999.0},    {"length", 559240.0}, {"key", 12.0},       {"humanised", 1.0},
+        {"midi through", 1.0}, {"form", 1.0},        {"performance", 1.0}};
     auto* parameter = findParameter(plugin, name);
     if (parameter == nullptr)
         return false;
@@ -229,7 +228,9 @@ int run(const juce::StringArray& args)
                                                      {"bars", "Length"},
                                                      {"key", "Key"},
                                                      {"humanised", "Humanised"},
-                                                     {"through", "MIDI through"}};
+                                                     {"through", "MIDI through"},
+                                                     {"form", "Form"},
+                                                     {"performance", "Performance"}};
     for (const auto& [setting, parameterName] : names)
         if (settings.count(setting) &&
             !setParameter(*plugin, parameterName, settings[setting].getDoubleValue()))

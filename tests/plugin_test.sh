@@ -137,6 +137,35 @@ host)
   # Without humanised timing every note starts on a sixteenth: 6000 samples here.
   awk '$1 == "event" && int($4 / 16) == 9 && $6 > 0 && $3 % 6000 != 0 { bad++ }
        END { exit bad > 0 }' "$work/saved.out" || fail "a straight note starts off the sixteenths"
+
+  # Form and performance (their events against the companions' runs are the unit tests'):
+  # saved and restored with the state; the performed piece pedals (controller 64) and shapes
+  # its velocities; an endless length plays plain whatever the switches say.
+  play shaped "$rate" seed=42 bars=16 form=1 performance=1 bpm=120 play:0:480000 \
+    "save:$work/shaped-state"
+  play shaped-restored "$rate" "load:$work/shaped-state" play:0:480000 "check:Form=On|1" \
+    "check:Performance=On|1"
+  [ -n "$(events "$work/shaped.out")" ] || fail "form and performance played nothing"
+  cmp -s <(events "$work/shaped.out") <(events "$work/shaped-restored.out") ||
+    fail "the restored form and performance play differently"
+  awk '$1 == "event" && int($4 / 16) == 11 && $5 == 64 { found = 1 } END { exit !found }' \
+    "$work/shaped.out" || fail "the performed piece sends no sustain pedal"
+  play formed "$rate" seed=42 bars=16 form=1 bpm=120 play:0:480000
+  play plain16 "$rate" seed=42 bars=16 bpm=120 play:0:480000
+  cmp -s <(events "$work/formed.out") <(events "$work/plain16.out") &&
+    fail "form changes nothing"
+  cmp -s <(events "$work/formed.out") <(events "$work/shaped.out") &&
+    fail "performance changes nothing"
+  play endless-shaped "$rate" seed=42 bars=0 form=1 performance=1 bpm=120 play:0:240000
+  play endless-plain "$rate" seed=42 bars=0 bpm=120 play:0:240000
+  cmp -s <(events "$work/endless-shaped.out") <(events "$work/endless-plain.out") ||
+    fail "an endless piece with form and performance is not the plain piece"
+  # Live, the piece made whole is played without allocating, through locates back and forth.
+  play shaped-probe "$rate" realtime=1 seed=42 bars=64 form=1 performance=1 bpm=120 \
+    play:0:2560 sleep:3000 play:0:512 probe:1 play:0:25600 play:200:25600 play:40:25600 \
+    stop:2560 play:250:25600 && echo "probe: $(grep '^probe ' "$work/shaped-probe.out")"
+  awk '$1 == "event" && int($4 / 16) == 11 && $5 == 64 { found = 1 } END { exit !found }' \
+    "$work/shaped-probe.out" || fail "the probed performed piece sends no sustain pedal"
   finish
   ;;
 
@@ -180,7 +209,7 @@ bad = []
 if lv2 + "MIDIPlugin" not in objects(plugin, rdf + "type"):
     bad.append("the plugin is no lv2:MIDIPlugin")
 for name, kind in (("seed", "Int"), ("bars", "Int"), ("key", "Int"), ("humanised", "Bool"),
-                   ("midithrough", "Bool")):
+                   ("midithrough", "Bool"), ("form", "Bool"), ("performance", "Bool")):
     if objects(f"{plugin}:{name}", rdfs + "range") != {atom + kind}:
         bad.append(f"{name}'s range is {objects(f'{plugin}:{name}', rdfs + 'range')}, not atom:{kind}")
 # Each key's scale point carries the value the plugin reads as that key.

@@ -32,6 +32,17 @@ void noteWalkLabels(LabelHistory& history, const PieceTimeline& piece)
         history = emptyLabelHistory();
         history.settings = piece.settings;
     }
+    if (piece.wholeLabels)
+    {
+        // A piece made whole knows every label: those of the half-bar it hands out next and
+        // the one after.
+        const std::vector<std::int16_t>& labels = *piece.wholeLabels;
+        const std::int64_t next = piece.handedOutBefore / SEGMENT_TICKS;
+        for (std::int64_t h = next; h < next + 2; ++h)
+            if (h >= 0 && h < static_cast<std::int64_t>(labels.size()))
+                record(history, h, labels[static_cast<std::size_t>(h)]);
+        return;
+    }
     const EventStream& stream = piece.stream;
     // A walk with no step left renders neither label it holds; with one, only the first.
     if (stream.stepsLeft == 0)

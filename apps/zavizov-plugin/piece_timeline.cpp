@@ -1,10 +1,13 @@
 #include "piece_timeline.h"
 
+#include "form/form_walk.h"
+#include "perform/performed_sequence.h"
 #include "run/run.h"
 
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <utility>
 
 namespace
@@ -189,6 +192,102 @@ void walkOn(PieceTimeline& piece, std::int64_t tick)
     }
     piece.handedOutBefore = std::max(piece.handedOutBefore, tick);
 }
+// Every event of a started plain piece, in order, and the label number of each half-bar as
+// the walk renders it.
+std::vector<StreamEvent> takeWholePiece(PieceTimeline& piece, std::vector<std::int16_t>& labels)
+{
+    std::vector<StreamEvent> events;
+    const std::int64_t halfBars = 2 * std::int64_t{piece.settings.bars};
+    labels.assign(static_cast<std::size_t>(halfBars), -1);
+    const auto note = [&](std::int64_t halfBar, int label)
+    {
+        if (halfBar >= 0 && halfBar < halfBars && label >= 0 &&
+            label <= std::numeric_limits<std::int16_t>::max())
+            labels[static_cast<std::size_t>(halfBar)] = static_cast<std::int16_t>(label);
+    };
+    for (std::int64_t end = 0; !(piece.streamEnded && nonePending(piece));)
+    {
+        const EventStream& stream = piece.stream;
+        if (stream.stepsLeft > 0)
+        {
+            const std::int64_t next = (stream.baseTick + stream.walk.segmentStart) / SEGMENT_TICKS;
+            note(next, stream.walk.older);
+            if (stream.stepsLeft != 1)
+                note(next + 1, stream.walk.newer);
+        }
+        end += SEGMENT_TICKS;
+        takeEventsBefore(piece, static_cast<double>(end), events);
+    }
+    return events;
+}
+
+// The piece's events performed: dynamics, pedal and micro-timing, at the ticks of the
+// piece's own quarter grid (the tempo map is left out; the player keeps one tempo).
+std::vector<StreamEvent> performedEvents(const std::vector<StreamEvent>& events,
+                                         const PieceSettings& settings, int tempo,
+                                         const FormedRun* form)
+{
+    juce::MidiMessageSequence sequence;
+    sequence.addEvent(juce::MidiMessage::tempoMetaEvent(tempo), 0.0);
+    for (const StreamEvent& event : events)
+        sequence.addEvent(juce::MidiMessage(event.bytes[0], event.bytes[1], event.bytes[2],
+                                            static_cast<double>(event.tick)));
+    sequence.updateMatchedPairs();
+    PerformSettings perform;
+    perform.seed = settings.seed;
+    perform.barTicks = BAR_TICKS;
+    if (form != nullptr)
+        perform.phraseEnds = form->plan.phraseEnds;
+    const juce::MidiMessageSequence performed = performRun(sequence, perform);
+    std::vector<StreamEvent> out;
+    out.reserve(static_cast<std::size_t>(performed.getNumEvents()));
+    for (const auto* holder : performed)
+    {
+        const juce::MidiMessage& message = holder->message;
+        if (message.getRawDataSize() != 3 || message.isMetaEvent() || message.isSysEx())
+            continue;
+        const juce::uint8* bytes = message.getRawData();
+        out.push_back({std::max<std::int64_t>(0, std::llround(message.getTimeStamp())),
+                       {bytes[0], bytes[1], bytes[2]}});
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const StreamEvent& a, const StreamEvent& b) { return a.tick < b.tick; });
+    return out;
+}
+
+// A finite piece with form or performance, made whole: the walk (shaped when form is on)
+// read to its end, then performed when performance is on.
+std::optional<PieceTimeline> startWholePiece(const PieceSettings& settings, const Corpus& corpus)
+{
+    auto form = std::make_shared<FormedRun>();
+    RunChoices choices;
+    choices.transposition = settings.key;
+    if (settings.form)
+        choices.form = form.get();
+    std::optional<EventStream> stream =
+        runToStream(corpus, settings.seed, 2 * std::int64_t{settings.bars}, choices);
+    if (!stream)
+        return std::nullopt;
+    PieceTimeline plain;
+    plain.settings = settings;
+    plain.straightShift.assign(NOTE_KEYS, 0);
+    plain.stream = std::move(*stream);
+    reserveStream(plain.stream, HELD_EVENTS);
+    plain.pending.reserve(HELD_EVENTS);
+    auto labels = std::make_shared<std::vector<std::int16_t>>();
+    std::vector<StreamEvent> events = takeWholePiece(plain, *labels);
+    if (settings.performed)
+        events = performedEvents(events, settings, plain.stream.tempo,
+                                 settings.form ? form.get() : nullptr);
+
+    PieceTimeline piece;
+    piece.settings = settings;
+    piece.stream = std::move(plain.stream);
+    piece.streamEnded = true;
+    piece.whole = std::make_shared<const std::vector<StreamEvent>>(std::move(events));
+    piece.wholeLabels = std::move(labels);
+    return piece;
+}
 } // namespace
 
 std::optional<PieceTimeline> startPiece(const PieceSettings& settings)
@@ -199,6 +298,8 @@ std::optional<PieceTimeline> startPiece(const PieceSettings& settings)
     const BuiltInCorpus& builtIn = builtInCorpus();
     if (!builtIn.playable)
         return std::nullopt;
+    if (madeWhole(settings))
+        return startWholePiece(settings, builtIn.material);
 
     RunChoices choices;
     choices.transposition = settings.key;
@@ -217,6 +318,9 @@ std::optional<PieceTimeline> startPiece(const PieceSettings& settings)
 std::shared_ptr<const PieceIndex> indexPiece(const PieceSettings& settings,
                                              const std::atomic<bool>* cancel)
 {
+    // A piece made whole seeks by binary search: it needs no checkpoints.
+    if (madeWhole(settings))
+        return std::make_shared<const PieceIndex>();
     std::optional<PieceTimeline> walker = startPiece(settings);
     if (!walker)
         return nullptr;
@@ -249,6 +353,16 @@ void attachIndex(PieceTimeline& piece, std::shared_ptr<const PieceIndex> index)
 
 void seekPiece(PieceTimeline& piece, std::int64_t tick)
 {
+    if (piece.whole)
+    {
+        const std::vector<StreamEvent>& events = *piece.whole;
+        piece.wholeNext = static_cast<std::size_t>(
+            std::lower_bound(events.begin(), events.end(), tick,
+                             [](const StreamEvent& e, std::int64_t t) { return e.tick < t; }) -
+            events.begin());
+        piece.handedOutBefore = tick;
+        return;
+    }
     const PieceIndex* index = piece.index.get();
     if (index != nullptr && !index->checkpoints.empty())
     {
@@ -274,6 +388,15 @@ void takeEventsBefore(PieceTimeline& piece, double endTick, std::vector<StreamEv
         return;
     // The whole ticks before endTick: up to and including ceil(endTick) - 1.
     const auto end = static_cast<std::int64_t>(std::ceil(endTick));
+    if (piece.whole)
+    {
+        const std::vector<StreamEvent>& events = *piece.whole;
+        for (; piece.wholeNext < events.size() && events[piece.wholeNext].tick < end;
+             ++piece.wholeNext)
+            out.push_back(events[piece.wholeNext]);
+        piece.handedOutBefore = end;
+        return;
+    }
     readAhead(piece, end);
     while (!nonePending(piece) && piece.pending[piece.pendingFront].tick < end)
     {

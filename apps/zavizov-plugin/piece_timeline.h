@@ -18,6 +18,12 @@ struct PieceSettings
     std::int32_t bars = 100; // 0: endless; else 1..MAX_NBEATS
     std::optional<int> key;  // transposition in semitones, -4..+7; none: the seed's draw
     bool humanised = true;   // false: each note starts on the nearest sixteenth
+    // A finite piece only (an endless one has no end to shape, and plays plain): the piece
+    // with form, as `zavizov-play --form` plays it; and the piece performed, its dynamics,
+    // sustain pedal and micro-timing as `zavizov-play --perform` plays them, on the piece's
+    // own quarter grid (the host keeps the tempo: no tempo map, so no rubato).
+    bool form = false;
+    bool performed = false;
 
     bool operator==(const PieceSettings&) const = default;
 };
@@ -47,7 +53,21 @@ struct PieceTimeline
     // Per channel and note: how far the sounding note's start moved (within half a sixteenth).
     std::vector<std::int8_t> straightShift;
     std::shared_ptr<const PieceIndex> index; // none: seeks walk from the start or on
+    // A piece made whole ahead (madeWhole): all its events in order, handed out from
+    // `wholeNext`, and its label number per half-bar; the stream then has ended and only
+    // says the piece's tempo and transposition. A seek is a binary search.
+    std::shared_ptr<const std::vector<StreamEvent>> whole;
+    std::shared_ptr<const std::vector<std::int16_t>> wholeLabels;
+    std::size_t wholeNext = 0;
 };
+
+// Whether a piece of `settings` is made whole when it starts: form and performance shape
+// the piece as a whole, so a finite piece with either is made at once, away from the audio
+// thread; an endless one plays plain.
+inline bool madeWhole(const PieceSettings& settings)
+{
+    return settings.bars > 0 && (settings.form || settings.performed);
+}
 
 // Everything a piece changes as it goes, saved where every event before `handedOutBefore`
 // was handed out or skipped.

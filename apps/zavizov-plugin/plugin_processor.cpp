@@ -18,6 +18,7 @@ constexpr int NOTE_KEYS = 16 * 128;
 constexpr int PARAMETER_VERSION = 1;
 constexpr int LOWEST_KEY = -4; // the first transposition after the seed's own choice
 constexpr double MICROSECONDS_PER_MINUTE = 60e6;
+constexpr int SUSTAIN_CONTROLLER = 64;
 // How often the preparer thread looks at the parameters.
 constexpr std::chrono::milliseconds PREPARER_PERIOD{10};
 
@@ -44,6 +45,12 @@ juce::AudioProcessorValueTreeState::ParameterLayout parameterLayout()
         ParameterID{HUMANISED_PARAMETER, PARAMETER_VERSION}, "Humanised timing", true));
     layout.add(std::make_unique<AudioParameterBool>(
         ParameterID{MIDI_THROUGH_PARAMETER, PARAMETER_VERSION}, "MIDI through", true));
+    // Both shape a piece as a whole, which an endless piece never is: it plays plain.
+    layout.add(std::make_unique<AudioParameterBool>(ParameterID{FORM_PARAMETER, PARAMETER_VERSION},
+                                                    "Form (finite length only)", false));
+    layout.add(
+        std::make_unique<AudioParameterBool>(ParameterID{PERFORMANCE_PARAMETER, PARAMETER_VERSION},
+                                             "Performance (finite length only, no rubato)", false));
     return layout;
 }
 
@@ -115,6 +122,8 @@ PieceSettings ZavizovProcessor::currentSettings() const
     if (key > 0)
         settings.key = static_cast<int>(key - 1 + LOWEST_KEY);
     settings.humanised = parameters.getRawParameterValue(HUMANISED_PARAMETER)->load() >= 0.5f;
+    settings.form = parameters.getRawParameterValue(FORM_PARAMETER)->load() >= 0.5f;
+    settings.performed = parameters.getRawParameterValue(PERFORMANCE_PARAMETER)->load() >= 0.5f;
     return settings;
 }
 
@@ -231,6 +240,12 @@ void ZavizovProcessor::endSoundingNotes(juce::MidiBuffer& midi, int sample)
         if (sounding[static_cast<std::size_t>(key)])
             midi.addEvent(juce::MidiMessage::noteOff(key / 128 + 1, key % 128), sample);
     sounding.reset();
+    // A performed piece's pedal held down would keep every ended note ringing.
+    for (int channel = 0; channel < 16; ++channel)
+        if (pedalDown[static_cast<std::size_t>(channel)])
+            midi.addEvent(juce::MidiMessage::controllerEvent(channel + 1, SUSTAIN_CONTROLLER, 0),
+                          sample);
+    pedalDown.reset();
     std::fill(endsToDrop.begin(), endsToDrop.end(), 0);
 }
 
@@ -260,6 +275,8 @@ void ZavizovProcessor::send(juce::MidiBuffer& midi, const StreamEvent& event, in
         }
         sounding[key] = false;
     }
+    else if ((event.bytes[0] & 0xF0) == 0xB0 && event.bytes[1] == SUSTAIN_CONTROLLER)
+        pedalDown[event.bytes[0] & 0x0F] = event.bytes[2] >= 64;
     midi.addEvent(event.bytes.data(), 3, sample);
 }
 

@@ -20,6 +20,8 @@ inline constexpr char BARS_PARAMETER[] = "bars";
 inline constexpr char KEY_PARAMETER[] = "key";
 inline constexpr char HUMANISED_PARAMETER[] = "humanised";
 inline constexpr char MIDI_THROUGH_PARAMETER[] = "midithrough";
+inline constexpr char FORM_PARAMETER[] = "form";
+inline constexpr char PERFORMANCE_PARAMETER[] = "performance";
 
 // Largest seed the plugin offers: hosts carry parameters as 32-bit floats, which keep
 // whole numbers up to here exact through their 0..1 form.
@@ -103,6 +105,7 @@ class ZavizovProcessor final : public juce::AudioProcessor
     std::vector<StreamEvent> blockEvents; // reused from block to block
     std::bitset<16 * 128> sounding;       // per channel and note: struck by us, not ended
     std::vector<std::uint8_t> endsToDrop; // per channel and note: note-offs of re-struck notes
+    std::bitset<16> pedalDown;            // per channel: our sustain pedal is down
     bool bypassed = false;                // the last block was bypassed
     int program = 0;                      // the preset last chosen
     LabelHistory labelHistory = emptyLabelHistory(); // the audio thread's own
