@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <map>
 #include <vector>
 
@@ -136,9 +135,11 @@ TEST(PluginWholePiece, AnEndlessPieceIgnoresFormAndPerformance)
 
 TEST(PluginWholePiece, PerformancePedalsShapesVelocitiesAndOnlyNudgesTheStrikes)
 {
-    // The most a strike moves: the melody's lead of at most 28 ms, at the slowest tempo the
-    // performer takes a piece at (40 quarter notes a minute) about 18 ticks.
-    constexpr std::int64_t MOST_SHIFT_TICKS = 24;
+    // The most a strike moves, and only ever earlier: the melody joins its chord's first
+    // note (struck less than 60 ticks before it) and leads it by at most 28 ms, which at the
+    // slowest the performer goes (40 quarter notes a minute, slowed further at the end) is
+    // under 36 ticks.
+    constexpr std::int64_t MOST_SHIFT_TICKS = 96;
     for (const bool form : {false, true})
     {
         SCOPED_TRACE(form ? "with form" : "without form");
@@ -168,7 +169,8 @@ TEST(PluginWholePiece, PerformancePedalsShapesVelocitiesAndOnlyNudgesTheStrikes)
             ASSERT_EQ(moved.size(), strikes.size()) << "key " << key;
             for (std::size_t i = 0; i < strikes.size(); ++i)
             {
-                mostShift = std::max(mostShift, std::abs(moved[i].tick - strikes[i].tick));
+                EXPECT_LE(moved[i].tick, strikes[i].tick) << "key " << key << ", strike " << i;
+                mostShift = std::max(mostShift, strikes[i].tick - moved[i].tick);
                 louder += moved[i].velocity > strikes[i].velocity;
                 softer += moved[i].velocity < strikes[i].velocity;
             }
@@ -205,7 +207,9 @@ TEST(PluginWholePiece, SeeksAndSlicesOfAWholePieceAllocateNothing)
         takeEventsBefore(*piece, static_cast<double>(end), raw);
         const long allocations = stopCountingAllocations();
         if (allocationsCountable())
+        {
             EXPECT_EQ(allocations, 0);
+        }
         std::vector<Event> expected, got;
         for (const Event& e : whole)
             if (e.tick >= to)
