@@ -26,15 +26,11 @@ Command labelCommand(bool& table, PieceChoice& choice)
         "and 4/4 a label stands for a bar (or the half or beat of a long bar), as\n"
         "zavizov-remix cuts the piece.\n\n",
         {
-            {"--table", "",
-             "one line per half-bar instead: bar and beat (by the piece's time\n"
-             "signature), the label, the chord of each half and how sure the\n"
-             "choice was",
-             [&](std::string_view) -> std::optional<std::string>
-             {
-                 table = true;
-                 return std::nullopt;
-             }},
+            switchOption("--table",
+                         "one line per half-bar instead: bar and beat (by the piece's time\n"
+                         "signature), the label, the chord of each half and how sure the\n"
+                         "choice was",
+                         table),
             {"--parts", "LIST",
              "read the piece as zavizov-remix does with these parts (the harmony\n"
              "still comes from every part that is not drums)",
@@ -45,12 +41,7 @@ Command labelCommand(bool& table, PieceChoice& choice)
                      return "--parts takes part numbers from 1 with commas between";
                  return std::nullopt;
              }},
-            {"--plain", "", "read the piece as zavizov-remix --plain does",
-             [&](std::string_view) -> std::optional<std::string>
-             {
-                 choice.plain = true;
-                 return std::nullopt;
-             }},
+            switchOption("--plain", "read the piece as zavizov-remix --plain does", choice.plain),
         },
     };
 }

@@ -51,18 +51,8 @@ Command performCommand(Arguments& arguments)
                  arguments.seed = static_cast<std::uint32_t>(*parsed);
                  return std::nullopt;
              }},
-            {"--force", "", "perform a file that is performed already",
-             [&](std::string_view) -> std::optional<std::string>
-             {
-                 arguments.force = true;
-                 return std::nullopt;
-             }},
-            {"-q, --quiet", "", "print nothing but errors",
-             [&](std::string_view) -> std::optional<std::string>
-             {
-                 arguments.quiet = true;
-                 return std::nullopt;
-             }},
+            switchOption("--force", "perform a file that is performed already", arguments.force),
+            switchOption("-q, --quiet", "print nothing but errors", arguments.quiet),
         },
     };
 }

@@ -7,34 +7,6 @@
 
 namespace
 {
-// A switch that sets `flag`.
-CommandOption flagOption(std::string_view names, std::string_view help, bool& flag)
-{
-    return {names, "", help,
-            [&flag](std::string_view) -> std::optional<std::string>
-            {
-                flag = true;
-                return std::nullopt;
-            }};
-}
-
-// An option whose value is kept as it is given.
-CommandOption textOption(std::string_view name, std::string_view value, std::string_view help,
-                         std::optional<std::string>& text)
-{
-    return {name, value, help,
-            [&text](std::string_view given) -> std::optional<std::string>
-            {
-                text = std::string(given);
-                return std::nullopt;
-            }};
-}
-
-CommandOption heading(std::string_view text)
-{
-    return {"", "", text, {}};
-}
-
 std::string NbeatsRangeError(std::string_view arg, std::int32_t maxNbeats)
 {
     return "Nbeats must be a whole number from 1 to " + std::to_string(maxNbeats) + ", not \"" +
@@ -108,7 +80,7 @@ Command playCommand(PlayOptions& o, int& targets)
         "with --piece, the one `zavizov-remix piece.mid out.mid Nbeats randomSeed` writes.\n"
         "Without Nbeats, or with --endless, it plays until stopped (Ctrl-C).\n\n",
         {
-            heading("Outputs (choose one):"),
+            helpHeading("Outputs (choose one):"),
             {"--alsa", "",
              "a MIDI port \"zavizov\" on the ALSA sequencer (the default where\n"
              "/dev/snd/seq exists)",
@@ -123,14 +95,14 @@ Command playCommand(PlayOptions& o, int& targets)
              target(PlayTarget::Synth)},
             {"--dry-run", "", "generate at full speed and play nothing",
              target(PlayTarget::DryRun)},
-            heading("Output options:"),
+            helpHeading("Output options:"),
             textOption("--connect", "PORT",
                        "connect the MIDI port to PORT (a name or its beginning, as\n"
                        "`aplaymidi -p` or `jack_connect` take them)",
                        o.connectTo),
             textOption("--audio-driver", "NAME",
                        "FluidSynth's audio driver: jack, pulseaudio, alsa, ...", o.audioDriver),
-            heading("Piece (as zavizov-remix takes it):"),
+            helpHeading("Piece (as zavizov-remix takes it):"),
             textOption("--piece", "FILE",
                        "recombine the half-bars of this MIDI file instead of the built-in\n"
                        "piece",
@@ -139,19 +111,19 @@ Command playCommand(PlayOptions& o, int& targets)
                        "one label per half-bar of the --piece, as zavizov-label prints\n"
                        "them; without it the piece is labelled as zavizov-label does",
                        o.labels),
-            flagOption("--keep-durations",
-                       "keep the --piece's written key durations instead of folding the\n"
-                       "sustain pedal into them",
-                       o.keepDurations),
+            switchOption("--keep-durations",
+                         "keep the --piece's written key durations instead of folding the\n"
+                         "sustain pedal into them",
+                         o.keepDurations),
             textOption("--parts", "LIST",
                        "play these parts of the --piece only (numbers from\n"
                        "`zavizov-remix --list-parts`, as 1,3)",
                        o.parts),
-            flagOption("--plain",
-                       "choose as zavizov does over the --piece: any half-bar of a label,\n"
-                       "every part, two quarter notes a half-bar, the seed's tempo",
-                       o.plain),
-            heading("Choices (the seed still decides everything else):"),
+            switchOption("--plain",
+                         "choose as zavizov does over the --piece: any half-bar of a label,\n"
+                         "every part, two quarter notes a half-bar, the seed's tempo",
+                         o.plain),
+            helpHeading("Choices (the seed still decides everything else):"),
             textOption("--key", "NAME",
                        "play in this key (C, F#, Bb; for a minor piece Am, C#m) instead\n"
                        "of the seed's transposition",
@@ -168,21 +140,22 @@ Command playCommand(PlayOptions& o, int& targets)
                             std::string(qpm) + "\"";
                  return std::nullopt;
              }},
-            flagOption("--form",
-                       "give the piece form: it opens on the tonic, its phrases end on\n"
-                       "cadences, its opening returns after a louder middle, and it ends\n"
-                       "on the tonic chord held (needs Nbeats)",
-                       o.form),
-            flagOption("--perform",
-                       "play it performed, as zavizov-perform would: a tempo map that\n"
-                       "breathes (around --tempo when given), pedal, phrasing; needs Nbeats",
-                       o.perform),
-            heading("Other options:"),
-            flagOption("--list", "list the ports --connect takes (with --synth: the audio drivers)",
-                       o.list),
-            flagOption("--endless", "play until stopped; Nbeats then only comes before randomSeed",
-                       o.endless),
-            flagOption("-q, --quiet", "no line per 8 bars, no notice about moved notes", o.quiet),
+            switchOption("--form",
+                         "give the piece form: it opens on the tonic, its phrases end on\n"
+                         "cadences, its opening returns after a louder middle, and it ends\n"
+                         "on the tonic chord held (needs Nbeats)",
+                         o.form),
+            switchOption("--perform",
+                         "play it performed, as zavizov-perform would: a tempo map that\n"
+                         "breathes (around --tempo when given), pedal, phrasing; needs Nbeats",
+                         o.perform),
+            helpHeading("Other options:"),
+            switchOption("--list",
+                         "list the ports --connect takes (with --synth: the audio drivers)",
+                         o.list),
+            switchOption("--endless",
+                         "play until stopped; Nbeats then only comes before randomSeed", o.endless),
+            switchOption("-q, --quiet", "no line per 8 bars, no notice about moved notes", o.quiet),
         },
         "Nbeats is a whole number from 1 to the longest run the piece allows; randomSeed a whole\n"
         "number from -2147483648 to 2147483647, drawn at random when absent and printed either "

@@ -74,17 +74,6 @@ const std::string ABOUT =
     "piece, labels, Nbeats and randomSeed always give the same file. Several pieces (each\n"
     "named .mid or .midi) are moved into C major or A minor and remixed as one.\n\n";
 
-// A switch that sets `flag`.
-CommandOption flagOption(std::string_view names, std::string_view help, bool& flag)
-{
-    return {names, "", help,
-            [&flag](std::string_view) -> std::optional<std::string>
-            {
-                flag = true;
-                return std::nullopt;
-            }};
-}
-
 Command remixCommand(Arguments& arguments)
 {
     return {
@@ -101,20 +90,20 @@ Command remixCommand(Arguments& arguments)
                  arguments.labelsPath = value.data();
                  return std::nullopt;
              }},
-            flagOption("--keep-durations",
-                       "keep the written key durations instead of folding the sustain pedal\n"
-                       "into them (what zavizov does with its own piece)",
-                       arguments.keepDurations),
-            flagOption("--plain",
-                       "choose as zavizov does: any half-bar of a label, at its own loudness,\n"
-                       "silences chained freely (with --keep-durations and --labels, zavizov's\n"
-                       "own piece and labels give zavizov's file)",
-                       arguments.plain),
-            flagOption("--form",
-                       "give the piece form: it opens on the piece's tonic, its phrases\n"
-                       "end on cadences, its opening returns after a louder middle, and\n"
-                       "it ends on the tonic chord held",
-                       arguments.form),
+            switchOption("--keep-durations",
+                         "keep the written key durations instead of folding the sustain pedal\n"
+                         "into them (what zavizov does with its own piece)",
+                         arguments.keepDurations),
+            switchOption("--plain",
+                         "choose as zavizov does: any half-bar of a label, at its own loudness,\n"
+                         "silences chained freely (with --keep-durations and --labels, zavizov's\n"
+                         "own piece and labels give zavizov's file)",
+                         arguments.plain),
+            switchOption("--form",
+                         "give the piece form: it opens on the piece's tonic, its phrases\n"
+                         "end on cadences, its opening returns after a louder middle, and\n"
+                         "it ends on the tonic chord held",
+                         arguments.form),
             {"--parts", "LIST",
              "remix these parts only (numbers from --list-parts, as 1,3); by\n"
              "default every part that is not drums; the harmony is always read\n"
@@ -127,18 +116,14 @@ Command remixCommand(Arguments& arguments)
                             std::string(value);
                  return std::nullopt;
              }},
-            flagOption("--list-parts",
-                       "print the piece's parts (track, channel, program, notes, name)\n"
-                       "and exit",
-                       arguments.listParts),
-            {"--key", "NAME",
-             "write in this key (C, F#, Bb; for a minor piece Am, C#m) instead\n"
-             "of the seed's transposition",
-             [&](std::string_view value) -> std::optional<std::string>
-             {
-                 arguments.key = value.data();
-                 return std::nullopt;
-             }},
+            switchOption("--list-parts",
+                         "print the piece's parts (track, channel, program, notes, name)\n"
+                         "and exit",
+                         arguments.listParts),
+            textOption("--key", "NAME",
+                       "write in this key (C, F#, Bb; for a minor piece Am, C#m) instead\n"
+                       "of the seed's transposition",
+                       arguments.key),
             {"--tempo", "QPM",
              "play at QPM quarter notes a minute, 20 to 400 (default: the\n"
              "piece's tempo)",
@@ -150,11 +135,11 @@ Command remixCommand(Arguments& arguments)
                             std::string(value);
                  return std::nullopt;
              }},
-            flagOption("--perform",
-                       "write it performed: a tempo map that breathes, pedal, phrasing\n"
-                       "(as zavizov-perform does; the same seed plays it alike)",
-                       arguments.perform),
-            flagOption("-q, --quiet", "print nothing but errors", arguments.quiet),
+            switchOption("--perform",
+                         "write it performed: a tempo map that breathes, pedal, phrasing\n"
+                         "(as zavizov-perform does; the same seed plays it alike)",
+                         arguments.perform),
+            switchOption("-q, --quiet", "print nothing but errors", arguments.quiet),
         },
     };
 }
@@ -210,25 +195,11 @@ std::optional<int> parseArguments(const Command& command, int argc, char** argv,
         return usageError(QStringLiteral("with several pieces each must be named .mid or .midi, "
                                          "not %1")
                               .arg(positional[1]));
-    if (positional.size() > 4)
-        return usageError(QStringLiteral("too many arguments: %1").arg(positional[4]));
     arguments.piecePath = arguments.piecePaths.front();
     arguments.outputPath = positional[1];
-    if (positional.size() > 2)
-    {
-        const auto Nbeats = parseWholeNumber(positional[2], 0, INT32_MAX);
-        if (!Nbeats)
-            return usageError(QStringLiteral("Nbeats must be a whole number from 0 up, not %1")
-                                  .arg(positional[2]));
-        arguments.Nbeats = static_cast<std::int32_t>(*Nbeats);
-    }
-    if (positional.size() > 3)
-    {
-        const auto seed = parseSeed(positional[3]);
-        if (!seed)
-            return usageError(QString::fromStdString(seedProblem(positional[3])));
-        arguments.seed = *seed;
-    }
+    if (const auto problem =
+            readLengthAndSeed(std::span(positional).subspan(2), arguments.Nbeats, arguments.seed))
+        return usageError(QString::fromStdString(*problem));
     return std::nullopt;
 }
 

@@ -92,29 +92,6 @@ std::optional<Format> formatNamed(std::string_view name)
     return std::nullopt;
 }
 
-// A switch that sets `flag`.
-CommandOption flagOption(std::string_view names, std::string_view help, bool& flag)
-{
-    return {names, "", help,
-            [&flag](std::string_view) -> std::optional<std::string>
-            {
-                flag = true;
-                return std::nullopt;
-            }};
-}
-
-// An option whose value is kept as it is given.
-CommandOption textOption(std::string_view name, std::string_view value, std::string_view help,
-                         const char*& text)
-{
-    return {name, value, help,
-            [&text](std::string_view given) -> std::optional<std::string>
-            {
-                text = given.data();
-                return std::nullopt;
-            }};
-}
-
 const std::string ABOUT =
     "Writes the piece that `zavizov outfile Nbeats randomSeed` writes (or, with --remix,\n"
     "`zavizov-remix piece.mid outfile Nbeats randomSeed`) as sheet music for piano: two\n"
@@ -145,20 +122,21 @@ Command sheetCommand(Arguments& arguments, const char*& title, const char*& key)
                      return "--format takes ly, musicxml, pdf, png or mid";
                  return std::nullopt;
              }},
-            flagOption("--humanised, --humanized",
-                       "in a .mid, keep the piece's loosened timing instead of the grid",
-                       arguments.humanised),
-            flagOption("--perform", "in a .mid, the piece performed: tempo map, pedal, phrasing",
-                       arguments.perform),
+            switchOption("--humanised, --humanized",
+                         "in a .mid, keep the piece's loosened timing instead of the grid",
+                         arguments.humanised),
+            switchOption("--perform", "in a .mid, the piece performed: tempo map, pedal, phrasing",
+                         arguments.perform),
             textOption("--title", "TEXT", "the title printed above the music", title),
-            flagOption("--remix", "the piece is zavizov-remix's over piece.mid, with its options:",
-                       arguments.remix),
+            switchOption(
+                "--remix",
+                "the piece is zavizov-remix's over piece.mid, with its options:", arguments.remix),
             textOption("--labels", "FILE", "one label per half-bar of piece.mid",
                        arguments.labelsPath),
-            flagOption("--keep-durations", "keep the written key durations (no pedal folding)",
-                       arguments.keepDurations),
-            flagOption("--plain", "the remix chooses as zavizov does (zavizov-remix --plain)",
-                       arguments.plain),
+            switchOption("--keep-durations", "keep the written key durations (no pedal folding)",
+                         arguments.keepDurations),
+            switchOption("--plain", "the remix chooses as zavizov does (zavizov-remix --plain)",
+                         arguments.plain),
             {"--parts", "LIST", "remix these parts only (numbers from zavizov-remix --list-parts)",
              [&](std::string_view value) -> std::optional<std::string>
              {
@@ -182,12 +160,12 @@ Command sheetCommand(Arguments& arguments, const char*& title, const char*& key)
                  arguments.tempoText = value;
                  return std::nullopt;
              }},
-            flagOption("--form",
-                       "give the piece form: it opens on the tonic, its phrases end on\n"
-                       "cadences, its opening returns after a louder middle, and it\n"
-                       "ends on the tonic chord held",
-                       arguments.form),
-            flagOption("-q, --quiet", "print nothing but errors", arguments.quiet),
+            switchOption("--form",
+                         "give the piece form: it opens on the tonic, its phrases end on\n"
+                         "cadences, its opening returns after a louder middle, and it\n"
+                         "ends on the tonic chord held",
+                         arguments.form),
+            switchOption("-q, --quiet", "print nothing but errors", arguments.quiet),
         },
     };
 }
@@ -214,25 +192,13 @@ std::optional<int> parseArguments(const Command& command, int argc, char** argv,
     if (positional.size() <= next)
         return usageError(QStringLiteral("no output file given"));
     arguments.outputPath = positional[next++];
-    if (positional.size() > next + 2)
-        return usageError(QStringLiteral("too many arguments: %1").arg(positional[next + 2]));
-    if (positional.size() > next)
-    {
-        const auto Nbeats = parseWholeNumber(positional[next], 0, INT32_MAX);
-        if (!Nbeats)
-            return usageError(QStringLiteral("Nbeats must be a whole number from 0 up, not %1")
-                                  .arg(positional[next]));
-        arguments.Nbeats = static_cast<std::int32_t>(*Nbeats);
-        ++next;
-    }
-    if (positional.size() > next)
-    {
-        const auto seed = parseSeed(positional[next]);
-        if (!seed)
-            return usageError(QString::fromStdString(seedProblem(positional[next])));
-        // Negative seeds stand for their 32-bit pattern, as every zavizov program takes them.
+    std::optional<std::int32_t> seed;
+    if (const auto problem =
+            readLengthAndSeed(std::span(positional).subspan(next), arguments.Nbeats, seed))
+        return usageError(QString::fromStdString(*problem));
+    // Negative seeds stand for their 32-bit pattern, as every zavizov program takes them.
+    if (seed)
         arguments.seed = static_cast<std::uint32_t>(*seed);
-    }
     if (!arguments.format)
     {
         const QString path = QString::fromLocal8Bit(arguments.outputPath);

@@ -79,6 +79,44 @@ const CommandOption* findOption(const Command& command, std::string_view argumen
 }
 } // namespace
 
+CommandOption switchOption(std::string_view names, std::string_view help, bool& flag)
+{
+    return {names, "", help,
+            [&flag](std::string_view) -> std::optional<std::string>
+            {
+                flag = true;
+                return std::nullopt;
+            }};
+}
+
+CommandOption textOption(std::string_view names, std::string_view value, std::string_view help,
+                         const char*& text)
+{
+    // Every value the kit hands over ends where its argument ends.
+    return {names, value, help,
+            [&text](std::string_view given) -> std::optional<std::string>
+            {
+                text = given.data();
+                return std::nullopt;
+            }};
+}
+
+CommandOption textOption(std::string_view names, std::string_view value, std::string_view help,
+                         std::optional<std::string>& text)
+{
+    return {names, value, help,
+            [&text](std::string_view given) -> std::optional<std::string>
+            {
+                text = std::string(given);
+                return std::nullopt;
+            }};
+}
+
+CommandOption helpHeading(std::string_view text)
+{
+    return {"", "", text, {}};
+}
+
 std::string helpText(const Command& command)
 {
     std::size_t column = 0;

@@ -31,6 +31,18 @@ struct CommandOption
     std::function<std::optional<std::string>(std::string_view value)> take;
 };
 
+// A switch that sets `flag`.
+CommandOption switchOption(std::string_view names, std::string_view help, bool& flag);
+
+// An option whose value is kept as it is given, in `text` (which then points into argv).
+CommandOption textOption(std::string_view names, std::string_view value, std::string_view help,
+                         const char*& text);
+CommandOption textOption(std::string_view names, std::string_view value, std::string_view help,
+                         std::optional<std::string>& text);
+
+// A heading between the options in the help.
+CommandOption helpHeading(std::string_view text);
+
 struct Command
 {
     std::string_view program; // "zavizov-remix"

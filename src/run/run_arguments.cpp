@@ -32,6 +32,28 @@ std::string seedProblem(std::string_view text)
            std::string(text) + "\"";
 }
 
+std::optional<std::string> readLengthAndSeed(std::span<const char* const> operands,
+                                             std::int32_t& Nbeats,
+                                             std::optional<std::int32_t>& seed)
+{
+    if (operands.size() > 2)
+        return "too many arguments: " + std::string(operands[2]);
+    if (!operands.empty())
+    {
+        const auto length = parseWholeNumber(operands[0], 0, INT32_MAX);
+        if (!length)
+            return "Nbeats must be a whole number from 0 up, not " + std::string(operands[0]);
+        Nbeats = static_cast<std::int32_t>(*length);
+    }
+    if (operands.size() > 1)
+    {
+        seed = parseSeed(operands[1]);
+        if (!seed)
+            return seedProblem(operands[1]);
+    }
+    return std::nullopt;
+}
+
 std::int32_t freshSeed()
 {
     std::random_device device;
