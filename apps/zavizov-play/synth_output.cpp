@@ -183,7 +183,7 @@ class SynthOutput final : public PlayOutput
     bool scheduleOne(fluid_event_t* ev, const StreamEvent& event)
     {
         const int channel = event.bytes[0] & 0x0F;
-        if ((event.bytes[0] & 0xF0) == NOTE_ON_STATUS && event.bytes[2] > 0)
+        if (event.isNoteOn())
             fluid_event_noteon(ev, channel, event.bytes[1], event.bytes[2]);
         else
             fluid_event_noteoff(ev, channel, event.bytes[1]);

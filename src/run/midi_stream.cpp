@@ -141,11 +141,6 @@ bool encodeAll(TrackWriter& writer, std::span<const StreamEvent> events)
     return true;
 }
 
-bool noteOn(const StreamEvent& event)
-{
-    return (event.bytes[0] & 0xF0) == 0x90 && event.bytes[2] != 0;
-}
-
 // The meta events of `file` from `next` on, merged into the walk's events by tick.
 struct MetaMerge
 {
@@ -186,7 +181,9 @@ bool writeTrack(EventStream& stream, TrackWriter& writer, const MidiStreamFile& 
          batch = nextStreamEvents(stream))
     {
         if (file.noteRequired && !writer.noteStruck)
-            writer.noteStruck = std::any_of(batch.begin(), batch.end(), noteOn);
+            writer.noteStruck =
+                std::any_of(batch.begin(), batch.end(),
+                            [](const StreamEvent& event) { return event.isNoteOn(); });
         // Most batches lie wholly before the next meta event.
         if (batch.back().tick < metas.nextTick())
         {
