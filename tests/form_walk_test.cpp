@@ -8,6 +8,7 @@
 #include "form/form_walk.h"
 #include "form/label_meaning.h"
 #include "generate/generator.h"
+#include "perform/performed_sequence.h"
 #include "random/random.h"
 #include "run/corpus.h"
 #include "run/run.h"
@@ -369,6 +370,73 @@ TEST_F(ShippedForm, ARunWithFormEndsOnTheTonicChordHeldAndTellsTheObserver)
         }
     EXPECT_EQ(held, formed.finalChord.size());
     EXPECT_EQ(pitchClasses, (std::set<int>{0, 4, 7}));
+}
+
+// A run with form performed as --form --perform plays it: the performer phrases by the
+// plan, slowing into each phrase's end and breathing before the next, and holds the form's
+// final chord under the fermata.
+TEST_F(ShippedForm, APerformanceOfARunWithFormPhrasesByThePlan)
+{
+    for (const std::uint32_t seed : {3u, 11u})
+    {
+        FormedRun formed;
+        RunChoices choices;
+        choices.form = &formed;
+        juce::MidiMessageSequence shaped = runToSequence(corpus, seed, 100, choices);
+        shaped.updateMatchedPairs();
+        PerformSettings settings;
+        settings.seed = seed;
+        settings.phraseEnds = formed.plan.phraseEnds;
+        const Performance performance = performanceOfRun(shaped, settings);
+
+        // The built-in piece's loudest texture stands out: its climax needs no swell.
+        EXPECT_EQ(formed.plan.swell, 0);
+        ASSERT_EQ(performance.phrases.size(), formed.plan.phraseEnds.size());
+        for (size_t p = 0; p + 1 < performance.phrases.size(); ++p)
+            EXPECT_EQ(performance.phrases[p].end, (formed.plan.phraseEnds[p] + 1) * SEGMENT_TICKS);
+        EXPECT_EQ(performance.fermataTick, formed.finalStart + formed.finalChord.front().offset);
+
+        const auto tempoAt = [&](std::int64_t tick)
+        {
+            int microseconds = performance.tempos.front().microsecondsPerQuarter;
+            for (const PerformedTempo& tempo : performance.tempos)
+                if (tempo.tick <= tick)
+                    microseconds = tempo.microsecondsPerQuarter;
+            return microseconds;
+        };
+        for (size_t p = 0; p + 1 < performance.phrases.size(); ++p)
+        {
+            const PerformedPhrase& phrase = performance.phrases[p];
+            if (phrase.end > performance.ritardandoStart)
+                break;
+            // Slower into the phrase's end than through its middle.
+            EXPECT_GT(tempoAt(phrase.end - 1), tempoAt((phrase.start + phrase.end) / 2))
+                << "seed " << seed << " phrase ending at " << phrase.end;
+            // A breath of 190 ms before the next phrase: the keys struck before it let go
+            // there (a note struck just before sounds 30 ticks), save a tie held on into the
+            // next phrase, and the pedal is up.
+            const std::int64_t breath =
+                phrase.end - std::llround(190e3 * 960 / tempoAt(phrase.end));
+            for (const PerformedNote& n : performance.notes)
+            {
+                if (n.start < breath && n.end > std::max(breath, n.start + 30) + 1)
+                {
+                    EXPECT_GT(n.end, phrase.end + 960)
+                        << "seed " << seed << " pitch " << n.pitch << " at " << n.start;
+                }
+            }
+            bool pedalDown = false;
+            for (const PedalChange& change : performance.pedal)
+                if (change.tick <= breath + 1)
+                    pedalDown = change.down;
+            EXPECT_FALSE(pedalDown) << "seed " << seed << " before " << phrase.end;
+        }
+        // The fermata: the held chord is played at the slowest tempo of the piece.
+        int slowest = 0;
+        for (const PerformedTempo& tempo : performance.tempos)
+            slowest = std::max(slowest, tempo.microsecondsPerQuarter);
+        EXPECT_EQ(tempoAt(performance.fermataTick), slowest);
+    }
 }
 
 TEST(FormEnding, TheHeldChordStandsOnTheTonicBelowWhatWasPlayed)

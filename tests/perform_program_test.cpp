@@ -151,6 +151,23 @@ TEST_F(PerformProgram, RemixAndSheetPerformTheirRun)
     EXPECT_GT(performed.tempos, 10u);
     EXPECT_GT(performed.pedalChanges, 4u);
     EXPECT_EQ(clipped(fileContents(at("performed.mid"))), 0);
+    // Each note lasts about as long as the run plays it: the remix's run, written as it
+    // streams, is paired before it is performed (a note-on without its note-off would sound
+    // on to the end).
+    const auto longest = [](const QByteArray& image)
+    {
+        juce::MidiMessageSequence merged;
+        EXPECT_FALSE(readMergedSequence(image, merged).has_value());
+        merged.updateMatchedPairs();
+        double most = 0;
+        for (const auto* holder : merged)
+            if (holder->message.isNoteOn() && holder->noteOffObject != nullptr)
+                most = std::max(most, holder->noteOffObject->message.getTimeStamp() -
+                                          holder->message.getTimeStamp());
+        return most;
+    };
+    EXPECT_LE(longest(fileContents(at("performed.mid"))),
+              1.5 * longest(fileContents(at("plain.mid"))) + 960);
     const auto toStandardOutput =
         runChild(ZAVIZOV_REMIX_PROGRAM, {"-q", "--perform", piece, "-", "16", "3"});
     EXPECT_EQ(toStandardOutput.out, fileContents(at("performed.mid")));

@@ -75,6 +75,22 @@ std::vector<uint8_t> vectorOf(const QByteArray& bytes)
     return {bytes.begin(), bytes.end()};
 }
 
+// A player whose clock runs at one tempo meets the performed bars where their time under the
+// tempo map falls: a bar at half the speed takes twice the ticks.
+TEST(PerformedBars, EndWhereTheirTimeUnderTheTempoMapFalls)
+{
+    Writer w;
+    w.tempo(0, 120);
+    w.tempo(3840, 60);
+    w.tempo(3840 + 1920, 120);
+    w.note(0, 100, 60);
+    EXPECT_EQ(barEndsAtOneTempo(w.merged, 3840, 3, 960, 500000),
+              (std::vector<std::int64_t>{3840, 3840 + 2 * 1920 + 1920, 3840 + 5760 + 3840}));
+    // At a quicker clock every end comes later in its ticks.
+    EXPECT_EQ(barEndsAtOneTempo(w.merged, 3840, 1, 960, 250000), (std::vector<std::int64_t>{7680}));
+    EXPECT_TRUE(barEndsAtOneTempo(w.merged, 3840, 0, 960, 500000).empty());
+}
+
 TEST(PerformanceTable, ConstantTempoMovesNeither)
 {
     Writer w = alternatingChords(12);

@@ -1,14 +1,16 @@
-// The form table: its measures on small pieces whose answer is known, and the default runs
-// of the shipped piece with form against every goal.
+// The form table: its measures on small pieces whose answer is known, the default runs of
+// the shipped piece with form against every goal, and remixes of songs with form.
 
 #include "corpus_fixtures.h"
 
 #include "run/corpus.h"
+#include "run/own_piece.h"
 #include "score/form_report.h"
 #include "score/generated_pieces.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -113,4 +115,36 @@ TEST_F(ShippedPieceForm, DefaultRunsWithFormMeetEveryGoal)
         EXPECT_TRUE(row.met()) << row.what << ": " << row.value;
     // Without form the runs stay as they were: they end on the tonic chord held in none.
     EXPECT_EQ(plain.heldTonicEndings, 0);
+}
+
+// Songs sung at one loudness and repeating themselves: with form their remixes still rise to
+// a climax past the middle (the form plays it louder) and recur within the goal (a walk that
+// repeats itself too much is drawn again).
+TEST_F(ShippedPieceForm, RemixesOfRepetitiveSongsRiseToAClimaxAndRecurWithinTheGoal)
+{
+    for (const char* name : {"no_work_song.mid", "amazing_grace.mid"})
+    {
+        SCOPED_TRACE(name);
+        OwnPiece own;
+        ASSERT_FALSE(
+            prepareOwnPiece((std::string(ZAVIZOV_SOURCE_DIR "/tests/data/real/") + name).c_str(),
+                            nullptr, true, own)
+                .has_value());
+        const int32_t beats = std::min(DEFAULT_RUN_BEATS, own.longestRun);
+        FormCounts plain, formed;
+        for (uint32_t seed = 1; seed <= 30; ++seed)
+        {
+            addForm(generateFormSubject(own, beats, seed, false, &own.choiceSource), plain);
+            addForm(generateFormSubject(own, beats, seed, true, &own.choiceSource), formed);
+        }
+        const std::vector<FormRow> before = formRows(plain);
+        const std::vector<FormRow> after = formRows(formed);
+        for (size_t r = 0; r < after.size(); ++r)
+            if (std::string(after[r].what).find("recurring") != std::string::npos ||
+                std::string(after[r].what).find("loudest") != std::string::npos)
+            {
+                EXPECT_FALSE(before[r].met()) << before[r].what << ": " << before[r].value;
+                EXPECT_TRUE(after[r].met()) << after[r].what << ": " << after[r].value;
+            }
+    }
 }

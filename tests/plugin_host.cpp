@@ -8,24 +8,53 @@
 //       each step and "event N OFFSET STATUS DATA1 DATA2" for every MIDI event the plugin
 //       sends, OFFSET counted in samples from the start of step N.
 //
-// Settings: seed=S bars=N key=INDEX humanised=0|1 bpm=B (the host's tempo) twin=S (a
-// second instance with seed S, processed block for block beside the first, whose events
-// print as "twin OFFSET ..." from the first step's start).
+// Settings: seed=S bars=N key=INDEX humanised=0|1 through=0|1 bpm=B (the host's tempo) twin=S
+// (a second instance with seed S, processed block for block beside the first, whose events
+// print as "twin OFFSET ..." from the first step's start), realtime=1 (the plugin is told it
+// plays live; else it renders offline, as a host bouncing a session does).
 // Steps: play:Q:SAMPLES (play SAMPLES samples from Q quarter notes after bar 1),
 // stop:SAMPLES (stopped, at the last position), save:FILE, load:FILE (the plugin's state),
 // check:NAME=VALUE[|VALUE...] (the parameter's text must read one of the VALUEs).
+// sleep:MS (waits, as a host between blocks), probe:MAX_MS (from the next block on, every
+// process call's allocations are counted and its CPU time taken; at the end the host prints
+// "probe BLOCKS ALLOCATIONS WORST_MS JUMP_WORST_MS" and fails when any block allocated or took
+// more than MAX_MS: the jumps are the first blocks of the play steps after the first).
 // Exit 0 when all went through, 1 on a failure (said on standard error), 2 on a usage error.
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+void startProbe();
+long stopProbe();
+
 namespace
 {
 constexpr double SECONDS_PER_MINUTE = 60.0;
+
+// The calling thread's CPU time in milliseconds, which other programs on a busy machine do not
+// lengthen.
+double threadMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) * 1e-6;
+}
+
+// What the probe found.
+struct Probe
+{
+    bool on = false;
+    double limitMs = 0.0;
+    long blocks = 0;
+    long allocations = 0;
+    double worstMs = 0.0;
+    double jumpWorstMs = 0.0;
+};
 
 struct SimulatedHead final : juce::AudioPlayHead
 {
@@ -108,8 +137,11 @@ juce::AudioProcessorParameter* findParameter(juce::AudioPluginInstance& plugin,
 // normalised value is the plain one over the top of the range.
 bool setParameter(juce::AudioPluginInstance& plugin, const juce::String& name, double value)
 {
-    static const std::map<juce::String, double> tops{
-        {"seed", 999999.0}, {"length", 559240.0}, {"key", 12.0}, {"humanised", 1.0}};
+    static const std::map<juce::String, double> tops{{"seed", 999999.0},
+                                                     {"length", 559240.0},
+                                                     {"key", 12.0},
+                                                     {"humanised", 1.0},
+                                                     {"midi through", 1.0}};
     auto* parameter = findParameter(plugin, name);
     if (parameter == nullptr)
         return false;
@@ -124,15 +156,34 @@ struct Player
     juce::AudioBuffer<float> audio;
     juce::MidiBuffer midi;
 
+    Probe* probe = nullptr;
+
     // Plays one block of `length` samples; calls `sink(offset, message)` for each event.
-    template <typename Sink> void block(int length, Sink&& sink)
+    template <typename Sink> void block(int length, Sink&& sink, bool jump = false)
     {
         audio.setSize(
             std::max(plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels()), length,
             false, false, true);
         audio.clear();
         midi.clear();
-        plugin.processBlock(audio, midi);
+        if (probe != nullptr && probe->on)
+        {
+            const double start = threadMs();
+            startProbe();
+            plugin.processBlock(audio, midi);
+            if (const long made = stopProbe(); made > 0)
+            {
+                std::printf("probe: block %ld allocated %ld times\n", probe->blocks, made);
+                probe->allocations += made;
+            }
+            const double ms = threadMs() - start;
+            ++probe->blocks;
+            probe->worstMs = std::max(probe->worstMs, ms);
+            if (jump)
+                probe->jumpWorstMs = std::max(probe->jumpWorstMs, ms);
+        }
+        else
+            plugin.processBlock(audio, midi);
         for (const auto metadata : midi)
             sink(metadata.samplePosition, metadata.getMessage());
         head.samples += length;
@@ -174,8 +225,11 @@ int run(const juce::StringArray& args)
         if (!twin)
             return fail(error);
     }
-    const std::map<juce::String, juce::String> names{
-        {"seed", "Seed"}, {"bars", "Length"}, {"key", "Key"}, {"humanised", "Humanised"}};
+    const std::map<juce::String, juce::String> names{{"seed", "Seed"},
+                                                     {"bars", "Length"},
+                                                     {"key", "Key"},
+                                                     {"humanised", "Humanised"},
+                                                     {"through", "MIDI through"}};
     for (const auto& [setting, parameterName] : names)
         if (settings.count(setting) &&
             !setParameter(*plugin, parameterName, settings[setting].getDoubleValue()))
@@ -188,24 +242,43 @@ int run(const juce::StringArray& args)
                 setParameter(*twin, parameterName, settings[setting].getDoubleValue());
 
     Player player{*plugin, {}, {}, {}};
+    // The host's own buffer has room for any block's events: the probe counts the plugin's.
+    player.midi.ensureSize(1 << 16);
     std::unique_ptr<Player> twinPlayer;
     player.head.bpm = settings.count("bpm") ? settings["bpm"].getDoubleValue() : 120.0;
+    const bool realtime = settings.count("realtime") && settings["realtime"] == "1";
+    plugin->setNonRealtime(!realtime);
     plugin->setPlayHead(&player.head);
     plugin->prepareToPlay(rate, blockLength);
     if (twin)
     {
         twinPlayer.reset(new Player{*twin, {}, {}, {}});
         twinPlayer->head.bpm = player.head.bpm;
+        twin->setNonRealtime(!realtime);
         twin->setPlayHead(&twinPlayer->head);
         twin->prepareToPlay(rate, blockLength);
     }
     const double quartersPerSample = player.head.bpm / (SECONDS_PER_MINUTE * rate);
 
     std::int64_t twinOffset = 0;
+    Probe probe;
+    player.probe = &probe;
+    bool played = false;
     for (std::size_t n = 0; n < steps.size(); ++n)
     {
         const juce::StringArray parts = juce::StringArray::fromTokens(steps[n], ":", "");
         const juce::String kind = parts[0];
+        if (kind == "sleep")
+        {
+            juce::Thread::sleep(parts[1].getIntValue());
+            continue;
+        }
+        if (kind == "probe")
+        {
+            probe.on = true;
+            probe.limitMs = parts[1].getDoubleValue();
+            continue;
+        }
         if (kind == "save" || kind == "load")
         {
             juce::MemoryBlock state;
@@ -254,11 +327,13 @@ int run(const juce::StringArray& args)
                 if (play)
                     p->head.quarters = start + static_cast<double>(done) * quartersPerSample;
             }
-            player.block(length,
-                         [&](int offset, const juce::MidiMessage& m) {
-                             printEvent(("event " + juce::String(static_cast<int>(n))).toRawUTF8(),
-                                        done + offset, m);
-                         });
+            player.block(
+                length,
+                [&](int offset, const juce::MidiMessage& m) {
+                    printEvent(("event " + juce::String(static_cast<int>(n))).toRawUTF8(),
+                               done + offset, m);
+                },
+                play && played && done == 0);
             if (twinPlayer)
                 twinPlayer->block(length, [&](int offset, const juce::MidiMessage& m)
                                   { printEvent("twin", twinOffset + offset, m); });
@@ -267,6 +342,15 @@ int run(const juce::StringArray& args)
         }
         if (play)
             player.head.quarters = start + static_cast<double>(total) * quartersPerSample;
+        played = played || play;
+    }
+    if (probe.on)
+    {
+        std::printf("probe %ld %ld %.3f %.3f\n", probe.blocks, probe.allocations, probe.worstMs,
+                    probe.jumpWorstMs);
+        if (probe.allocations > 0 || probe.worstMs > probe.limitMs)
+            return fail("the process call allocated " + juce::String(probe.allocations) +
+                        " times or took " + juce::String(probe.worstMs) + " ms");
     }
     plugin->releaseResources();
     if (twin)

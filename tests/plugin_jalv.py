@@ -1,15 +1,20 @@
 #!/usr/bin/env python3
-"""plugin_jalv.py WORK ZAVIZOV HOST RATE
+"""plugin_jalv.py WORK ZAVIZOV HOST TRANSPORT BUNDLE STATE_DIR
 
-jalv runs the LV2 plugin (its default settings: seed 1, 100 bars) on the JACK server named
-by JACK_DEFAULT_SERVER; jack_transport, as timebase master, sets the tempo, locates, plays
-and stops; jack_midi_dump records what the plugin sends. Three takes: from bar 1 at 150
-and at 97 quarter notes per minute, and from bar 9 at 97. Each take's events must be the
-file's from its position on, in order, each as many frames after the take's first event as
-its ticks say at the take's tempo, within two frames. Prints the largest error per take.
-A take that fails is tried again up to twice (a loaded dummy server skips cycles).
+jalv runs the LV2 plugin on the JACK server named by JACK_DEFAULT_SERVER; the test's own
+client (TRANSPORT, plugin_transport) is the timebase master with a tempo map, locates, plays
+and stops, sends MIDI in and records what the plugin sends in the transport's own frames.
+Each take's events must be those of its piece from its position on, in order, each at the
+transport frame that the tempo map gives its tick, within two frames: the file's for the
+default settings (seed 1, 100 bars), through tempo changes, locates and a bypass, with the
+MIDI sent in passed through unchanged; the console host's (HOST, offline) for settings given
+on jalv's command line (a key by its name's value), a restored state (STATE_DIR, as jalv
+saves one) and bar 44,000 of an endless piece.
+Comparing in transport frames, a period the server skipped on a busy machine changes
+nothing, and an event lost or out of place always fails.
 Exit 0 when all match, 1 otherwise.
 """
+import math
 import os
 import subprocess
 import sys
@@ -18,12 +23,11 @@ import time
 URI = "https://zavizov.invalid/plugins/zavizov"
 TICKS_PER_QUARTER = 960
 TOLERANCE_FRAMES = 2
-TAKE_SECONDS = 3
 
 
-def file_events(zavizov, host, work):
-    path = os.path.join(work, "jalv.mid")
-    subprocess.run([zavizov, path, "100", "1"], check=True, stdout=subprocess.DEVNULL)
+def file_events(zavizov, host, work, bars, seed):
+    path = os.path.join(work, f"file-{bars}-{seed}.mid")
+    subprocess.run([zavizov, path, str(bars), str(seed)], check=True, stdout=subprocess.DEVNULL)
     dump = subprocess.run([host, "dump", path], check=True, capture_output=True, text=True).stdout
     return [tuple(map(int, line.split())) for line in dump.splitlines()]
 
@@ -53,23 +57,6 @@ def expected_from(events, first_tick):
     return out
 
 
-def read_dump(path):
-    """jack_midi_dump -a lines: 'FRAMES: b0 b1 b2' (hex bytes)."""
-    out = []
-    for line in open(path):
-        if ":" not in line:
-            continue
-        head, tail = line.split(":", 1)
-        try:
-            frame = int(head.strip())
-            data = [int(b, 16) for b in tail.split()[:3]]
-        except ValueError:
-            continue
-        if len(data) == 3:
-            out.append((frame, normal(*data)))
-    return out
-
-
 def wait_for_port(name, timeout=10.0):
     deadline = time.time() + timeout
     while time.time() < deadline:
@@ -81,85 +68,293 @@ def wait_for_port(name, timeout=10.0):
     return []
 
 
-def take(work, events, out_port, say, name, bpm, quarters, rate, attempt):
-    """Plays one take and checks it; returns what is wrong, or None."""
-    log = os.path.join(work, f"dump-{quarters}-{bpm}-{attempt}.log")
-    dump = subprocess.Popen(["jack_midi_dump", "-a", "zavizov-dump"],
-                            stdout=open(log, "w"), stderr=subprocess.DEVNULL)
-    dump_ports = wait_for_port("zavizov-dump:")
-    subprocess.run(["jack_connect", out_port, dump_ports[0]], check=False)
-    say(f"tempo {bpm:g}")
-    # The frame at or just before the position: its notes then lie in the take.
-    say(f"locate {int(quarters * 60.0 / bpm * rate)}")
-    say("play")
-    time.sleep(TAKE_SECONDS)
-    say("stop")
-    time.sleep(0.5)
-    dump.terminate()
-    dump.wait()
-    got = read_dump(log)
-    # The stop's note-offs all come at the last frame: the notes it ended.
-    last = got[-1][0] if got else 0
-    while got and got[-1][0] == last and got[-1][1][0] == "off":
-        got.pop()
-    want = expected_from(events, round(quarters * TICKS_PER_QUARTER))
-    frames_per_tick = 60.0 * rate / (bpm * TICKS_PER_QUARTER)
-    if len(got) < 10:
-        return f"only {len(got)} events arrived"
+class TempoMap:
+    """The map as plugin_transport logged it: (frame, quarters, bpm) from each change on."""
+
+    def __init__(self, lines, rate):
+        self.changes = [tuple(map(float, l.split()[1:4])) for l in lines if l.startswith("tempo ")]
+        self.rate = rate
+
+    def quarters_at(self, at):
+        frame, start, bpm = self.changes[0]
+        for change in self.changes[1:]:
+            if change[0] <= at:
+                frame, start, bpm = change
+        return start + (at - frame) * bpm / (60.0 * self.rate)
+
+    def bpm_at(self, at):
+        return [c[2] for c in self.changes if c[0] <= at][-1]
+
+    def frame_of(self, quarters):
+        frame, start, bpm = self.changes[0]
+        for change in self.changes[1:]:
+            if change[1] <= quarters:
+                frame, start, bpm = change
+        return frame + (quarters - start) * 60.0 * self.rate / bpm
+
+
+class Transport:
+    """plugin_transport, its ports connected to the plugin's."""
+
+    def __init__(self, binary, work, name, tempos):
+        self.log = os.path.join(work, f"transport-{name}.log")
+        self.process = subprocess.Popen([binary, self.log] + tempos, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+        if self.process.stdout.readline().strip() != "ready":
+            raise RuntimeError("plugin_transport did not start")
+
+    def connect(self, plugin):
+        subprocess.run(["jack_connect", f"{plugin}:out", "transport:midi_in"], check=True)
+        subprocess.run(["jack_connect", "transport:midi_out", f"{plugin}:in"], check=True)
+
+    def say(self, *commands):
+        for command in commands:
+            self.process.stdin.write(command + "\n")
+            self.process.stdin.flush()
+            if command.startswith("wait"):
+                answer = self.process.stdout.readline().strip()
+                if answer != "waited":
+                    raise RuntimeError(f"the transport did not run: {answer}")
+
+    def close(self):
+        self.say("quit")
+        self.process.wait(timeout=10)
+        return open(self.log).read().splitlines()
+
+
+def takes(lines):
+    """Each stretch the transport rolled: [first frame, frame it stopped at, events in it],
+    events as (transport frame, normalised event)."""
+    out, current = [], None
+    for line in lines:
+        parts = line.split()
+        if parts[0] == "roll":
+            current = [int(parts[1]), None, []]
+        elif parts[0] == "halt" and current is not None:
+            current[1] = int(parts[1])
+            out.append(current)
+            current = None
+        elif parts[0] == "event" and current is not None and parts[2] == "1":
+            current[2].append((int(parts[1]), normal(*map(int, parts[3:6]))))
+    return out
+
+
+def host_events(host, bundle, work, name, quarters, settings):
+    """What plugin_host plays offline (at 120 quarter notes per minute, 48000 frames a second)
+    from `quarters` for 20 quarter notes, as (tick, status, data1, data2): the reference a take
+    with the same settings must match."""
+    out = subprocess.run([host, "run", bundle, "48000", "512"] + settings +
+                         [f"play:{quarters}:480000"], check=True, capture_output=True,
+                         text=True).stdout
+    samples_per_tick = 48000 * 60 / 120 / TICKS_PER_QUARTER
+    return [(round(quarters * TICKS_PER_QUARTER + int(p[2]) / samples_per_tick),) +
+            tuple(map(int, p[3:6]))
+            for p in (line.split() for line in out.splitlines()) if p[0] == "event"]
+
+
+def due_from(tempo_map, events, at):
+    """The events due from transport frame `at` on, as (frame, event)."""
+    half_frame = 0.5 * tempo_map.bpm_at(at) / (60.0 * tempo_map.rate)
+    first = math.ceil((tempo_map.quarters_at(at) - half_frame) * TICKS_PER_QUARTER)
+    return [(tempo_map.frame_of(tick / TICKS_PER_QUARTER), event)
+            for tick, event in expected_from(events, first)]
+
+
+def compare_run(due, got, stop):
+    """What is wrong when `got` is not `due` (both (frame, event)) up to the stop, or None;
+    also the largest error in frames."""
+    due = [(frame, event) for frame, event in due if frame < stop - 1]
     worst = 0.0
-    for i, ((frame_got, have), (tick, event)) in enumerate(zip(got, want)):
-        if have != event:
-            return (f"event {i} is {have}, the file's is {event} at tick {tick}; received "
-                    f"{[(f - got[0][0], e) for f, e in got[max(0, i - 3):i + 3]]}")
-        error = (frame_got - got[0][0]) - (tick - want[0][0]) * frames_per_tick
-        worst = max(worst, abs(error))
-    print(f"{name}: {len(got)} events, largest timing error {worst:.2f} frames")
-    if worst > TOLERANCE_FRAMES:
-        return f"events off by up to {worst:.2f} frames"
+    for i, (want, (frame, have)) in enumerate(zip(due, got)):
+        if have != want[1]:
+            return (f"event {i} is {have} at frame {frame}, due is {want[1]} at {want[0]:.1f}; "
+                    f"received {got[max(0, i - 3):i + 3]}"), worst
+        worst = max(worst, abs(frame - want[0]))
+        if abs(frame - want[0]) > TOLERANCE_FRAMES:
+            return f"event {i} {have} at transport frame {frame}, due at {want[0]:.2f}", worst
+    if len(got) < len(due):
+        return f"{len(due) - len(got)} events lost from {due[len(got)]}", worst
+    if len(got) > len(due):
+        return f"{len(got) - len(due)} events too many from {got[len(due)]}", worst
+    if len(due) < 10:
+        return f"the take is too short: {len(due)} events due", worst
+    return None, worst
+
+
+def check_take(name, take, tempo_map, events):
+    """What is wrong with one take, or None; prints its largest error."""
+    start, stop, got = take
+    problem, worst = compare_run(due_from(tempo_map, events, start), got, stop)
+    if problem is None:
+        print(f"{name}: {len(got)} events, largest error {worst:.2f} frames")
+    return problem
+
+
+def check_bypassed_take(name, take, tempo_map, events):
+    """A take bypassed for a while in the middle: the file's events on time up to the bypass,
+    there every sounding note ended at once, then nothing until the bypass ends, then the
+    file's events again from where the transport is, on time."""
+    start, stop, got = take
+    due = due_from(tempo_map, events, start)
+    matched = 0
+    while (matched < min(len(due), len(got)) and got[matched][1] == due[matched][1] and
+           abs(got[matched][0] - due[matched][0]) <= TOLERANCE_FRAMES):
+        matched += 1
+    sounding = set()
+    for _, event in got[:matched]:
+        if event[0] == "on":
+            sounding.add(event[1:3])
+        elif event[0] == "off":
+            sounding.discard(event[1:3])
+    if matched < 5 or not sounding:
+        return f"only {matched} events before the bypass, {len(sounding)} notes sounding"
+    bypass_frame = got[matched][0]
+    ended = {e[1:3] for f, e in got[matched:] if f == bypass_frame and e[0] == "off"}
+    if ended != sounding:
+        return (f"at the bypass (frame {bypass_frame}) notes {sorted(sounding - ended)} were not "
+                f"ended")
+    after = [(f, e) for f, e in got[matched:] if f != bypass_frame]
+    if len(after) < 5 or after[0][0] - bypass_frame < tempo_map.rate / 2:
+        return f"the bypass did not silence the piece: {after[:3]}"
+    problem, worst = compare_run(due_from(tempo_map, events, after[0][0]), after, stop)
+    if problem:
+        return f"after the bypass: {problem}"
+    print(f"{name}: {matched} events, {len(ended)} notes ended at the bypass, {len(after)} "
+          f"after it from transport frame {after[0][0]}, largest error {worst:.2f} frames")
     return None
 
 
+class Jalv:
+    """jalv running the plugin under a name of its own, with its arguments."""
+
+    def __init__(self, work, name, arguments):
+        self.log = os.path.join(work, f"jalv-{name}.log")
+        self.name = name
+        self.process = subprocess.Popen(["jalv", "-n", name] + arguments + [URI],
+                                        stdin=subprocess.PIPE, stdout=open(self.log, "w"),
+                                        stderr=subprocess.STDOUT, text=True)
+        if not wait_for_port(f"{name}:out"):
+            raise RuntimeError(f"jalv did not start the plugin: {open(self.log).read()[-400:]}")
+
+    def say(self, command):
+        self.process.stdin.write(command + "\n")
+        self.process.stdin.flush()
+
+    def close(self):
+        self.process.terminate()
+        try:
+            self.process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+
+
+def key_value(bundle, name):
+    """The value the bundle's metadata gives the key named `name`, as a host's menu sends it."""
+    dsp = open(os.path.join(bundle, "dsp.ttl")).read()
+    key = dsp[dsp.index("plug:key\n"):]
+    key = key[:key.index(" .\n")]
+    label = key.index(f'rdfs:label "{name}"')
+    return key[label:].split("rdf:value ", 1)[1].split()[0]
+
+
+# A note on channel 16 and a controller, sent into the plugin during the first take: they must
+# come out unchanged beside the piece, which plays on channel 1.
+THROUGH = [(159, 60, 100), (191, 1, 64), (143, 60, 0)]
+
+
 def main():
-    work, zavizov, host, rate = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
-    events = file_events(zavizov, host, work)
-    jalv_log = open(os.path.join(work, "jalv.log"), "w")
-    jalv = subprocess.Popen(["jalv", "-n", "zavizov-plugin", URI], stdin=subprocess.PIPE,
-                            stdout=jalv_log, stderr=subprocess.STDOUT)
-    transport = subprocess.Popen(["jack_transport"], stdin=subprocess.PIPE,
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, text=True)
-    failures = 0
+    work, zavizov, host, transport_binary, bundle, state = sys.argv[1:7]
+    rate = int(os.environ.get("PLUGIN_JACK_RATE", "48000"))
+    events = file_events(zavizov, host, work, 100, 1)
+    transport = Transport(transport_binary, work, "map", ["0:120", "4:97", "12:150"])
+    failures = []
+    plays = []  # (name, checker, reference events)
+
+    def play(name, begin, end, checker=check_take, reference=events, during=None):
+        transport.say(f"locate {begin}")
+        time.sleep(0.1)
+        seconds = (end - begin) * 60 / 97
+        transport.say("play", "wait 512")
+        if during:
+            during(seconds)
+        else:
+            transport.say(f"wait {int(seconds * rate)}")
+        transport.say("stop")
+        time.sleep(0.3)
+        plays.append((name, checker, reference))
+
+    def send_through(seconds):
+        transport.say(f"wait {int(seconds * rate / 2)}")
+        for event in THROUGH:
+            transport.say("send " + " ".join(map(str, event)))
+        transport.say(f"wait {int(seconds * rate / 2)}")
+
+    def bypass(seconds):
+        transport.say(f"wait {int(seconds * rate / 3)}")
+        jalv.say("set enabled 0")
+        transport.say(f"wait {int(seconds * rate / 3)}")
+        jalv.say("set enabled 1")
+        transport.say(f"wait {int(seconds * rate / 3)}")
+
+    jalv = None
     try:
-        out_ports = [p for p in wait_for_port("zavizov-plugin:") if p.endswith(":out")]
-        if not out_ports:
-            print("FAIL: jalv did not start the plugin:", open(os.path.join(work, "jalv.log")).read()[-400:])
-            return 1
-
-        def say(command):
-            transport.stdin.write(command + "\n")
-            transport.stdin.flush()
-            time.sleep(0.3)
-
-        say("master")
-        takes = [("bar 1 at 150", 150.0, 0), ("bar 1 at 97", 97.0, 0), ("bar 9 at 97", 97.0, 32)]
-        for name, bpm, quarters in takes:
-            # A JACK dummy server on a loaded machine may skip cycles, which moves the
-            # transport on as a jump would: a take that fails is tried again, up to twice.
-            for attempt in range(3):
-                problem = take(work, events, out_ports[0], say, name, bpm, quarters, rate, attempt)
-                if problem is None:
-                    break
-                print(f"{name}, try {attempt + 1}: {problem}")
-            else:
-                print(f"FAIL: {name}: {problem}")
-                failures += 1
-        return 1 if failures else 0
+        # The default settings: a tempo map of three tempos (bars 1, 2 and 4) from bar 1 beat
+        # 3 to bar 5, MIDI sent in on the way; a locate within the 97, and one to bar 9 at 150;
+        # a bypass of a while during play.
+        jalv = Jalv(work, "zavizov-plugin", [])
+        transport.connect(jalv.name)
+        play("through the tempo map", 2.0, 17.0, during=send_through)
+        play("a locate at 97", 6.5, 10.0)
+        play("a locate to bar 9 at 150", 32.0, 36.0)
+        play("bypassed for a while", 20.0, 30.0, checker=check_bypassed_take, during=bypass)
+        jalv.close()
+        # Settings given on jalv's command line (which takes them only with -s): the key by
+        # the value the metadata gives its name.
+        flat = key_value(bundle, "B flat")
+        jalv = Jalv(work, "zavizov-named", ["-s", "-c", "zavizov_seed=42", "-c", "zavizov_bars=16",
+                                            "-c", f"zavizov_key={flat}"])
+        transport.connect(jalv.name)
+        play("seed 42 in B flat", 0.0, 8.0,
+             reference=host_events(host, bundle, work, "named", 0.0,
+                                   ["seed=42", "bars=16", "key=3"]))
+        jalv.close()
+        # A saved state, restored.
+        jalv = Jalv(work, "zavizov-restored", ["-l", state])
+        transport.connect(jalv.name)
+        play("a restored state", 0.0, 8.0,
+             reference=host_events(host, bundle, work, "restored", 0.0,
+                                   ["seed=777", "bars=12", "key=3", "humanised=0"]))
+        jalv.close()
+        # An endless piece from bar 44,000 (in the 150).
+        jalv = Jalv(work, "zavizov-endless", ["-s", "-c", "zavizov_bars=0"])
+        transport.connect(jalv.name)
+        time.sleep(1.0)  # the endless piece is made and indexed
+        play("endless from bar 44,000", 175996.0, 176004.0,
+             reference=host_events(host, bundle, work, "endless", 175996.0, ["bars=0"]))
+        jalv.close()
+        jalv = None
     finally:
-        for process in (transport, jalv):
-            process.terminate()
-            try:
-                process.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                process.kill()
+        if jalv is not None:
+            jalv.close()
+    lines = transport.close()
+    tempo_map = TempoMap(lines, rate)
+    recorded = takes(lines)
+    if len(recorded) != len(plays):
+        failures.append(f"{len(recorded)} takes recorded, {len(plays)} played")
+    for (name, checker, reference), take in zip(plays, recorded):
+        # Channel 16 and controllers are what was sent in; the piece plays on channel 1.
+        through = [e for _, e in take[2] if e[0] == "other" or e[1] == 15]
+        take[2] = [(f, e) for f, e in take[2] if not (e[0] == "other" or e[1] == 15)]
+        if name == "through the tempo map":
+            sent = [normal(*event) for event in THROUGH]
+            if through != sent:
+                failures.append(f"MIDI sent in came out as {through}, not {sent}")
+        problem = checker(name, take, tempo_map, reference)
+        if problem:
+            failures.append(f"{name}: {problem}")
+    for failure in failures:
+        print("FAIL:", failure)
+    return 1 if failures else 0
 
 
 if __name__ == "__main__":

@@ -5,10 +5,18 @@
 #                                a jump, a loop back and a stop; two instances at once;
 #                                the state saved and restored
 #   metadata BUILD_DIR           installed into a temporary prefix, the LV2 bundle is a
-#                                MIDI plugin to lv2info and valid to sord_validate
-#   jalv BUNDLE HOST ZAVIZOV     jalv plays the LV2 bundle on a JACK dummy server driven by
-#                                jack_transport: notes on time at two tempos, a locate
-#                                to bar 9 plays bar 9's notes
+#                                MIDI plugin with integer and named parameters, its
+#                                presets and an X11 editor, and valid against the LV2 schemas
+#   jalv BUNDLE HOST ZAVIZOV TRANSPORT
+#                                jalv plays the LV2 bundle on a JACK dummy server whose
+#                                timebase master (TRANSPORT) has a tempo map: notes at the
+#                                transport frames the map gives them, through tempo changes
+#                                and after locates
+#   editor BUNDLE                jalv.gtk3 opens the LV2 bundle's own editor in its window,
+#                                on a virtual X display (Xvfb)
+#   ardour BUNDLE HOST ZAVIZOV   Ardour's Lua session tool plays the LV2 bundle on a MIDI
+#                                track under a tempo map of three tempos (tests/ardour):
+#                                every note where the file has it, a stop ends every note
 set -uo pipefail
 case_name="$1"
 shift
@@ -110,6 +118,16 @@ host)
       fail "$bad: no note of the bad state: $(tail -3 "$work/bad-$bad.err")"
   done
   [ -n "$(ls "$work/bad")" ] || fail "no bad states were written"
+  # Live (the plugin told it is not rendering offline), after the first block nothing is
+  # allocated and no block takes 1 ms, through locates anywhere in an endless piece (bar
+  # 44,000, and bar 65,536 where its index ends) and back. The sleep gives the plugin's own
+  # thread the time to make the piece of the settings, which the first block hands over. (The
+  # blocks before the probe are whole ones: JUCE's LV2 wrapper grows its own buffer the first
+  # time a block is longer than any before.)
+  play probe "$rate" realtime=1 bars=0 bpm=120 play:0:2560 sleep:1000 play:0:512 probe:1 \
+    play:0:25600 play:175996:25600 play:80000:25600 play:4:25600 play:175996:25600 stop:2560 \
+    play:262140:25600 && echo "probe: $(grep '^probe ' "$work/probe.out")"
+  grep -q '^event' "$work/probe.out" || fail "the probed plugin played nothing"
   # Without humanised timing every note starts on a sixteenth: 6000 samples here.
   awk '$1 == "event" && int($4 / 16) == 9 && $6 > 0 && $3 % 6000 != 0 { bad++ }
        END { exit bad > 0 }' "$work/saved.out" || fail "a straight note starts off the sixteenths"
@@ -129,13 +147,56 @@ metadata)
   [ -f "$prefix/lib/vst3/zavizov.vst3/Contents/x86_64-linux/zavizov.so" ] ||
     fail "the VST3 bundle is not in lib/vst3"
   info="$(LV2_PATH="$prefix/lib/lv2:/usr/lib/lv2" lv2info https://zavizov.invalid/plugins/zavizov 2>&1)"
-  grep -q 'Class: *MIDI Plugin' <<<"$info" || fail "lv2info does not show a MIDI plugin: $(grep Class <<<"$info")"
-  # The schemas of every vocabulary the metadata uses, from lv2-dev.
-  schemas=$(find /usr/lib/*/lv2 /usr/lib/lv2 -name '*.ttl' 2>/dev/null | grep -E '\.lv2/' | grep -v zavizov)
+  grep -q 'Class: *http://lv2plug.in/ns/extensions/ui#X11UI' <<<"$info" ||
+    fail "lv2info lists no X11 editor: $(grep -A3 UIs <<<"$info")"
+  for preset in "Seed 1, 100 bars" "Seed 42 in D" "Endless, seed 1"; do
+    grep -q "^[[:space:]]*$preset\$" <<<"$info" || fail "lv2info lists no preset \"$preset\": $info"
+  done
+  # The metadata as triples: what it says, whichever labels the machine has for it.
+  sordi "file://$lv2/manifest.ttl" >"$work/triples.nt" 2>/dev/null &&
+    sordi "file://$lv2/dsp.ttl" >>"$work/triples.nt" 2>/dev/null ||
+    fail "sordi cannot read the bundle's metadata"
+  python3 - "$work/triples.nt" <<'TRIPLES' || fail "the metadata says the wrong things"
+import re, sys
+plugin = "https://zavizov.invalid/plugins/zavizov"
+lv2, atom = "http://lv2plug.in/ns/lv2core#", "http://lv2plug.in/ns/ext/atom#"
+rdf = "http://www.w3.org/1999/02/22-rdf-syntax-ns#"
+rdfs = "http://www.w3.org/2000/01/rdf-schema#"
+triples = set()
+for line in open(sys.argv[1]):
+    m = re.match(r'(\S+) <([^>]*)> (.*) \.$', line.strip())
+    if m:
+        s, p, o = m.groups()
+        triples.add((s.strip("<>"), p, re.sub(r'^"(.*)"(\^\^<[^>]*>)?$', r"\1", o).strip("<>")))
+def objects(s, p):
+    return {o for (a, b, o) in triples if a == s and b == p}
+bad = []
+if lv2 + "MIDIPlugin" not in objects(plugin, rdf + "type"):
+    bad.append("the plugin is no lv2:MIDIPlugin")
+for name, kind in (("seed", "Int"), ("bars", "Int"), ("key", "Int"), ("humanised", "Bool"),
+                   ("midithrough", "Bool")):
+    if objects(f"{plugin}:{name}", rdfs + "range") != {atom + kind}:
+        bad.append(f"{name}'s range is {objects(f'{plugin}:{name}', rdfs + 'range')}, not atom:{kind}")
+# Each key's scale point carries the value the plugin reads as that key.
+names = ["Seed's own", "A flat", "A", "B flat", "B", "C", "D flat", "D", "E flat", "E", "F",
+         "F sharp", "G"]
+points = {next(iter(objects(p, rdfs + "label")), ""): objects(p, rdf + "value")
+          for p in objects(f"{plugin}:key", lv2 + "scalePoint")}
+for value, name in enumerate(names):
+    if points.get(name) != {str(value)}:
+        bad.append(f"the key {name} is {points.get(name)}, not {value}")
+for b in bad:
+    print("FAIL:", b)
+sys.exit(1 if bad else 0)
+TRIPLES
+  # The LV2 vocabularies themselves (lv2-dev's schemas), not the other plugins installed here,
+  # whose own errors are not ours.
+  schemas=$(dpkg -L lv2-dev | grep -E '^/usr/lib/lv2/.*\.lv2/.*\.ttl$')
   # shellcheck disable=SC2086
   validation="$(sord_validate $schemas "$lv2"/*.ttl 2>&1)" ||
-    fail "sord_validate: $(grep -m5 -i error <<<"$validation")"
-  grep -q '^error' <<<"$validation" && fail "sord_validate: $(grep -m5 '^error' <<<"$validation")"
+    fail "sord_validate: $(grep -m5 -i -A3 error <<<"$validation")"
+  grep -q '^error' <<<"$validation" && fail "sord_validate: $(grep -m5 -A3 '^error' <<<"$validation")"
+  grep -q 'Found 0 errors' <<<"$validation" || fail "sord_validate: $(tail -3 <<<"$validation")"
   finish
   ;;
 
@@ -143,6 +204,7 @@ jalv)
   bundle="$1"
   host="$2"
   zavizov="$3"
+  transport="$4"
   source "$here/readers_packages.sh"
   ensure_packages jalv jackd2
   if [ "${ZAVIZOV_SANITIZE:-OFF}" = ON ]; then
@@ -154,25 +216,20 @@ jalv)
   export JACK_DEFAULT_SERVER="zavizov-plugin-$$"
   export JACK_NO_AUDIO_RESERVATION=1
   export JACK_NO_START_SERVER=1
-  jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r "$rate" -p "$period" >"$work/jackd.log" 2>&1 &
+  # Synchronous: every client runs in every period, in the order of the graph, however busy
+  # the machine.
+  jackd -S -n "$JACK_DEFAULT_SERVER" -d dummy -r "$rate" -p "$period" >"$work/jackd.log" 2>&1 &
   server=$!
   for _ in $(seq 100); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
   jack_lsp >/dev/null 2>&1 || { echo "SKIP: the JACK dummy server does not start here"; exit 77; }
   export LV2_PATH="$(dirname "$bundle")"
-  python3 "$here/plugin_jalv.py" "$work" "$zavizov" "$host" "$rate" || fail "jalv"
-  # States no instance wrote, loaded by jalv as a session would load them: the plugin starts
-  # from its defaults with a note in jalv's log, and jalv runs on.
-  "$host" run "$(dirname "$bundle")/zavizov.lv2" 48000 512 seed=777 play:0:4800 \
-    "save:$work/saved.state" >/dev/null 2>"$work/save.err" || fail "cannot save a state: $(cat "$work/save.err")"
-  mkdir "$work/bad"
-  for bad in $(python3 "$here/plugin_states.py" "$work/saved.state" "$work/bad"); do
-    dir="$work/bad-${bad%.state}"
-    mkdir "$dir"
-    python3 - "$work/bad/$bad" "$dir" <<'STATE'
+  # A state saved by the console host, as jalv loads a session's: a folder with a manifest
+  # naming the state file, which holds the plugin's properties as the console host saved
+  # them, its subject made this file, and the prefixes that the host's text leaves out.
+  state_folder() {
+    mkdir -p "$2"
+    python3 - "$1" "$2" <<'STATE'
 import sys
-# jalv loads a state folder: a manifest naming the state file, which holds the plugin's
-# properties as the console host saved them, its subject made this file, and the prefixes
-# that the host's text leaves out.
 state, folder = open(sys.argv[1]).read(), sys.argv[2]
 uri = "https://zavizov.invalid/plugins/zavizov"
 prefixes = "".join(f"@prefix {p}: <{u}> .\n" for p, u in (
@@ -187,6 +244,19 @@ open(folder + "/manifest.ttl", "w").write(
     "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
     f"<state.ttl> a pset:Preset ; lv2:appliesTo <{uri}> ; rdfs:seeAlso <state.ttl> .\n")
 STATE
+  }
+  "$host" run "$(dirname "$bundle")/zavizov.lv2" 48000 512 seed=777 bars=12 key=3 humanised=0 \
+    play:0:4800 "save:$work/saved.state" >/dev/null 2>"$work/save.err" ||
+    fail "cannot save a state: $(cat "$work/save.err")"
+  state_folder "$work/saved.state" "$work/saved"
+  PLUGIN_JACK_RATE="$rate" python3 "$here/plugin_jalv.py" "$work" "$zavizov" "$host" "$transport" \
+    "$bundle" "$work/saved" || fail "jalv"
+  # States no instance wrote, loaded by jalv as a session would load them: the plugin starts
+  # from its defaults with a note in jalv's log, and jalv runs on.
+  mkdir "$work/bad"
+  for bad in $(python3 "$here/plugin_states.py" "$work/saved.state" "$work/bad"); do
+    dir="$work/bad-${bad%.state}"
+    state_folder "$work/bad/$bad" "$dir"
     # jalv reads commands from its standard input, and ends at its end.
     sleep 6 | jalv -n zavizov-bad -l "$dir" https://zavizov.invalid/plugins/zavizov \
       >"$dir.log" 2>&1 &
@@ -201,6 +271,83 @@ STATE
   done
   finish
   ;;
+editor)
+  bundle="$1"
+  source "$here/readers_packages.sh"
+  ensure_packages jalv jackd2 xvfb x11-utils
+  if [ "${ZAVIZOV_SANITIZE:-OFF}" = ON ]; then
+    echo "SKIP: jalv loads the Release build only"
+    exit 77
+  fi
+  export JACK_DEFAULT_SERVER="zavizov-editor-$$"
+  export JACK_NO_AUDIO_RESERVATION=1
+  export JACK_NO_START_SERVER=1
+  jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+  server=$!
+  for _ in $(seq 100); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
+  jack_lsp >/dev/null 2>&1 || { echo "SKIP: the JACK dummy server does not start here"; exit 77; }
+  export LV2_PATH="$(dirname "$bundle")"
+  # jalv.gtk3 reads commands from its standard input and ends at its end; xvfb-run picks a
+  # free display and ends its server with the command.
+  sleep 8 | xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+    jalv.gtk3 https://zavizov.invalid/plugins/zavizov >"$1/jalv.log" 2>&1 &
+    for _ in $(seq 60); do
+      sleep 0.1
+      xwininfo -root -tree >"$1/windows" 2>/dev/null
+      grep -q "\"zavizov\"" "$1/windows" && break
+    done
+    sleep 1
+    xwininfo -root -tree >"$1/windows" 2>/dev/null
+    kill %1 2>/dev/null
+    wait
+    exit 0' _ "$work" || { echo "SKIP: no virtual X display can be made here"; exit 77; }
+  # jalv names the editor it embeds; without one it shows controls of its own.
+  grep -q "^UI: *https://zavizov.invalid/plugins/zavizov:UI" "$work/jalv.log" ||
+    fail "jalv.gtk3 did not open the plugin's editor: $(head -5 "$work/jalv.log")"
+  # The window holds the editor's: a child window at least the size of its rows.
+  awk '/"zavizov":/ { inside = 1; next }
+       inside && match($0, /[0-9]+x[0-9]+\+/) {
+         split(substr($0, RSTART, RLENGTH - 1), size, "x")
+         if (size[1] >= 300 && size[2] >= 200) found = 1
+       }
+       END { exit !found }' "$work/windows" ||
+    fail "no editor window inside jalv's: $(grep -A4 zavizov "$work/windows")"
+  finish
+  ;;
+
+ardour)
+  bundle="$1"
+  host="$2"
+  zavizov="$3"
+  if [ "${ZAVIZOV_SANITIZE:-OFF}" = ON ]; then
+    echo "SKIP: Ardour loads the Release build only"
+    exit 77
+  fi
+  # Ardour's Lua session tool carries its major version in its name.
+  ardour_lua="$(compgen -c ardour | grep -E '^ardour[0-9]+-lua$' | sort -V | tail -1)"
+  if [ -z "$ardour_lua" ]; then
+    echo "SKIP: Ardour's ardour7-lua is missing (Debian package ardour, which tools/bootstrap installs)"
+    exit 77
+  fi
+  version="${ardour_lua#ardour}"
+  version="${version%-lua}"
+  # Ardour reads its settings and the logger script from the test's own configuration.
+  export XDG_CONFIG_HOME="$work/config"
+  mkdir -p "$XDG_CONFIG_HOME/ardour$version/scripts"
+  cp "$here/ardour/event_logger.lua" "$XDG_CONFIG_HOME/ardour$version/scripts/"
+  export LV2_PATH="$(dirname "$bundle")"
+  rate=48000
+  # The default settings (seed 1, 100 bars); the roll ends halfway through bar 11, at 150.
+  file_events 1 100 ardour
+  SESSION_DIR="$work/session" STOP_SAMPLE=$((4 * rate + 24 * rate * 60 / 97 + 10 * rate * 60 / 150)) \
+    PLUGIN_URI=https://zavizov.invalid/plugins/zavizov \
+    timeout 300 "$ardour_lua" "$here/ardour/session.lua" >"$work/ardour.out" 2>"$work/ardour.err" ||
+    fail "$ardour_lua failed: $(grep -m3 '^error' "$work/ardour.out") $(tail -3 "$work/ardour.err")"
+  result="$(python3 "$here/ardour/compare.py" "$work/ardour.events" "$work/ardour.out" "$rate")" ||
+    fail "Ardour: $(grep FAIL <<<"$result")"
+  grep -v FAIL <<<"$result"
+  finish
+  ;;
 esac
-echo "usage: plugin_test.sh host|metadata|jalv ..." >&2
+echo "usage: plugin_test.sh host|metadata|jalv|editor|ardour ..." >&2
 exit 2

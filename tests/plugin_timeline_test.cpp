@@ -236,6 +236,7 @@ TEST(PluginTransport, FollowsTheHostAndRunsOnBetweenItsReports)
         TransportChange change;
         double quartersAfter; // at the end of the block
     };
+    constexpr double twoTicks = 2.0 / 960;
     // 120 quarter notes per minute: 24000 samples a quarter note.
     const Step steps[] = {
         {"stopped, nothing said", std::nullopt, 24000, TransportChange::None, 0.0},
@@ -246,7 +247,17 @@ TEST(PluginTransport, FollowsTheHostAndRunsOnBetweenItsReports)
         {"a sample off is no jump", HostPosition{true, 6.0 + 1.0 / 24000, 120.0}, 0,
          TransportChange::None, 6.0 + 1.0 / 24000},
         {"loops back", HostPosition{true, 2.0, 120.0}, 24000, TransportChange::Jumped, 3.0},
-        {"doubles the tempo", HostPosition{true, 3.0, 240.0}, 24000, TransportChange::None, 5.0},
+        {"half a tick off is no jump", HostPosition{true, 3.0 - 0.5 / 960, 120.0}, 24000,
+         TransportChange::None, 4.0 - 0.5 / 960},
+        {"two ticks off is a jump", HostPosition{true, 4.0 - twoTicks, 120.0}, 24000,
+         TransportChange::Jumped, 5.0 - twoTicks},
+        // The host's tempo went to 60 halfway through the last block: it is half a block's
+        // drift behind, which is no jump.
+        {"a tempo change within the last block", HostPosition{true, 4.75 - twoTicks, 60.0}, 24000,
+         TransportChange::None, 5.25 - twoTicks},
+        {"doubles the tempo", HostPosition{true, 5.25 - twoTicks, 240.0}, 0, TransportChange::None,
+         5.25 - twoTicks},
+        {"jumps back", HostPosition{true, 3.0, 240.0}, 24000, TransportChange::Jumped, 5.0},
         {"a position from the time alone", HostPosition{true, std::nullopt, 240.0}, 12000,
          TransportChange::None, 6.0},
         {"stops", HostPosition{false, 6.0, 240.0}, 24000, TransportChange::Stopped, 6.0},
@@ -259,5 +270,35 @@ TEST(PluginTransport, FollowsTheHostAndRunsOnBetweenItsReports)
         EXPECT_EQ(followHost(transport, step.host, rate, 120.0), step.change);
         advanceBlock(transport, step.block);
         EXPECT_NEAR(quartersAt(transport, 0.0, rate), step.quartersAfter, 1e-9);
+    }
+}
+
+// An LV2 host's time:Position in quarter notes: from the running beat where it is given (in the
+// host's beat unit), else from the bar and the beat in the bar.
+TEST(PluginTransport, ReadsTheHostsBarsAndBeatsAsQuarterNotes)
+{
+    struct Case
+    {
+        const char* what;
+        MusicalTime time;
+        std::optional<double> quarters;
+        std::optional<double> bpm;
+    };
+    const Case cases[] = {
+        {"bar and beat in 4/4", {std::nullopt, 43999, 1.5, 4.0, 4.0, 97.0}, 175997.5, 97.0},
+        {"the running beat first", {10.0, 7, 0.0, 4.0, 4.0, 120.0}, 10.0, 120.0},
+        {"eighths in 6/8", {std::nullopt, 2, 3.0, 6.0, 8.0, 120.0}, 7.5, 60.0},
+        {"no beat unit: quarters", {std::nullopt, 1, 2.0, 3.0, std::nullopt, 90.0}, 5.0, 90.0},
+        {"a bar without its beat",
+         {std::nullopt, 3, std::nullopt, 4.0, 4.0, 0.0},
+         std::nullopt,
+         std::nullopt},
+        {"nothing said", {}, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(quartersOf(c.time), c.quarters);
+        EXPECT_EQ(quarterTempo(c.time), c.bpm);
     }
 }

@@ -10,6 +10,7 @@
 
 #include "corpus/reference_assets.h"
 #include "corpus/segment_table.h"
+#include "perform/performed_sequence.h"
 #include "random/random.h"
 
 #include <QByteArray>
@@ -451,6 +452,113 @@ TEST_F(SheetTest, MusicXmlIsWellFormedAndReadsBackAsTheWrittenNotes)
     if (museScore.isEmpty())
         GTEST_SKIP()
             << "mscore3 is not installed: the MusicXML was only checked for well-formedness";
+}
+
+// What a performance does, on the page: the pedal below the left hand, a hairpin to each
+// phrase's peak and one from it, rit. where the final ritardando begins and a fermata on the
+// form's held chord; engraved without a warning, and in MusicXML with every wedge stopped.
+TEST_F(SheetTest, PerformanceIsMarkedOnThePage)
+{
+    using Kind = PerformanceMark::Kind;
+    FormedRun formed;
+    RunChoices choices;
+    choices.form = &formed;
+    const RunGrid grid = walked(16, 7, choices);
+    PerformSettings settings;
+    settings.seed = 7;
+    for (const GridSegment& segment : grid.segments)
+        settings.labels.append(segment.label);
+    settings.labelTextures = true;
+    settings.phraseEnds = formed.plan.phraseEnds;
+    const Performance performance = performanceOfRun(grid.performed, settings);
+    const Sheet plain = writeSheet(grid);
+    Sheet sheet = plain;
+    markPerformance(sheet, performance, grid.quarterTicks);
+
+    std::map<Kind, std::vector<int>> marksAt;
+    bool down = false;
+    for (const PerformanceMark& mark : sheet.performance)
+    {
+        marksAt[mark.kind].push_back(mark.at);
+        EXPECT_GE(mark.at, 0);
+        EXPECT_LT(mark.at, sheet.endTicks());
+        if (mark.kind == Kind::PedalDown || mark.kind == Kind::PedalChange ||
+            mark.kind == Kind::PedalUp)
+        {
+            EXPECT_EQ(mark.at % (BEAT / 2), 0) << mark.at;
+            EXPECT_EQ(down, mark.kind != Kind::PedalDown) << "pedal at " << mark.at;
+            down = mark.kind != Kind::PedalUp;
+        }
+    }
+    EXPECT_FALSE(down) << "the pedal is left down";
+    const int presses =
+        static_cast<int>(marksAt[Kind::PedalDown].size() + marksAt[Kind::PedalChange].size());
+    EXPECT_GE(presses, 16) << "the pedal changes with the harmony, about every half-bar";
+
+    int lastOnset = 0;
+    for (const WrittenNote& note : sheet.notes)
+        lastOnset = std::max(lastOnset, note.onset);
+    EXPECT_EQ(marksAt[Kind::Fermata], std::vector<int>{lastOnset});
+    EXPECT_EQ(marksAt[Kind::HairpinEnd], std::vector<int>{lastOnset});
+    std::vector<int> phraseStarts{0};
+    for (size_t p = 0; p + 1 < formed.plan.phraseEnds.size(); ++p)
+        phraseStarts.push_back((formed.plan.phraseEnds[p] + 1) * sheet.halfBarTicks);
+    EXPECT_EQ(marksAt[Kind::Crescendo], phraseStarts);
+    ASSERT_EQ(marksAt[Kind::Diminuendo].size(), phraseStarts.size());
+    for (size_t p = 0; p < phraseStarts.size(); ++p)
+    {
+        EXPECT_GT(marksAt[Kind::Diminuendo][p], phraseStarts[p]);
+        EXPECT_EQ(marksAt[Kind::Diminuendo][p] % BEAT, 0);
+    }
+    ASSERT_EQ(marksAt[Kind::Ritardando].size(), 1u);
+    EXPECT_LT(marksAt[Kind::Ritardando][0], lastOnset);
+    EXPECT_GE(marksAt[Kind::Ritardando][0], lastOnset - 3 * sheet.meter.barTicks());
+    // The performance's hairpins stand in for the sheet's own; its levels stay.
+    std::vector<std::pair<int, std::string>> levels;
+    for (const DynamicMark& mark : plain.dynamics)
+        if (mark.text != "<" && mark.text != ">")
+            levels.push_back({mark.at, mark.text});
+    std::vector<std::pair<int, std::string>> kept;
+    for (const DynamicMark& mark : sheet.dynamics)
+        kept.push_back({mark.at, mark.text});
+    EXPECT_EQ(kept, levels);
+    // The tempo marked is the one the performance plays around, slower than the run's.
+    EXPECT_GT(sheet.microsPerQuarter, plain.microsPerQuarter);
+    EXPECT_LT(sheet.microsPerQuarter, performance.tempos.back().microsecondsPerQuarter);
+
+    const auto count = [](const QByteArray& text, const char* what)
+    { return static_cast<int>(text.count(what)); };
+    const QByteArray lily = lilypondScore(sheet, QStringLiteral("zavizov"), QStringLiteral("s"));
+    EXPECT_EQ(count(lily, "\\sustainOn"), presses);
+    EXPECT_EQ(count(lily, "^\\fermata") + count(lily, "_\\fermata"), 2) << lily.constData();
+    EXPECT_EQ(count(lily, "rit."), 1);
+    const QByteArray plainLily =
+        lilypondScore(plain, QStringLiteral("zavizov"), QStringLiteral("s"));
+    EXPECT_FALSE(plainLily.contains("sustain") || plainLily.contains("fermata"));
+
+    const QByteArray xml = musicXmlScore(sheet, QStringLiteral("zavizov"), QStringLiteral("s"));
+    EXPECT_EQ(count(xml, "<pedal type=\"start\"") + count(xml, "<pedal type=\"change\""), presses);
+    EXPECT_EQ(count(xml, "<pedal type=\"stop\""), static_cast<int>(marksAt[Kind::PedalUp].size()));
+    EXPECT_EQ(count(xml, "<wedge type=\"crescendo\"") + count(xml, "<wedge type=\"diminuendo\""),
+              count(xml, "<wedge type=\"stop\""));
+    EXPECT_EQ(count(xml, "<fermata"), 2);
+    EXPECT_EQ(count(xml, ">rit.</words>"), 1);
+
+    const QString lilypond = QStandardPaths::findExecutable(QStringLiteral("lilypond"));
+    if (lilypond.isEmpty())
+        GTEST_SKIP() << "lilypond is not installed (tools/bootstrap installs it)";
+    QFile source(dir.filePath(QStringLiteral("sheet.ly")));
+    ASSERT_TRUE(source.open(QIODevice::WriteOnly));
+    source.write(lily);
+    source.close();
+    const ChildOutcome outcome = runChild(
+        lilypond.toLocal8Bit().constData(),
+        {"-dno-point-and-click", "-dmidi-extension=mid", "-o", at("sheet"), at("sheet.ly")});
+    ASSERT_EQ(outcome.status, 0) << outcome.err.constData();
+    const QByteArray log = (outcome.out + outcome.err).toLower();
+    EXPECT_FALSE(log.contains("warning") || log.contains("error")) << log.constData();
+    EXPECT_EQ(notesOf(contents(dir.filePath(QStringLiteral("sheet.mid"))), 960.0 / 384.0),
+              writtenNotes(sheet));
 }
 
 TEST_F(SheetTest, DawFileShowsConductorHandsMarkersAndZavizovsNotes)

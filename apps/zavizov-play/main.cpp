@@ -177,10 +177,12 @@ void printOpening(const PlayOptions& options, std::int32_t defaultNbeats, std::i
 }
 
 // The run performed, as a stream that hands out its events at the performance's first
-// tempo: the tempo map is folded into the events' ticks.
+// tempo: the tempo map is folded into the events' ticks, and `barEnds` says where the
+// performed bars end in them.
 std::optional<EventStream> performedStream(const Corpus& corpus, std::int32_t seed,
                                            std::int32_t Nbeats, const RunChoices& choices,
-                                           std::int64_t barTicks, std::optional<int> tempo)
+                                           std::int64_t barTicks, std::optional<int> tempo,
+                                           std::vector<std::int64_t>& barEnds)
 {
     // The stream keeps the run's generator, which says the run's transposition.
     auto generator = std::make_unique<Generator>(
@@ -191,6 +193,8 @@ std::optional<EventStream> performedStream(const Corpus& corpus, std::int32_t se
     settings.seed = static_cast<std::uint32_t>(seed);
     settings.barTicks = barTicks;
     settings.fixedTempo = tempo;
+    if (choices.form != nullptr)
+        settings.phraseEnds = choices.form->plan.phraseEnds;
     const juce::MidiMessageSequence performed = performRun(sequence, settings);
     EventStream stream;
     stream.generator = std::move(generator);
@@ -204,6 +208,7 @@ std::optional<EventStream> performedStream(const Corpus& corpus, std::int32_t se
             break;
         }
     stream.ready = atOneTempo(performed, TICKS_PER_QUARTER, stream.tempo);
+    barEnds = barEndsAtOneTempo(performed, BAR_TICKS, Nbeats, TICKS_PER_QUARTER, stream.tempo);
     return stream;
 }
 
@@ -294,13 +299,14 @@ int run(int argc, char** argv)
         choices.form = &formed;
     const std::int32_t seed = options.seed.value_or(freshSeed());
     const bool endless = options.endless || !options.Nbeats;
+    std::vector<std::int64_t> barEnds;
     std::optional<EventStream> stream =
         options.perform
             ? performedStream(
                   corpus, seed, *options.Nbeats, choices,
                   own ? barTicksOf(own->meter.numerator, own->meter.denominator, own->quarterTicks)
                       : BAR_TICKS,
-                  options.tempo ? choices.tempo : std::nullopt)
+                  options.tempo ? choices.tempo : std::nullopt, barEnds)
             : runToStream(corpus, static_cast<std::uint32_t>(seed),
                           endless ? ENDLESS_STEPS : 2 * static_cast<std::int64_t>(*options.Nbeats),
                           choices);
@@ -329,7 +335,7 @@ int run(int argc, char** argv)
         return failure(std::string("standard output: cannot write: ") +
                        std::strerror(errno != 0 ? errno : EIO));
     return playStream(*stream, *output, options.quiet, endless ? 0 : *options.Nbeats,
-                      stopAsSuspended);
+                      stopAsSuspended, barEnds);
 }
 } // namespace
 

@@ -85,18 +85,26 @@ struct ProgressLines
 {
     bool quiet;
     int tempo;
-    std::int64_t bars; // 0: endless
+    std::int64_t bars;                        // 0: endless
+    const std::vector<std::int64_t>& barEnds; // where each bar ends, or empty: BAR_TICKS each
     std::int64_t nextBar = bars > 0 ? std::min(PROGRESS_BARS, bars) : PROGRESS_BARS;
     int writeError = 0; // errno of a line that could not be written, or 0
 
+    // Where bar `bar` (from 1) ends.
+    double barEnd(std::int64_t bar) const
+    {
+        if (bar >= 1 && static_cast<std::size_t>(bar) <= barEnds.size())
+            return static_cast<double>(barEnds[static_cast<std::size_t>(bar - 1)]);
+        return static_cast<double>(bar * BAR_TICKS);
+    }
+
     void printUpTo(double playedTicks)
     {
-        while ((bars == 0 || nextBar <= bars) &&
-               static_cast<double>(nextBar * BAR_TICKS) <= playedTicks)
+        while ((bars == 0 || nextBar <= bars) && barEnd(nextBar) <= playedTicks)
         {
             if (!quiet)
             {
-                const std::string at = clockTime(static_cast<double>(nextBar * BAR_TICKS), tempo);
+                const std::string at = clockTime(barEnd(nextBar), tempo);
                 if (bars > 0)
                     std::printf("bar %lld of %lld played, %s\n", static_cast<long long>(nextBar),
                                 static_cast<long long>(bars), at.c_str());
@@ -120,7 +128,12 @@ struct ProgressLines
     {
         if (quiet)
             return;
-        const auto bar = static_cast<long long>(playedTicks / static_cast<double>(BAR_TICKS)) + 1;
+        long long bar = static_cast<long long>(playedTicks / static_cast<double>(BAR_TICKS)) + 1;
+        if (!barEnds.empty())
+            bar = static_cast<long long>(std::upper_bound(barEnds.begin(), barEnds.end(),
+                                                          static_cast<std::int64_t>(playedTicks)) -
+                                         barEnds.begin()) +
+                  1;
         std::printf("stopped at bar %lld, %s\n", bar, clockTime(playedTicks, tempo).c_str());
         std::fflush(stdout);
     }
@@ -138,14 +151,14 @@ bool failed(PlayOutput& output)
 } // namespace
 
 int playStream(EventStream& stream, PlayOutput& output, bool quiet, std::int64_t bars,
-               const std::function<void()>& stopProcess)
+               const std::function<void()>& stopProcess, const std::vector<std::int64_t>& barEnds)
 {
     const double leadTicks = LEAD_SECONDS / secondsPerTick(stream.tempo);
     // What was handed over and not yet played is kept whatever the output, for a suspension
     // to hand it over again; the sounding notes go to silence() only where it wants them.
     PlayedSoFar played;
     const bool outputWantsSounding = output.usesPlayersSounding();
-    ProgressLines progress{quiet, stream.tempo, bars};
+    ProgressLines progress{quiet, stream.tempo, bars, barEnds};
     std::int64_t lastTick = 0;
     // The output's ticks less the piece's: each suspension moves the rest of the piece later
     // by the time it lasted.

@@ -64,5 +64,8 @@ constexpr std::int64_t PROGRESS_BARS = 8;
 // every later event moved by the time the suspension lasted. Nothing handed over is dropped
 // while the output has no room: the player waits for it, so an event goes out late rather
 // than never.
+// `barEnds`, when given, says where each bar ends in the stream's ticks (a performed
+// stream's bars, whose tempo map is folded into its ticks); otherwise a bar is BAR_TICKS.
 int playStream(EventStream& stream, PlayOutput& output, bool quiet, std::int64_t bars,
-               const std::function<void()>& stopProcess = {});
+               const std::function<void()>& stopProcess = {},
+               const std::vector<std::int64_t>& barEnds = {});

@@ -1,5 +1,6 @@
 #include "host_transport.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -18,6 +19,34 @@ void reanchor(OwnTransport& transport, double quarters, double bpm)
     transport.samplesSinceAnchor = 0;
 }
 } // namespace
+
+namespace
+{
+constexpr double QUARTER_UNIT = 4.0;
+
+double quartersPerBeat(const MusicalTime& time)
+{
+    const double unit = time.beatUnit.value_or(QUARTER_UNIT);
+    return unit > 0.0 ? QUARTER_UNIT / unit : 1.0;
+}
+} // namespace
+
+std::optional<double> quartersOf(const MusicalTime& time)
+{
+    if (time.beat)
+        return *time.beat * quartersPerBeat(time);
+    if (time.bar && time.barBeat && time.beatsPerBar)
+        return (static_cast<double>(*time.bar) * *time.beatsPerBar + *time.barBeat) *
+               quartersPerBeat(time);
+    return std::nullopt;
+}
+
+std::optional<double> quarterTempo(const MusicalTime& time)
+{
+    if (!time.beatsPerMinute || !(*time.beatsPerMinute > 0.0))
+        return std::nullopt;
+    return *time.beatsPerMinute * quartersPerBeat(time);
+}
 
 double quartersAt(const OwnTransport& transport, double samples, double sampleRate)
 {
@@ -47,7 +76,14 @@ TransportChange followHost(OwnTransport& transport, const std::optional<HostPosi
         reanchor(transport, quarters, bpm);
         return wasPlaying ? TransportChange::Stopped : TransportChange::None;
     }
-    const double tolerance = JUMP_TOLERANCE_SAMPLES * quartersPerSample(transport.bpm, sampleRate);
+    // The last block, run at the old tempo where the host may have changed it within.
+    const double drift =
+        static_cast<double>(transport.lastBlockSamples) *
+        std::abs(quartersPerSample(bpm, sampleRate) - quartersPerSample(transport.bpm, sampleRate));
+    const double tolerance =
+        std::max(JUMP_TOLERANCE_SAMPLES * quartersPerSample(transport.bpm, sampleRate),
+                 JUMP_TOLERANCE_QUARTERS) +
+        drift;
     const bool moved = std::abs(quarters - expected) > tolerance;
     reanchor(transport, quarters, bpm);
     if (!wasPlaying)
@@ -57,6 +93,7 @@ TransportChange followHost(OwnTransport& transport, const std::optional<HostPosi
 
 void advanceBlock(OwnTransport& transport, int samples)
 {
+    transport.lastBlockSamples = samples;
     if (transport.playing)
         transport.samplesSinceAnchor += samples;
 }

@@ -21,6 +21,7 @@ struct OwnTransport
     double anchorQuarters = 0.0;         // position at the anchor
     double bpm = 120.0;                  // quarter notes per minute, > 0
     std::int64_t samplesSinceAnchor = 0; // at the start of the current block
+    int lastBlockSamples = 0;            // the length of the block before
 };
 
 // What a block must do before it plays.
@@ -32,8 +33,31 @@ enum class TransportChange
     Stopped, // was playing, now stopped: end the sounding notes
 };
 
-// A position differing from the expected one by more than this many samples is a jump.
+// A position differing from the expected one by more than this many samples, and by more
+// than a tick (hosts that count in bars and beats give the beat to 1/1920, half a tick), is a
+// jump. A report that also changes the tempo may differ by as much as the last block drifted
+// at the old tempo: a host reports a tempo change only at the start of a block.
 constexpr double JUMP_TOLERANCE_SAMPLES = 2.0;
+constexpr double JUMP_TOLERANCE_QUARTERS = 1.0 / 960.0;
+
+// What an LV2 host's time:Position says, as far as it says it: the beat counts are in the
+// host's beat unit (a quarter when it is 4).
+struct MusicalTime
+{
+    std::optional<double> beat;           // beats since bar 1 (time:beat)
+    std::optional<std::int64_t> bar;      // bars since bar 1 (time:bar)
+    std::optional<double> barBeat;        // beats since the bar's start (time:barBeat)
+    std::optional<double> beatsPerBar;    // time:beatsPerBar
+    std::optional<double> beatUnit;       // time:beatUnit: 4 a quarter, 8 an eighth
+    std::optional<double> beatsPerMinute; // time:beatsPerMinute
+};
+
+// The position in quarter notes since bar 1: the running beat where the host gives it, else
+// its bar and beat in the bar (the bars before taken to be of the present length).
+std::optional<double> quartersOf(const MusicalTime& time);
+
+// The tempo in quarter notes per minute.
+std::optional<double> quarterTempo(const MusicalTime& time);
 
 // Applies the host's report (if any) at the start of a block; `fallbackBpm` serves while
 // no host has given a tempo. Returns what changed.

@@ -214,7 +214,8 @@ std::optional<PieceTimeline> startPiece(const PieceSettings& settings)
     return piece;
 }
 
-std::shared_ptr<const PieceIndex> indexPiece(const PieceSettings& settings)
+std::shared_ptr<const PieceIndex> indexPiece(const PieceSettings& settings,
+                                             const std::atomic<bool>* cancel)
 {
     std::optional<PieceTimeline> walker = startPiece(settings);
     if (!walker)
@@ -225,12 +226,25 @@ std::shared_ptr<const PieceIndex> indexPiece(const PieceSettings& settings)
     index->ticksApart = std::max(MIN_HALF_BARS_APART, (halfBars + most - 1) / most) * SEGMENT_TICKS;
     for (std::int64_t tick = 0; tick <= halfBars * SEGMENT_TICKS; tick += index->ticksApart)
     {
+        if (cancel != nullptr && cancel->load(std::memory_order_relaxed))
+            return nullptr;
         walkOn(*walker, tick);
         saveTimeline(*walker, index->checkpoints.emplace_back());
         if (walker->streamEnded && nonePending(*walker))
             break;
     }
     return index;
+}
+
+void attachIndex(PieceTimeline& piece, std::shared_ptr<const PieceIndex> index)
+{
+    piece.index = std::move(index);
+    if (!piece.index || piece.index->checkpoints.empty())
+        return;
+    // The lists a restore fills take their room the first time; the last checkpoint's are
+    // the longest. The first checkpoint is the piece's start.
+    restoreTimeline(piece, piece.index->checkpoints.back());
+    restoreTimeline(piece, piece.index->checkpoints.front());
 }
 
 void seekPiece(PieceTimeline& piece, std::int64_t tick)

@@ -3,6 +3,7 @@
 #include "generate/event_stream.h"
 #include "midi/midi_vocabulary.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -83,8 +84,13 @@ std::optional<PieceTimeline> startPiece(const PieceSettings& settings);
 
 // Builds the index of a piece of `settings` by walking a piece of its own from the start: the
 // work of every later seek, done ahead, away from any thread that must not wait. Returns
-// nothing where startPiece does.
-std::shared_ptr<const PieceIndex> indexPiece(const PieceSettings& settings);
+// nothing where startPiece does, and when `cancel` is set before it is done.
+std::shared_ptr<const PieceIndex> indexPiece(const PieceSettings& settings,
+                                             const std::atomic<bool>* cancel = nullptr);
+
+// Gives a piece at its start its index, and the room every later seek restores into, so that
+// no seek allocates.
+void attachIndex(PieceTimeline& piece, std::shared_ptr<const PieceIndex> index);
 
 // Moves on so that the next events handed out are those at `tick` or later (ticks, >= 0).
 // With an index, from its last checkpoint at or before `tick` (or from where the piece stands,

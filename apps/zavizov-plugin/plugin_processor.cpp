@@ -1,5 +1,7 @@
 #include "plugin_processor.h"
 
+#include "plugin_editor.h"
+
 #include "corpus/embedded_corpus.h"
 #include "main/run_sequence.h"
 
@@ -8,6 +10,7 @@
 #include <cmath>
 #include <exception>
 #include <string_view>
+#include <utility>
 
 namespace
 {
@@ -39,6 +42,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout parameterLayout()
                                                       "Key", keyChoiceNames(), 0));
     layout.add(std::make_unique<AudioParameterBool>(
         ParameterID{HUMANISED_PARAMETER, PARAMETER_VERSION}, "Humanised timing", true));
+    layout.add(std::make_unique<AudioParameterBool>(
+        ParameterID{MIDI_THROUGH_PARAMETER, PARAMETER_VERSION}, "MIDI through", true));
     return layout;
 }
 
@@ -70,6 +75,20 @@ juce::StringArray keyChoiceNames()
             "D",          "E flat", "E", "F",      "F sharp", "G"};
 }
 
+const std::vector<PluginPreset>& pluginPresets()
+{
+    // A key is a transposition of the piece in C major: D is +2, B flat -2.
+    static const std::vector<PluginPreset> presets{
+        {"Seed 1, 100 bars", {1, 100, std::nullopt, true}},
+        {"Seed 42 in D", {42, 100, 2, true}},
+        {"Seed 1234 in B flat, 32 bars", {1234, 32, -2, true}},
+        {"Seed 8 straight, 16 bars", {8, 16, std::nullopt, false}},
+        {"Endless, seed 1", {1, 0, std::nullopt, true}},
+        {"Endless in E flat, seed 2024", {2024, 0, 3, true}},
+    };
+    return presets;
+}
+
 ZavizovProcessor::ZavizovProcessor()
     : AudioProcessor(BusesProperties()), parameters(*this, nullptr, "zavizov", parameterLayout()),
       endsToDrop(NOTE_KEYS, 0)
@@ -99,6 +118,16 @@ PieceSettings ZavizovProcessor::currentSettings() const
     return settings;
 }
 
+namespace
+{
+// Sets a parameter to a plain value, telling the host.
+void setPlain(juce::AudioProcessorValueTreeState& parameters, const char* id, float value)
+{
+    juce::RangedAudioParameter* parameter = parameters.getParameter(id);
+    parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
+}
+} // namespace
+
 void ZavizovProcessor::prepareToPlay(double newSampleRate, int)
 {
     sampleRate = newSampleRate;
@@ -118,9 +147,9 @@ void ZavizovProcessor::preparePiece()
         return;
     std::optional<PieceTimeline> made = startPiece(settings);
     if (made)
-        made->index = indexPiece(settings);
+        attachIndex(*made, indexPiece(settings, &stopping));
     // Moved again meanwhile: the next pass makes the newer piece.
-    if (!(currentSettings() == settings))
+    if (stopping || !(currentSettings() == settings))
         return;
     published = settings;
     if (made)
@@ -138,18 +167,52 @@ void ZavizovProcessor::prepareWhileRunning()
 }
 
 // The audio thread's side of the handover: takes a prepared piece once the piece it let go
-// last has been freed.
-void ZavizovProcessor::takePreparedPiece()
+// last has been freed. A piece of other settings than the parameters' now (they moved on while
+// it was made) goes straight back; one of other settings than the piece playing ends the
+// notes that piece struck, and plays from where the host is.
+void ZavizovProcessor::takePreparedPiece(juce::MidiBuffer& midi)
 {
     if (retired.load(std::memory_order_acquire) != nullptr)
         return;
     PieceTimeline* next = prepared.exchange(nullptr, std::memory_order_acq_rel);
     if (next == nullptr)
         return;
+    if (!(next->settings == currentSettings()))
+    {
+        retired.store(next, std::memory_order_release);
+        return;
+    }
+    if (piece && !(piece->settings == next->settings))
+        endSoundingNotes(midi, 0);
     retired.store(piece.release(), std::memory_order_release);
     piece.reset(next);
+    if (transport.playing && !bypassed)
+        playFrom(quartersAt(transport, 0.0, sampleRate));
+}
+
+// Whether the piece playing is the parameters' piece. When they have moved on, the piece is
+// silent from here (its notes ended) until the preparer's piece of the new settings arrives,
+// which takes the time to make and index it: a few milliseconds, 0.2 s for an endless piece.
+// An offline render is no real-time thread: it makes the piece here and now.
+bool ZavizovProcessor::pieceIsWanted(juce::MidiBuffer& midi)
+{
+    const PieceSettings wanted = currentSettings();
+    if (piece && piece->settings == wanted)
+        return true;
+    if (!isNonRealtime())
+    {
+        endSoundingNotes(midi, 0);
+        return false;
+    }
+    std::optional<PieceTimeline> made = startPiece(wanted);
+    if (!made)
+        return false;
+    attachIndex(*made, indexPiece(wanted));
+    endSoundingNotes(midi, 0);
+    piece = std::make_unique<PieceTimeline>(std::move(*made));
     if (transport.playing)
         playFrom(quartersAt(transport, 0.0, sampleRate));
+    return true;
 }
 
 void ZavizovProcessor::playFrom(double quarters)
@@ -204,22 +267,23 @@ void ZavizovProcessor::processBlock(juce::AudioBuffer<float>& audio, juce::MidiB
 {
     const int blockLength = audio.getNumSamples();
     audio.clear();
-    midi.clear();
-    takePreparedPiece();
-    // A host may hand the parameters over only with an audio block (an LV2 host's control
-    // ports), and an offline render runs ahead of the preparer: a piece that is not the
-    // parameters' is made here at once, without its index, so that no block plays another
-    // piece. The preparer's indexed copy of the same piece takes its place when it is ready.
-    if (const PieceSettings wanted = currentSettings(); !piece || !(piece->settings == wanted))
-        if (std::optional<PieceTimeline> made = startPiece(wanted))
-        {
-            piece = std::make_unique<PieceTimeline>(std::move(*made));
-            if (transport.playing)
-                playFrom(quartersAt(transport, 0.0, sampleRate));
-        }
+    // The host's own notes pass through beside the piece's, unless muted.
+    if (parameters.getRawParameterValue(MIDI_THROUGH_PARAMETER)->load() < 0.5f)
+        midi.clear();
+    takePreparedPiece(midi);
+    const bool wanted = pieceIsWanted(midi);
     const double pieceBpm = piece ? MICROSECONDS_PER_MINUTE / pieceTempo(*piece) : transport.bpm;
+    const TransportChange change =
+        followHost(transport, hostPosition(getPlayHead()), sampleRate, pieceBpm);
+    // Back from a bypass, the piece plays on from where the host is now.
+    const bool resumed = std::exchange(bypassed, false);
+    if (!wanted)
+    {
+        advanceBlock(transport, blockLength);
+        return;
+    }
 
-    switch (followHost(transport, hostPosition(getPlayHead()), sampleRate, pieceBpm))
+    switch (change)
     {
     case TransportChange::Stopped:
         endSoundingNotes(midi, 0);
@@ -232,9 +296,15 @@ void ZavizovProcessor::processBlock(juce::AudioBuffer<float>& audio, juce::MidiB
         playFrom(transport.anchorQuarters);
         break;
     case TransportChange::None:
+        if (resumed && transport.playing)
+            playFrom(quartersAt(transport, 0.0, sampleRate));
         break;
     }
 
+    // Before the block's events are taken: the walk of a piece just started or moved
+    // knows the labels of the half-bars it renders first.
+    if (piece)
+        noteWalkLabels(labelHistory, *piece);
     if (transport.playing && piece && blockLength > 0)
     {
         // Events that round to a sample inside this block: before its end less half a sample.
@@ -244,17 +314,34 @@ void ZavizovProcessor::processBlock(juce::AudioBuffer<float>& audio, juce::MidiB
         for (const StreamEvent& event : blockEvents)
             send(midi, event, sampleOf(transport, event.tick, sampleRate, blockLength));
     }
+    if (piece)
+        playingNow.store(nowPlayingAt(labelHistory, *piece, quartersAt(transport, 0.0, sampleRate),
+                                      transport.playing),
+                         std::memory_order_relaxed);
     advanceBlock(transport, blockLength);
+}
+
+// Bypassed, the host's notes pass unchanged and the piece's sounding notes end; the transport
+// is still followed, so that the piece comes back in where the host is.
+void ZavizovProcessor::processBlockBypassed(juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi)
+{
+    audio.clear();
+    if (!bypassed)
+        endSoundingNotes(midi, 0);
+    bypassed = true;
+    const double pieceBpm = piece ? MICROSECONDS_PER_MINUTE / pieceTempo(*piece) : transport.bpm;
+    followHost(transport, hostPosition(getPlayHead()), sampleRate, pieceBpm);
+    advanceBlock(transport, audio.getNumSamples());
 }
 
 juce::AudioProcessorEditor* ZavizovProcessor::createEditor()
 {
-    return nullptr;
+    return new ZavizovEditor(*this);
 }
 
 bool ZavizovProcessor::hasEditor() const
 {
-    return false;
+    return true;
 }
 
 const juce::String ZavizovProcessor::getName() const
@@ -264,7 +351,7 @@ const juce::String ZavizovProcessor::getName() const
 
 bool ZavizovProcessor::acceptsMidi() const
 {
-    return false;
+    return true;
 }
 
 bool ZavizovProcessor::producesMidi() const
@@ -284,19 +371,32 @@ double ZavizovProcessor::getTailLengthSeconds() const
 
 int ZavizovProcessor::getNumPrograms()
 {
-    return 1;
+    return static_cast<int>(pluginPresets().size());
 }
 
 int ZavizovProcessor::getCurrentProgram()
 {
-    return 0;
+    return program;
 }
 
-void ZavizovProcessor::setCurrentProgram(int) {}
-
-const juce::String ZavizovProcessor::getProgramName(int)
+void ZavizovProcessor::setCurrentProgram(int index)
 {
-    return {};
+    if (index < 0 || index >= getNumPrograms())
+        return;
+    program = index;
+    const PieceSettings& settings = pluginPresets()[static_cast<std::size_t>(index)].settings;
+    setPlain(parameters, SEED_PARAMETER, static_cast<float>(settings.seed));
+    setPlain(parameters, BARS_PARAMETER, static_cast<float>(settings.bars));
+    setPlain(parameters, KEY_PARAMETER,
+             settings.key ? static_cast<float>(*settings.key - LOWEST_KEY + 1) : 0.0f);
+    setPlain(parameters, HUMANISED_PARAMETER, settings.humanised ? 1.0f : 0.0f);
+}
+
+const juce::String ZavizovProcessor::getProgramName(int index)
+{
+    if (index < 0 || index >= getNumPrograms())
+        return {};
+    return pluginPresets()[static_cast<std::size_t>(index)].name;
 }
 
 void ZavizovProcessor::changeProgramName(int, const juce::String&) {}

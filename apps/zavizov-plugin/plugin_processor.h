@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host_transport.h"
+#include "now_playing.h"
 #include "piece_timeline.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -18,6 +19,7 @@ inline constexpr char SEED_PARAMETER[] = "seed";
 inline constexpr char BARS_PARAMETER[] = "bars";
 inline constexpr char KEY_PARAMETER[] = "key";
 inline constexpr char HUMANISED_PARAMETER[] = "humanised";
+inline constexpr char MIDI_THROUGH_PARAMETER[] = "midithrough";
 
 // Largest seed the plugin offers: hosts carry parameters as 32-bit floats, which keep
 // whole numbers up to here exact through their 0..1 form.
@@ -25,6 +27,16 @@ constexpr int MAX_PLUGIN_SEED = 999999;
 
 // The key choice's names: first the seed's own draw, then the transpositions -4..+7.
 juce::StringArray keyChoiceNames();
+
+// A preset: a piece worth starting from, by name.
+struct PluginPreset
+{
+    const char* name;
+    PieceSettings settings;
+};
+
+// The presets, as hosts list them (JUCE's programs: LV2 presets and VST3 program lists).
+const std::vector<PluginPreset>& pluginPresets();
 
 // A MIDI generator with no audio: plays the piece of its settings on the host's timeline,
 // position p quarter notes after bar 1 sounding the piece's events at tick 960 p, at the
@@ -38,7 +50,9 @@ class ZavizovProcessor final : public juce::AudioProcessor
     void prepareToPlay(double sampleRate, int maximumBlockSize) override;
     void releaseResources() override;
     void processBlock(juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi) override;
+    void processBlockBypassed(juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
 
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override;
@@ -61,10 +75,14 @@ class ZavizovProcessor final : public juce::AudioProcessor
     // The settings the parameters hold now.
     PieceSettings currentSettings() const;
 
+    // Where the last block played and what (from any thread).
+    NowPlaying nowPlaying() const { return playingNow.load(std::memory_order_relaxed); }
+
   private:
     void preparePiece();
     void prepareWhileRunning();
-    void takePreparedPiece();
+    void takePreparedPiece(juce::MidiBuffer& midi);
+    bool pieceIsWanted(juce::MidiBuffer& midi);
     void playFrom(double quarters);
     void endSoundingNotes(juce::MidiBuffer& midi, int sample);
     void send(juce::MidiBuffer& midi, const StreamEvent& event, int sample);
@@ -85,6 +103,11 @@ class ZavizovProcessor final : public juce::AudioProcessor
     std::vector<StreamEvent> blockEvents; // reused from block to block
     std::bitset<16 * 128> sounding;       // per channel and note: struck by us, not ended
     std::vector<std::uint8_t> endsToDrop; // per channel and note: note-offs of re-struck notes
+    bool bypassed = false;                // the last block was bypassed
+    int program = 0;                      // the preset last chosen
+    LabelHistory labelHistory = emptyLabelHistory(); // the audio thread's own
+    std::atomic<NowPlaying> playingNow{};
+    static_assert(std::atomic<NowPlaying>::is_always_lock_free);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ZavizovProcessor)
 };

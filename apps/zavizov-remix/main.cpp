@@ -382,6 +382,8 @@ int writePerformed(const OwnPiece& own, const Arguments& arguments, const RunCho
     settings.barTicks = barTicksOf(own.meter.numerator, own.meter.denominator, own.quarterTicks);
     settings.fixedTempo = arguments.tempo;
     settings.tempoWritten = !arguments.plain;
+    if (choices.form != nullptr)
+        settings.phraseEnds = choices.form->plan.phraseEnds;
     // A quarter note of a piece cut by its meter takes own.quarterTicks ticks.
     const QByteArray image = serialiseMidiFile(performRun(sequence, settings), own.quarterTicks);
     if (std::strcmp(arguments.outputPath, "-") == 0)

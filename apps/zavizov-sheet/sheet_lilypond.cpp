@@ -218,17 +218,31 @@ std::string tokensText(const std::vector<WrittenValue>& tokens)
     return out;
 }
 
+// One staff's half-bar; a fermata on the chord struck at `fermataAt` (ticks from the
+// piece's start), over it in the right hand's highest voice that strikes there, under it in
+// the left hand's lowest.
 std::string staffHalfBar(const std::vector<WrittenNote>& notes, int halfStart,
-                         const WrittenHalfBar& half, const Sheet& sheet)
+                         const WrittenHalfBar& half, const Sheet& sheet, int staff, int fermataAt)
 {
     const std::vector<std::vector<VoiceEvent>> voices = voicesOf(notes, sheet.halfBarTicks);
-    if (voices.size() == 1)
-        return tokensText(voiceValues(voices[0], halfStart, half, false, sheet.meter));
-    std::string out = "<< ";
+    std::vector<std::vector<WrittenValue>> values;
     for (size_t v = 0; v < voices.size(); ++v)
+        values.push_back(voiceValues(voices[v], halfStart, half, v > 0, sheet.meter));
+    WrittenValue* fermata = nullptr;
+    for (std::vector<WrittenValue>& voice : values)
+        for (WrittenValue& value : voice)
+            if (value.at == fermataAt && value.event != nullptr && !value.event->pitches.empty() &&
+                (fermata == nullptr || staff == 1))
+                fermata = &value;
+    if (fermata != nullptr)
+        fermata->text += staff == 0 ? "^\\fermata" : "_\\fermata";
+    if (values.size() == 1)
+        return tokensText(values[0]);
+    std::string out = "<< ";
+    for (size_t v = 0; v < values.size(); ++v)
     {
         out += v == 0 ? "{ " : "\\\\ { ";
-        out += tokensText(voiceValues(voices[v], halfStart, half, v > 0, sheet.meter));
+        out += tokensText(values[v]);
         out += "} ";
     }
     return out + ">> ";
@@ -489,6 +503,10 @@ QByteArray lilypondScore(const Sheet& sheet, const QString& title, const QString
         byHalf[half][static_cast<size_t>(note.staff)].push_back(relative);
     }
     const std::array<std::vector<RegisterChange>, 2> registers = registersOf(sheet);
+    int fermataAt = -1;
+    for (const PerformanceMark& mark : sheet.performance)
+        if (mark.kind == PerformanceMark::Kind::Fermata)
+            fermataAt = mark.at;
     const int bar = sheet.meter.barTicks();
     const int end = sheet.endTicks();
     const int padded = (end + bar - 1) / bar * bar;
@@ -499,7 +517,8 @@ QByteArray lilypondScore(const Sheet& sheet, const QString& title, const QString
         for (size_t h = 0; h < sheet.halfBars.size(); ++h)
         {
             const int halfStart = static_cast<int>(h) * halfBarTicks;
-            staves[staff] += staffHalfBar(byHalf[h][staff], halfStart, sheet.halfBars[h], sheet);
+            staves[staff] += staffHalfBar(byHalf[h][staff], halfStart, sheet.halfBars[h], sheet,
+                                          static_cast<int>(staff), fermataAt);
             if ((halfStart + halfBarTicks) / bar > line)
             {
                 line = (halfStart + halfBarTicks) / bar;
@@ -541,16 +560,53 @@ QByteArray lilypondScore(const Sheet& sheet, const QString& title, const QString
         if (const auto& chord = sheet.halfBars[h].shownChord)
             chords.push_back({static_cast<int>(h) * halfBarTicks + sheet.halfBars[h].shownAt,
                               chordModeText(*chord, "16")});
-    // Dynamics and the performance's marks share the line between the staves; marks at one
-    // moment go on one spacer.
-    std::map<int, std::string> between;
+    // Dynamics and the performance's hairpins and words share the line between the staves;
+    // marks at one moment go on one spacer: a hairpin's end, the level, what starts there.
+    // A level inside a hairpin ends it, so the hairpin is opened again after it.
+    std::map<int, std::array<std::string, 3>> between;
     for (const DynamicMark& mark : sheet.dynamics)
-        between[mark.at] += "\\" + mark.text;
+        between[mark.at][1] += "\\" + mark.text;
+    std::vector<std::pair<int, PerformanceMark::Kind>> hairpins;
+    std::vector<std::pair<int, std::string>> pedal;
     for (const PerformanceMark& mark : sheet.performance)
-        between[mark.at] += mark.lilypond;
+        switch (mark.kind)
+        {
+        case PerformanceMark::Kind::Crescendo:
+        case PerformanceMark::Kind::Diminuendo:
+            between[mark.at][2] = mark.kind == PerformanceMark::Kind::Crescendo ? "\\<" : "\\>";
+            hairpins.push_back({mark.at, mark.kind});
+            break;
+        case PerformanceMark::Kind::HairpinEnd:
+            between[mark.at][0] = "\\!";
+            hairpins.push_back({mark.at, mark.kind});
+            break;
+        case PerformanceMark::Kind::Ritardando:
+            between[mark.at][2] += "-\\markup { \\italic \"rit.\" }";
+            break;
+        case PerformanceMark::Kind::PedalDown:
+            pedal.push_back({mark.at, "s16\\sustainOn"});
+            break;
+        case PerformanceMark::Kind::PedalChange:
+            pedal.push_back({mark.at, "s16\\sustainOff\\sustainOn"});
+            break;
+        case PerformanceMark::Kind::PedalUp:
+            pedal.push_back({mark.at, "s16\\sustainOff"});
+            break;
+        case PerformanceMark::Kind::Fermata:
+            break;
+        }
+    for (auto& [at, parts] : between)
+    {
+        if (parts[1].empty() || !parts[0].empty() || parts[2].starts_with("\\"))
+            continue;
+        const auto running = std::find_if(hairpins.rbegin(), hairpins.rend(),
+                                          [at = at](const auto& h) { return h.first < at; });
+        if (running != hairpins.rend() && running->second != PerformanceMark::Kind::HairpinEnd)
+            parts[2].insert(0, running->second == PerformanceMark::Kind::Crescendo ? "\\<" : "\\>");
+    }
     std::vector<std::pair<int, std::string>> marks;
-    for (const auto& [at, text] : between)
-        marks.push_back({at, "s16" + text});
+    for (const auto& [at, parts] : between)
+        marks.push_back({at, "s16" + parts[0] + parts[1] + parts[2]});
 
     const SheetMeter& meter = sheet.meter;
     const bool dottedBeat = meter.compound();
@@ -571,14 +627,20 @@ QByteArray lilypondScore(const Sheet& sheet, const QString& title, const QString
     out += "rightShown = {\n  " + shownLines[0] + "\n}\n\n";
     out += "leftShown = {\n  " + shownLines[1] + "\n}\n\n";
     out += "harmony = \\chordmode {\n  " + markLine(chords, padded) + "\n}\n\n";
-    // Dynamics, and where the performance is marked (pedal, rit., fermata), its marks.
+    // Dynamics, and where the performance is marked, its hairpins and rit.; its pedal below
+    // the left hand.
     out += "loudness = {\n  " + markLine(marks, padded) + "\n}\n\n";
+    if (!pedal.empty())
+        out += "pedal = {\n  \\set Dynamics.pedalSustainStyle = #'bracket\n  " +
+               markLine(pedal, padded) + "\n}\n\n";
     out += "\\score {\n  <<\n    \\new ChordNames \\harmony\n    "
            "\\new PianoStaff \\with { instrumentName = \"Piano\" } <<\n"
            "      \\new Staff = \"right\" << \\global \\right \\rightShown >>\n"
            "      \\new Dynamics \\loudness\n"
-           "      \\new Staff = \"left\" << \\global \\left \\leftShown >>\n    >>\n  >>\n"
-           "  \\layout { }\n}\n\n";
+           "      \\new Staff = \"left\" << \\global \\left \\leftShown >>\n";
+    if (!pedal.empty())
+        out += "      \\new Dynamics \\pedal\n";
+    out += "    >>\n  >>\n  \\layout { }\n}\n\n";
     out += "\\score {\n  \\new PianoStaff <<\n    \\new Staff << \\global \\right >>\n    \\new "
            "Staff << \\global \\left >>\n  >>\n  \\midi { }\n}\n";
     return QByteArray::fromStdString(out);

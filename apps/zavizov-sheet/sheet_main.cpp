@@ -125,7 +125,9 @@ Command sheetCommand(Arguments& arguments, const char*& title, const char*& key)
             switchOption("--humanised, --humanized",
                          "in a .mid, keep the piece's loosened timing instead of the grid",
                          arguments.humanised),
-            switchOption("--perform", "in a .mid, the piece performed: tempo map, pedal, phrasing",
+            switchOption("--perform",
+                         "the piece performed: in a .mid its tempo map, pedal and phrasing;\n"
+                         "on the page its pedal, phrase hairpins, rit. and fermata",
                          arguments.perform),
             textOption("--title", "TEXT", "the title printed above the music", title),
             switchOption(
@@ -402,16 +404,9 @@ int run(int argc, char** argv)
     {
         return ::failure(PROGRAM, "", "the built-in piece fails its check");
     }
-    const Sheet sheet = writeSheet(*grid);
-
-    const QString title =
-        !arguments.title.isEmpty() ? arguments.title
-        : arguments.remix
-            ? QStringLiteral("Remix of %1")
-                  .arg(QFileInfo(QString::fromLocal8Bit(arguments.piecePath)).completeBaseName())
-            : QStringLiteral("zavizov");
-    const QString subtitle = QString::fromStdString(subtitleOf(sheet, *arguments.seed));
-    if (*arguments.format == Format::midi && arguments.perform)
+    // With --perform the sheet marks what the performance does; a .mid plays it.
+    std::optional<Performance> performance;
+    if (arguments.perform)
     {
         PerformSettings settings;
         settings.seed = *arguments.seed;
@@ -420,16 +415,29 @@ int run(int argc, char** argv)
         for (const GridSegment& segment : grid->segments)
             settings.labels.append(segment.label);
         settings.labelTextures = !arguments.remix;
+        settings.phraseEnds = formed.plan.phraseEnds;
         if (arguments.remix)
         {
             settings.quarterTicks = own.quarterTicks;
             settings.barTicks =
                 barTicksOf(own.meter.numerator, own.meter.denominator, own.quarterTicks);
         }
-        const Performance performance = performanceOfRun(grid->performed, settings);
-        return save(QString::fromLocal8Bit(arguments.outputPath),
-                    dawMidiFile(sheet, *grid, title, arguments.humanised, &performance));
+        performance = performanceOfRun(grid->performed, settings);
     }
+    Sheet sheet = writeSheet(*grid);
+    if (performance)
+        markPerformance(sheet, *performance, grid->quarterTicks);
+
+    const QString title =
+        !arguments.title.isEmpty() ? arguments.title
+        : arguments.remix
+            ? QStringLiteral("Remix of %1")
+                  .arg(QFileInfo(QString::fromLocal8Bit(arguments.piecePath)).completeBaseName())
+            : QStringLiteral("zavizov");
+    const QString subtitle = QString::fromStdString(subtitleOf(sheet, *arguments.seed));
+    if (*arguments.format == Format::midi && performance)
+        return save(QString::fromLocal8Bit(arguments.outputPath),
+                    dawMidiFile(sheet, *grid, title, arguments.humanised, &*performance));
     if (*arguments.format == Format::midi)
         return save(QString::fromLocal8Bit(arguments.outputPath),
                     dawMidiFile(sheet, *grid, title, arguments.humanised));

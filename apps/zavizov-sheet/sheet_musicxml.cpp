@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <optional>
+#include <set>
 
 namespace
 {
@@ -54,7 +56,7 @@ void typedElement(QXmlStreamWriter& xml, const char* name, const char* type)
 }
 
 void writeNotes(QXmlStreamWriter& xml, const WrittenValue& value, bool tieStop, int voice,
-                int staff, bool hidden)
+                int staff, bool hidden, bool fermata = false)
 {
     const VoiceEvent& event = *value.event;
     const qsizetype count =
@@ -90,7 +92,9 @@ void writeNotes(QXmlStreamWriter& xml, const WrittenValue& value, bool tieStop, 
         }
         xml.writeTextElement(QStringLiteral("staff"), QString::number(staff));
         const bool arpeggio = event.rolled && count > 1 && value.first;
-        if (tieStart || tieStop || arpeggio)
+        // A fermata over the right hand's chord, under the left hand's: one for the chord.
+        const bool held = fermata && i == 0;
+        if (tieStart || tieStop || arpeggio || held)
         {
             xml.writeStartElement(QStringLiteral("notations"));
             if (tieStop)
@@ -99,6 +103,8 @@ void writeNotes(QXmlStreamWriter& xml, const WrittenValue& value, bool tieStop, 
                 typedElement(xml, "tied", "start");
             if (arpeggio)
                 xml.writeEmptyElement(QStringLiteral("arpeggiate"));
+            if (held)
+                typedElement(xml, "fermata", staff == 1 ? "upright" : "inverted");
             xml.writeEndElement();
         }
         xml.writeEndElement();
@@ -147,15 +153,74 @@ void writeHarmony(QXmlStreamWriter& xml, const ChordSymbol& chord)
     xml.writeEndElement();
 }
 
-void writeDirection(QXmlStreamWriter& xml, const std::function<void()>& type, const char* placement)
+void writeDirection(QXmlStreamWriter& xml, const std::function<void()>& type, const char* placement,
+                    int staff = 1)
 {
     xml.writeStartElement(QStringLiteral("direction"));
     xml.writeAttribute(QStringLiteral("placement"), QString::fromLatin1(placement));
     xml.writeStartElement(QStringLiteral("direction-type"));
     type();
     xml.writeEndElement();
-    xml.writeTextElement(QStringLiteral("staff"), QStringLiteral("1"));
+    xml.writeTextElement(QStringLiteral("staff"), QString::number(staff));
     xml.writeEndElement();
+}
+
+void writeWedge(QXmlStreamWriter& xml, const char* type)
+{
+    writeDirection(
+        xml, [&] { typedElement(xml, "wedge", type); }, "below");
+}
+
+// A performance mark as a direction; a fermata is the notes' own.
+void writePerformanceMark(QXmlStreamWriter& xml, const PerformanceMark& mark, bool& wedgeOpen)
+{
+    using Kind = PerformanceMark::Kind;
+    const auto pedal = [&](const char* type)
+    {
+        writeDirection(
+            xml,
+            [&]
+            {
+                typedElement(xml, "pedal", type);
+                xml.writeAttribute(QStringLiteral("line"), QStringLiteral("yes"));
+            },
+            "below", 2);
+    };
+    switch (mark.kind)
+    {
+    case Kind::PedalDown:
+        pedal("start");
+        break;
+    case Kind::PedalChange:
+        pedal("change");
+        break;
+    case Kind::PedalUp:
+        pedal("stop");
+        break;
+    case Kind::Crescendo:
+    case Kind::Diminuendo:
+    case Kind::HairpinEnd:
+        if (wedgeOpen)
+            writeWedge(xml, "stop");
+        wedgeOpen = mark.kind != Kind::HairpinEnd;
+        if (wedgeOpen)
+            writeWedge(xml, mark.kind == Kind::Crescendo ? "crescendo" : "diminuendo");
+        break;
+    case Kind::Ritardando:
+        writeDirection(
+            xml,
+            [&]
+            {
+                xml.writeStartElement(QStringLiteral("words"));
+                xml.writeAttribute(QStringLiteral("font-style"), QStringLiteral("italic"));
+                xml.writeCharacters(QStringLiteral("rit."));
+                xml.writeEndElement();
+            },
+            "above");
+        break;
+    case Kind::Fermata:
+        break;
+    }
 }
 
 void writeAttributes(QXmlStreamWriter& xml, const Sheet& sheet)
@@ -288,6 +353,28 @@ QByteArray musicXmlScore(const Sheet& sheet, const QString& title, const QString
         if (sheet.halfBars[h].shownChord)
             chordsAt[static_cast<int>(h) * halfBarTicks + sheet.halfBars[h].shownAt].push_back(
                 &sheet.halfBars[h]);
+    // The fermata: over the right hand's highest voice that strikes the last chord, under
+    // the left hand's lowest.
+    int fermataAt = -1;
+    for (const PerformanceMark& mark : sheet.performance)
+        if (mark.kind == PerformanceMark::Kind::Fermata)
+            fermataAt = mark.at;
+    std::set<std::pair<int, int>> fermataVoices; // staff, voice
+    if (fermataAt >= 0 && fermataAt / bar < measures)
+        for (int staff = 1; staff <= 2; ++staff)
+        {
+            std::optional<int> chosen;
+            for (const Placed& placed : inMeasure[static_cast<size_t>(fermataAt / bar)])
+                if (placed.staff == staff && placed.value.at == fermataAt &&
+                    placed.value.event != nullptr && !placed.value.event->pitches.empty())
+                    chosen = !chosen      ? placed.voice
+                             : staff == 1 ? std::min(*chosen, placed.voice)
+                                          : std::max(*chosen, placed.voice);
+            if (chosen)
+                fermataVoices.insert({staff, *chosen});
+        }
+    bool writtenWedge = false;
+    bool performanceWedge = false;
     for (int m = 0; m < measures; ++m)
     {
         const int measureStart = m * bar;
@@ -322,34 +409,43 @@ QByteArray musicXmlScore(const Sheet& sheet, const QString& title, const QString
             position = chord->first;
             writeHarmony(xml, *chord->second.front()->shownChord);
         }
+        // A hairpin of the sheet's own leads to the next level, where it stops.
         for (const DynamicMark& mark : sheet.dynamics)
             if (mark.at >= measureStart && mark.at < measureStart + bar)
             {
                 moveTo(xml, position - measureStart, mark.at - measureStart);
                 position = mark.at;
+                if (writtenWedge)
+                    writeWedge(xml, "stop");
+                writtenWedge = mark.text == "<" || mark.text == ">";
+                if (writtenWedge)
+                {
+                    writeWedge(xml, mark.text == "<" ? "crescendo" : "diminuendo");
+                    continue;
+                }
                 writeDirection(
                     xml,
                     [&]
                     {
-                        if (mark.text == "<" || mark.text == ">")
-                        {
-                            xml.writeEmptyElement(QStringLiteral("wedge"));
-                            xml.writeAttribute(QStringLiteral("type"),
-                                               mark.text == "<" ? QStringLiteral("crescendo")
-                                                                : QStringLiteral("diminuendo"));
-                            return;
-                        }
                         xml.writeStartElement(QStringLiteral("dynamics"));
                         xml.writeEmptyElement(QString::fromStdString(mark.text));
                         xml.writeEndElement();
                     },
                     "below");
             }
+        for (const PerformanceMark& mark : sheet.performance)
+            if (mark.at >= measureStart && mark.at < measureStart + bar)
+            {
+                moveTo(xml, position - measureStart, mark.at - measureStart);
+                position = mark.at;
+                writePerformanceMark(xml, mark, performanceWedge);
+            }
         for (const Placed& placed : inMeasure[static_cast<size_t>(m)])
         {
             moveTo(xml, position - measureStart, placed.value.at - measureStart);
-            writeNotes(xml, placed.value, placed.tieStop, placed.voice, placed.staff,
-                       placed.hidden);
+            writeNotes(xml, placed.value, placed.tieStop, placed.voice, placed.staff, placed.hidden,
+                       fermataVoices.contains({placed.staff, placed.voice}) &&
+                           placed.value.at == fermataAt);
             position = placed.value.at + placed.value.ticks;
         }
         xml.writeEndElement();

@@ -703,3 +703,93 @@ Sheet writeSheet(const RunGrid& grid)
     sheet.dynamics = markDynamics(velocitySums, velocityCounts, 2 * barHalves, halfBarTicks);
     return sheet;
 }
+
+void markPerformance(Sheet& sheet, const Performance& performance, int quarterTicks)
+{
+    using Kind = PerformanceMark::Kind;
+    const double scale = static_cast<double>(BEAT) / std::max(1, quarterTicks);
+    const int end = sheet.endTicks();
+    const auto snapped = [&](std::int64_t tick, int unit)
+    {
+        const double page = static_cast<double>(tick) * scale;
+        return std::clamp(static_cast<int>(std::lround(page / unit)) * unit, 0, end);
+    };
+    std::vector<PerformanceMark> marks;
+
+    // The pedal: each span from press to release on the nearest eighth; a release and a press
+    // that meet there are one change, a span that shrinks to nothing is left out.
+    const int eighth = BEAT / 2;
+    std::vector<std::pair<int, int>> spans;
+    for (std::size_t i = 0; i + 1 < performance.pedal.size(); i += 2)
+    {
+        // Within the page: a mark needs a sixteenth after it.
+        const int down = std::min(snapped(performance.pedal[i].tick, eighth), end - BEAT / 4);
+        const int up = std::min(snapped(performance.pedal[i + 1].tick, eighth), end - BEAT / 4);
+        if (up <= down)
+            continue;
+        if (!spans.empty() && down < spans.back().second)
+            spans.back().second = std::max(spans.back().second, up);
+        else
+            spans.push_back({down, up});
+    }
+    for (std::size_t k = 0; k < spans.size(); ++k)
+    {
+        const bool joined = k > 0 && spans[k - 1].second == spans[k].first;
+        marks.push_back({spans[k].first, joined ? Kind::PedalChange : Kind::PedalDown});
+        if (k + 1 == spans.size() || spans[k + 1].first != spans[k].second)
+            marks.push_back({spans[k].second, Kind::PedalUp});
+    }
+
+    // The last chord's written onset: the latest onset at or before the performance's.
+    int last = -1;
+    const double fermata = static_cast<double>(performance.fermataTick) * scale;
+    for (const WrittenNote& note : sheet.notes)
+        if (note.onset <= fermata + BEAT / 4.0)
+            last = std::max(last, note.onset);
+
+    // The phrase arcs, on the beat; the last closes on the last chord.
+    const int beat = sheet.meter.beatTicks();
+    const int close = last >= 0 ? last : end;
+    for (const PerformedPhrase& phrase : performance.phrases)
+    {
+        const int from = snapped(phrase.start, beat);
+        const int peak = std::min(snapped(phrase.peak, beat), close);
+        const int to = std::min(snapped(phrase.end, beat), close);
+        if (from < peak)
+            marks.push_back({from, Kind::Crescendo});
+        if (std::max(from, peak) < to)
+            marks.push_back({std::max(from, peak), Kind::Diminuendo});
+    }
+    if (!performance.phrases.empty())
+        marks.push_back({close, Kind::HairpinEnd});
+
+    if (performance.ritardandoStart > 0 && performance.ritardandoStart < performance.fermataTick)
+        marks.push_back({snapped(performance.ritardandoStart, beat), Kind::Ritardando});
+    if (last >= 0)
+        marks.push_back({last, Kind::Fermata});
+
+    std::stable_sort(marks.begin(), marks.end(),
+                     [](const PerformanceMark& a, const PerformanceMark& b)
+                     { return a.at < b.at; });
+    sheet.performance = std::move(marks);
+    // The tempo written at the start is the one the performance breathes around: the median
+    // of its beats before the final ritardando.
+    std::vector<int> beats;
+    for (std::size_t i = 0; i < performance.tempos.size(); ++i)
+    {
+        const PerformedTempo& tempo = performance.tempos[i];
+        const std::int64_t until =
+            std::min(i + 1 < performance.tempos.size() ? performance.tempos[i + 1].tick
+                                                       : performance.ritardandoStart,
+                     performance.ritardandoStart);
+        for (std::int64_t t = tempo.tick; t < until; t += std::max(1, quarterTicks))
+            beats.push_back(tempo.microsecondsPerQuarter);
+    }
+    if (!beats.empty())
+    {
+        std::nth_element(beats.begin(), beats.begin() + beats.size() / 2, beats.end());
+        sheet.microsPerQuarter = beats[beats.size() / 2];
+    }
+    std::erase_if(sheet.dynamics,
+                  [](const DynamicMark& mark) { return mark.text == "<" || mark.text == ">"; });
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "perform/performance.h"
 #include "piece/hand_split.h"
 #include "sheet_run.h"
 
@@ -101,12 +102,23 @@ struct DynamicMark
     std::string text; // "pp".."ff", or "<" / ">" for a hairpin that ends at the next mark
 };
 
-// A mark of the performance (pedal, rit., fermata) at a time, in LilyPond's words: printed
-// below the left hand's staff with the dynamics. None are made yet.
+// A mark of what a performance does, at a time on the page.
 struct PerformanceMark
 {
-    int at = 0;
-    std::string lilypond;
+    enum class Kind
+    {
+        PedalDown,   // "Ped.": pressed
+        PedalChange, // lifted and pressed again at once
+        PedalUp,     // released
+        Crescendo,   // a hairpin opening to the phrase's peak
+        Diminuendo,  // a hairpin closing to the phrase's end
+        HairpinEnd,  // the last phrase's hairpin ends
+        Ritardando,  // "rit.": the final ritardando begins
+        Fermata,     // over (and under) the last chord
+    };
+    int at = 0; // ticks from the piece's start
+    Kind kind = Kind::PedalDown;
+    bool operator==(const PerformanceMark&) const = default;
 };
 
 struct WrittenHalfBar
@@ -145,6 +157,15 @@ struct Sheet
 };
 
 Sheet writeSheet(const RunGrid& grid);
+
+// Marks on `sheet` what `performance` (of the run the sheet writes, at `quarterTicks` ticks a
+// quarter note) does, as a player reads it: the pedal pressed, changed and released (on the
+// nearest eighth note: pressed just after a change of harmony reads as pressed at it), a
+// hairpin swelling to each phrase's peak (on the beat) and one settling to its end, "rit."
+// where the final ritardando begins, and a fermata on the last chord. The performance's
+// hairpins replace the sheet's own; its loudness levels stay. The tempo marked is the
+// performance's own, the median of its beats before the final ritardando.
+void markPerformance(Sheet& sheet, const Performance& performance, int quarterTicks);
 
 // The loudness mark for a mean velocity: pp, p, mp, mf, f, ff.
 std::string dynamicFor(double meanVelocity);

@@ -6,6 +6,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -30,9 +31,36 @@ constexpr double CODA_SHARE = 0.08;    // after the return, up to the last tonic
 constexpr double CLIMAX_CENTRE = 0.65; // the middle of the loudest stretch
 constexpr int CLIMAX_HALF_BARS = 16;   // eight bars of 4/4
 constexpr double QUIET_BEFORE = 0.45;  // the loudest texture waits until here
+// A climax stands out by this much velocity at least: where the loudest texture is less
+// loud than that above the rest (a song sung at one loudness), the climax is played louder
+// by the difference, up to MOST_SWELL.
+constexpr double CLIMAX_STANDS_OUT = 12;
+constexpr double MOST_SWELL = 12;
 
 // Outside the return, no run of this many labels is drawn that the piece already holds.
 constexpr int FRESH_RUN_LABELS = 8;
+
+// A walk whose half-bars recur (in a run of FRESH_RUN_LABELS labels that stands twice) more
+// than this share is drawn again, at most REDRAWS times in all.
+constexpr double RECURRING_MOST = 0.42;
+constexpr int REDRAWS = 12;
+
+// The share of `labels` that lies in a run of FRESH_RUN_LABELS labels standing twice or more.
+double recurringShare(const std::vector<int>& labels)
+{
+    const auto n = static_cast<std::ptrdiff_t>(labels.size());
+    if (n == 0)
+        return 0;
+    std::map<std::vector<int>, int> runs;
+    for (std::ptrdiff_t s = 0; s + FRESH_RUN_LABELS <= n; ++s)
+        ++runs[std::vector<int>(labels.begin() + s, labels.begin() + s + FRESH_RUN_LABELS)];
+    std::vector<bool> recurring(static_cast<std::size_t>(n), false);
+    for (std::ptrdiff_t s = 0; s + FRESH_RUN_LABELS <= n; ++s)
+        if (runs[std::vector<int>(labels.begin() + s, labels.begin() + s + FRESH_RUN_LABELS)] > 1)
+            std::fill(recurring.begin() + s, recurring.begin() + s + FRESH_RUN_LABELS, true);
+    return static_cast<double>(std::count(recurring.begin(), recurring.end(), true)) /
+           static_cast<double>(n);
+}
 
 // Whether `next` after `labels` would complete a run of FRESH_RUN_LABELS labels that stands
 // earlier in `labels`.
@@ -64,6 +92,7 @@ struct Roles
     std::vector<bool> cadential; // ends on the tonic or a dominant
     std::vector<bool> loud;      // of the loudest texture
     std::vector<bool> notLoud;
+    double loudGap = 0; // mean velocity of the loudest texture's notes over the others'
 };
 
 // Mean note-on velocity of each half-bar's notes, summed and counted by label number.
@@ -160,11 +189,21 @@ Roles rolesOf(const QStringList& names, const FormSource& source, const std::vec
             (isDominantChord(m->first, source.key) && isTonicChord(m->last, source.key));
         roles.cadential[label] = isCadential(m, source.key);
     }
-    roles.loud =
-        loudestLabels(meanings, loudnessByLabel(source, numbers, static_cast<int>(labelCount)));
+    const Loudness loudness = loudnessByLabel(source, numbers, static_cast<int>(labelCount));
+    roles.loud = loudestLabels(meanings, loudness);
     roles.notLoud.resize(labelCount);
+    std::array<double, 2> sums{}, counts{}; // the others, the loudest
     for (size_t label = 0; label < labelCount; ++label)
+    {
         roles.notLoud[label] = !roles.loud[label];
+        if (label < loudness.notes.size())
+        {
+            sums[roles.loud[label] ? 1 : 0] += loudness.velocitySum[label];
+            counts[roles.loud[label] ? 1 : 0] += loudness.notes[label];
+        }
+    }
+    if (counts[0] > 0 && counts[1] > 0)
+        roles.loudGap = sums[1] / counts[1] - sums[0] / counts[0];
     return roles;
 }
 
@@ -340,6 +379,11 @@ FormPlan planForm(const FormSource& source, int length, const std::function<doub
         if (plan.climaxLength == 0)
             plan.notices.append(QStringLiteral("no walk of this piece holds its loudest texture "
                                                "at its climax"));
+        const double swell =
+            plan.climaxLength == 0 ? MOST_SWELL : CLIMAX_STANDS_OUT - roles.loudGap;
+        plan.swellStart = layout.climaxStart;
+        plan.swellLength = layout.climaxLength;
+        plan.swell = static_cast<int>(std::lround(std::clamp(swell, 0.0, MOST_SWELL)));
         const int quietUntil = static_cast<int>(std::lround(QUIET_BEFORE * length));
         const int quietFrom = layout.openingLength > 0
                                   ? layout.returnStart
@@ -355,35 +399,58 @@ FormPlan planForm(const FormSource& source, int length, const std::function<doub
                 QStringLiteral("no walk of this piece keeps its loudest texture to its climax"));
     }
 
-    std::optional<std::vector<int>> drawn =
-        drawConstrainedWalk(chain, length, builder.constraints(), fraction, true, repeatsARun);
+    // A piece that repeats itself (a song's verses) walks into repeats the forward rule cannot
+    // always turn away from: a walk whose half-bars recur more than RECURRING_MOST is drawn
+    // again, a few times at most, and the least repetitive kept.
+    std::optional<std::vector<int>> drawn;
+    double recurring = 2;
+    bool returned = false;
+    for (int attempt = 0; attempt < REDRAWS && recurring > RECURRING_MOST; ++attempt)
+    {
+        ConstraintBuilder attemptBuilder = builder;
+        std::optional<std::vector<int>> walk = drawConstrainedWalk(
+            chain, length, attemptBuilder.constraints(), fraction, true, repeatsARun);
+        if (!walk)
+            break;
+        bool back = false;
+        if (layout.openingLength > 0)
+        {
+            const std::vector<int> opening(walk->begin(), walk->begin() + layout.openingLength);
+            if (attemptBuilder.tryAdd(
+                    [&](PositionConstraints& c)
+                    {
+                        for (int p = 0; p < layout.openingLength; ++p)
+                        {
+                            c.pin(p, opening[static_cast<size_t>(p)], labelCount);
+                            c.pin(layout.returnStart + p, opening[static_cast<size_t>(p)],
+                                  labelCount);
+                        }
+                    }))
+            {
+                walk = drawConstrainedWalk(chain, length, attemptBuilder.constraints(), fraction,
+                                           true, repeatsARun);
+                back = true;
+            }
+        }
+        if (!walk)
+            continue;
+        const double share = recurringShare(*walk);
+        if (share < recurring)
+            drawn = std::move(walk), recurring = share, returned = back;
+    }
     if (!drawn)
     {
         plan.notices.append(
             QStringLiteral("no walk of this piece is %1 half-bars long").arg(length));
         return plan;
     }
-    if (layout.openingLength > 0)
+    if (returned)
     {
-        const std::vector<int> opening(drawn->begin(), drawn->begin() + layout.openingLength);
-        if (builder.tryAdd(
-                [&](PositionConstraints& c)
-                {
-                    for (int p = 0; p < layout.openingLength; ++p)
-                    {
-                        c.pin(p, opening[static_cast<size_t>(p)], labelCount);
-                        c.pin(layout.returnStart + p, opening[static_cast<size_t>(p)], labelCount);
-                    }
-                }))
-        {
-            drawn = drawConstrainedWalk(chain, length, builder.constraints(), fraction, true,
-                                        repeatsARun);
-            plan.returnStart = layout.returnStart;
-            plan.returnLength = layout.openingLength;
-        }
-        else
-            plan.notices.append(QStringLiteral("no walk of this piece brings its opening back"));
+        plan.returnStart = layout.returnStart;
+        plan.returnLength = layout.openingLength;
     }
+    else if (layout.openingLength > 0)
+        plan.notices.append(QStringLiteral("no walk of this piece brings its opening back"));
     for (int number : *drawn)
         plan.labels.append(names[number]);
     return plan;

@@ -33,6 +33,12 @@ struct FormPlan
     int returnLength = 0;        // half-bars that return, from half-bar 0
     int climaxStart = 0;         // half-bars held to the loudest texture, or 0 of them
     int climaxLength = 0;
+    // Velocity steps the half-bars of the climax's stretch (swellStart, swellLength) are
+    // played louder by, where the piece's loudest texture hardly stands out above the rest
+    // (or cannot be held there); a few half-bars on either side lead into it and out of it.
+    int swell = 0;
+    int swellStart = 0;
+    int swellLength = 0;
     QStringList notices; // one line each: what the piece could not give the form
 };
 

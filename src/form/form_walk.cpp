@@ -4,6 +4,7 @@
 #include "generate/segment_renderer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -20,6 +21,45 @@ constexpr int LOOK_BACK_HALF_BARS = 4;
 // The last chord waits at most this long for earlier notes of its keys to be released (a
 // sixteenth note); a key held longer is left out of it.
 constexpr double LONGEST_WAIT_TICKS = 240;
+
+// The plan's swell rises and falls over this many half-bars on either side of the climax.
+constexpr int SWELL_RAMP = 4;
+
+// Velocity the plan's swell adds to the half-bar `halfBar`.
+int swellAt(const FormPlan& plan, std::int64_t halfBar)
+{
+    if (plan.swell <= 0 || plan.swellLength <= 0)
+        return 0;
+    const auto before = static_cast<double>(plan.swellStart - halfBar);
+    const auto after = static_cast<double>(halfBar - (plan.swellStart + plan.swellLength - 1));
+    const double weight = 1 - std::max({before, after, 0.0}) / (SWELL_RAMP + 1);
+    return static_cast<int>(std::lround(plan.swell * std::max(weight, 0.0)));
+}
+
+// A half-bar rendered as the walk or the program's own rendering plays it, its note-ons
+// louder by the plan's swell.
+void renderSwelling(const FormedRun& formed, Generator& generator, std::int32_t start,
+                    const QList<Variant>& variants, std::vector<RenderedMessage>& rendered)
+{
+    const std::size_t from = rendered.size();
+    if (formed.inner != nullptr && formed.inner->render)
+        formed.inner->render(generator, start, variants, rendered);
+    else
+    {
+        const int index = renderVariantsTo(
+            generator, start, variants, [&](const RenderedMessage& m) { rendered.push_back(m); });
+        if (index >= 0 && generator.segmentObserver)
+            generator.segmentObserver(start, formed.plan.labels.value(start / SEGMENT_TICKS), index,
+                                      variants[index]);
+    }
+    const int swell = swellAt(formed.plan, start / SEGMENT_TICKS);
+    for (std::size_t i = from; i < rendered.size(); ++i)
+    {
+        std::array<std::uint8_t, 3>& bytes = rendered[i].bytes;
+        if ((bytes[0] & 0xF0) == 0x90 && bytes[2] > 0)
+            bytes[2] = static_cast<std::uint8_t>(std::clamp(bytes[2] + swell, 1, 127));
+    }
+}
 
 // For each key that any variant of the labels planned before the last may hold past the
 // last half-bar's start, its jitter included: the latest it may be released, in ticks from
@@ -147,9 +187,14 @@ void shapeWalk(FormedRun& formed, std::int64_t stepCount, WalkState& state,
     formed.steps = 0;
     formed.finalStart = -1;
     formed.finalLabel = formed.plan.labels.back();
-    if (inner != nullptr)
-        formed.choices.render = inner->render;
     FormedRun* run = &formed;
+    if (formed.plan.swell > 0)
+        formed.choices.render = [run](Generator& generator, std::int32_t start,
+                                      const QList<Variant>& variants,
+                                      std::vector<RenderedMessage>& rendered)
+        { renderSwelling(*run, generator, start, variants, rendered); };
+    else if (inner != nullptr)
+        formed.choices.render = inner->render;
     formed.choices.nextLabel = [run](const WalkState& state, const std::vector<int>& followers)
     {
         // The step now taken plays the half-bar `played`; the label drawn here plays two

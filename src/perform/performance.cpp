@@ -291,10 +291,15 @@ void findPhrases(const std::vector<PerformedNote>& notes, const PerformInput& in
 {
     if (!input.phraseEnds.empty())
     {
-        for (const std::int64_t end : input.phraseEnds)
+        // The last phrase runs on to the piece's end: a final chord held past the last
+        // half-bar is still its own.
+        for (std::size_t p = 0; p + 1 < input.phraseEnds.size(); ++p)
+        {
+            const std::int64_t end = input.phraseEnds[p];
             if (end + 1 < shape.segments &&
                 (shape.phraseEnd.empty() || end + 1 > shape.phraseEnd.back()))
                 shape.phraseEnd.push_back(end + 1);
+        }
         shape.phraseEnd.push_back(shape.segments);
         return;
     }
@@ -435,6 +440,11 @@ std::vector<PerformedTempo> tempoMap(const std::vector<PerformedNote>& notes,
         const int microseconds = static_cast<int>(std::lround(base / speed));
         if (map.empty() || map.back().microsecondsPerQuarter != microseconds)
             map.push_back({tick, std::clamp(microseconds, 1, 0xFFFFFF)});
+        // A last chord struck within the beat is held from its own onset.
+        if (tick < shape.lastOnset && shape.lastOnset < tick + beat)
+            map.push_back({shape.lastOnset,
+                           std::clamp(static_cast<int>(std::lround(base * FERMATA / ritardandoEnd)),
+                                      1, 0xFFFFFF)});
     }
     return map;
 }

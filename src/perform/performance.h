@@ -73,8 +73,9 @@ struct PerformInput
     // (p patterned, h high, v and u full, t triplets); otherwise the texture is found from
     // the notes.
     bool labelTextures = false;
-    // Segments that end a phrase (counted from 0), or empty: the phrases are then found
-    // from the cadences, about every four bars.
+    // Segments that end a phrase (counted from 0), the last of them the piece's last (the
+    // last phrase runs on to the piece's end), or empty: the phrases are then found from the
+    // cadences, about every four bars.
     std::vector<std::int64_t> phraseEnds;
     std::uint32_t seed = 1;
 };

@@ -154,22 +154,33 @@ PerformInput inputOfRun(SequenceParts& parts, const PerformSettings& settings)
     input.tempoWritten = settings.tempoWritten;
     input.labels = settings.labels;
     input.labelTextures = settings.labelTextures;
+    input.phraseEnds.assign(settings.phraseEnds.begin(), settings.phraseEnds.end());
     input.seed = settings.seed;
     return input;
+}
+
+// A run's sequence taken apart once paired: a run written as it streams (a remix's) is not
+// paired yet, and a note-on without its note-off would sound to the end. Pairing a paired
+// sequence changes nothing.
+SequenceParts partsOfRun(const juce::MidiMessageSequence& sequence)
+{
+    juce::MidiMessageSequence paired(sequence);
+    updateMatchedPairs(paired);
+    return splitSequence(paired);
 }
 } // namespace
 
 Performance performanceOfRun(const juce::MidiMessageSequence& sequence,
                              const PerformSettings& settings)
 {
-    SequenceParts parts = splitSequence(sequence);
+    SequenceParts parts = partsOfRun(sequence);
     return perform(inputOfRun(parts, settings));
 }
 
 juce::MidiMessageSequence performRun(const juce::MidiMessageSequence& sequence,
                                      const PerformSettings& settings)
 {
-    SequenceParts parts = splitSequence(sequence);
+    SequenceParts parts = partsOfRun(sequence);
     return performedSequence(perform(inputOfRun(parts, settings)), parts.others);
 }
 
@@ -270,4 +281,33 @@ std::vector<StreamEvent> atOneTempo(const juce::MidiMessageSequence& sequence, i
         events.push_back({std::llround(seconds * ticksPerSecond), {data[0], data[1], data[2]}});
     }
     return events;
+}
+
+std::vector<std::int64_t> barEndsAtOneTempo(const juce::MidiMessageSequence& sequence,
+                                            std::int64_t barTicks, std::int64_t bars,
+                                            int quarterTicks, int microsecondsPerQuarter)
+{
+    std::vector<std::pair<double, double>> tempos; // tick, seconds a tick from there
+    for (const auto* holder : sequence)
+        if (holder->message.isTempoMetaEvent())
+            tempos.push_back({holder->message.getTimeStamp(),
+                              holder->message.getTempoSecondsPerQuarterNote() / quarterTicks});
+    const double ticksPerSecond = 1e6 * quarterTicks / microsecondsPerQuarter;
+    std::vector<std::int64_t> ends;
+    double seconds = 0, lastTick = 0;
+    double secondsPerTick = static_cast<double>(DEFAULT_MICROSECONDS) / 1e6 / quarterTicks;
+    std::size_t next = 0;
+    for (std::int64_t bar = 1; bar <= bars; ++bar)
+    {
+        const auto end = static_cast<double>(bar * barTicks);
+        for (; next < tempos.size() && tempos[next].first <= end; ++next)
+        {
+            seconds += (tempos[next].first - lastTick) * secondsPerTick;
+            lastTick = tempos[next].first;
+            secondsPerTick = tempos[next].second;
+        }
+        ends.push_back(
+            std::llround((seconds + (end - lastTick) * secondsPerTick) * ticksPerSecond));
+    }
+    return ends;
 }

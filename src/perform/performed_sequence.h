@@ -44,10 +44,13 @@ struct PerformSettings
     bool tempoWritten = false;     // the sequence's tempo is a piece's own, not a run's draw
     QStringList labels;            // the run's label of each half-bar, where it knows them
     bool labelTextures = false;    // they are the built-in label text's, texture letters and all
+    // The half-bars (from 0) that end a phrase, as a form planned them; empty: the performer
+    // finds the phrases from the cadences.
+    std::vector<int> phraseEnds;
 };
 
-// The performance of a run's paired sequence: its notes and written tempo (the first tempo
-// event, else 120 quarter notes a minute) through perform().
+// The performance of a run's sequence, paired here if it is not yet: its notes and written
+// tempo (the first tempo event, else 120 quarter notes a minute) through perform().
 Performance performanceOfRun(const juce::MidiMessageSequence& sequence,
                              const PerformSettings& settings);
 
@@ -80,3 +83,9 @@ std::uint32_t seedOfNotes(const std::vector<PerformedNote>& notes);
 // the sequence's tempo map falls, in the sequence's order.
 std::vector<StreamEvent> atOneTempo(const juce::MidiMessageSequence& sequence, int quarterTicks,
                                     int microsecondsPerQuarter);
+
+// Where the first `bars` bars of `barTicks` each end in the ticks atOneTempo gives: the
+// performed bars as a player whose clock runs at one tempo meets them.
+std::vector<std::int64_t> barEndsAtOneTempo(const juce::MidiMessageSequence& sequence,
+                                            std::int64_t barTicks, std::int64_t bars,
+                                            int quarterTicks, int microsecondsPerQuarter);

@@ -167,15 +167,21 @@ std::optional<std::string> remixFormTable(const char* path, int runs, std::strin
 
 std::optional<std::vector<uint8_t>>
 generatePerformedPiece(const std::vector<uint8_t>& referenceBytes,
-                       const std::vector<uint8_t>& labelBytes, int32_t nbeats, uint32_t seed)
+                       const std::vector<uint8_t>& labelBytes, int32_t nbeats, uint32_t seed,
+                       bool form)
 {
     const std::optional<Corpus> corpus = corpusOfBytes(referenceBytes, labelBytes);
     if (!corpus)
         return std::nullopt;
-    juce::MidiMessageSequence output = runToSequence(*corpus, seed, nbeats);
+    FormedRun formed;
+    RunChoices choices;
+    if (form)
+        choices.form = &formed;
+    juce::MidiMessageSequence output = runToSequence(*corpus, seed, nbeats, choices);
     updateMatchedPairs(output);
     PerformSettings settings;
     settings.seed = seed;
+    settings.phraseEnds = formed.plan.phraseEnds;
     const QByteArray image = serialiseMidiFile(performRun(output, settings));
     return std::vector<uint8_t>(image.begin(), image.end());
 }

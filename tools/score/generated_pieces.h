@@ -45,7 +45,9 @@ std::string formTableOfRuns(const Corpus& corpus, int32_t nbeats, int runs,
 std::optional<std::string> remixFormTable(const char* path, int runs, std::string& problem);
 
 // The same run performed, as zavizov-play --perform plays it and zavizov-sheet --perform
-// writes it: the run's notes through the performer, seeded with the run's seed.
+// writes it: the run's notes through the performer, seeded with the run's seed; with `form`
+// the run is shaped by a form and phrased by its plan, as with --form --perform.
 std::optional<std::vector<uint8_t>>
 generatePerformedPiece(const std::vector<uint8_t>& referenceBytes,
-                       const std::vector<uint8_t>& labelBytes, int32_t nbeats, uint32_t seed);
+                       const std::vector<uint8_t>& labelBytes, int32_t nbeats, uint32_t seed,
+                       bool form = false);

@@ -7,7 +7,7 @@
 //                       [--form]
 //   zavizov-score form REFERENCE.mid LABELS [--pieces N]
 //   zavizov-score form --remix PIECE.mid [--pieces N]
-//   zavizov-score perform [--performed] [--runs REFERENCE.mid LABELS N] [PIECE.mid ...]
+//   zavizov-score perform [--performed] [--form] [--runs REFERENCE.mid LABELS N] [PIECE.mid ...]
 //
 // `seams` measures how the half-bars join in the reference piece and in pieces the program
 // made from it: the given files, and with --pieces the default runs of seeds 1..N made
@@ -26,7 +26,8 @@
 // `perform` measures how pieces are played (tempo, pedal, dynamics, timing, clipped notes)
 // against the goals of a performance: the given files, and with --runs the default runs of
 // seeds 1..N of the program over that pair; --performed performs each first (a run with
-// its seed, a file as zavizov-perform --force does).
+// its seed, a file as zavizov-perform --force does); --form makes the runs with form, and
+// performs them phrased by the form's plan.
 //
 // Exit status 0 on success, 1 on a usage, reading or writing error (with a message on
 // standard error).
@@ -359,6 +360,7 @@ QByteArray byteArray(const std::vector<uint8_t>& bytes)
 int perform(int argc, char** argv)
 {
     bool performed = false;
+    bool form = false;
     const char* referencePath = nullptr;
     const char* labelsPath = nullptr;
     long runs = 0;
@@ -368,6 +370,8 @@ int perform(int argc, char** argv)
         const std::string arg = argv[i];
         if (arg == "--performed")
             performed = true;
+        else if (arg == "--form")
+            form = true;
         else if (arg == "--runs" && i + 3 < argc)
         {
             referencePath = argv[++i];
@@ -421,9 +425,9 @@ int perform(int argc, char** argv)
             const auto bytes =
                 !referenceBytes || !labelText ? std::nullopt
                 : performed ? generatePerformedPiece(*referenceBytes, *labelText, DEFAULT_RUN_BEATS,
-                                                     static_cast<uint32_t>(seed))
+                                                     static_cast<uint32_t>(seed), form)
                             : generatePiece(*referenceBytes, *labelText, DEFAULT_RUN_BEATS,
-                                            static_cast<uint32_t>(seed));
+                                            static_cast<uint32_t>(seed), form);
             if (!bytes || !measure(byteArray(*bytes), "seed " + std::to_string(seed)))
             {
                 std::fprintf(stderr, "zavizov-score: %s and %s: the program cannot use this pair\n",
@@ -471,14 +475,15 @@ int main(int argc, char** argv)
         return endReport(formTable(argc, argv));
     if (argc >= 3 && command == "perform")
         return endReport(perform(argc, argv));
-    std::fprintf(stderr,
-                 "usage: zavizov-score build SCORE OUT.mid\n"
-                 "       zavizov-score report PIECE.mid LABELS\n"
-                 "       zavizov-score seams REFERENCE.mid LABELS [PIECE.mid ...] [--pieces N] "
-                 "[--list] [--as-remix] [--form]\n"
-                 "       zavizov-score form REFERENCE.mid LABELS [--pieces N]\n"
-                 "       zavizov-score form --remix PIECE.mid [--pieces N]\n"
-                 "       zavizov-score perform [--performed] [--runs REFERENCE.mid LABELS N] "
-                 "[PIECE.mid ...]\n");
+    std::fprintf(
+        stderr,
+        "usage: zavizov-score build SCORE OUT.mid\n"
+        "       zavizov-score report PIECE.mid LABELS\n"
+        "       zavizov-score seams REFERENCE.mid LABELS [PIECE.mid ...] [--pieces N] "
+        "[--list] [--as-remix] [--form]\n"
+        "       zavizov-score form REFERENCE.mid LABELS [--pieces N]\n"
+        "       zavizov-score form --remix PIECE.mid [--pieces N]\n"
+        "       zavizov-score perform [--performed] [--form] [--runs REFERENCE.mid LABELS N] "
+        "[PIECE.mid ...]\n");
     return endStandardOutput("zavizov-score", 1);
 }
