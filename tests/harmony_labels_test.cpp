@@ -2,6 +2,7 @@
 // spellings, and agreement with the hand-made labels of the built-in piece.
 
 #include "harmony/chord_labels.h"
+#include "harmony/streaming_labels.h"
 #include "piece/piece_input.h"
 #include "score/harmony.h"
 
@@ -275,5 +276,122 @@ TEST(HarmonyReference, AgreesWithTheHandLabelsOnNineBeatsInTen)
         std::printf("  %s (x%d)\n", it.key().toUtf8().constData(), it.value());
     EXPECT_GE(sameTones * 10, beats * 9);
     EXPECT_GE(sameTriad * 100, beats * 95);
+}
+
+// The notes of `piece` told to a streaming labeller as a player strikes and releases them,
+// in time order, the clock told between events; every beat it gives.
+QList<HeardBeat> heardWhilePlaying(const Piece& piece, PieceKey key)
+{
+    struct Event
+    {
+        std::int64_t tick;
+        bool on;
+        int pitch;
+        int velocity;
+    };
+    std::vector<Event> events;
+    for (const PieceNote& note : piece.notes)
+    {
+        events.push_back({note.start, true, note.pitch, note.velocity});
+        events.push_back({note.soundEnd, false, note.pitch, 0});
+    }
+    // Releases first at equal times, as a player lifts a key before striking it again.
+    std::stable_sort(events.begin(), events.end(),
+                     [](const Event& a, const Event& b)
+                     { return a.tick < b.tick || (a.tick == b.tick && !a.on && b.on); });
+    StreamingLabeller labeller = startLabelling(key);
+    QList<HeardBeat> heard;
+    for (const Event& event : events)
+    {
+        heard += hearUpTo(labeller, event.tick);
+        if (event.on)
+            strike(labeller, event.tick, event.pitch, event.velocity);
+        else
+            release(labeller, event.tick, event.pitch);
+    }
+    heard += hearUpTo(labeller, piece.halfBars * 1920);
+    return heard;
+}
+
+// Every beat given in order, each second beat with the half-bar the batch labeller gives;
+// returns how many first beats as heard differ from the settled ones.
+int expectSameAsBatch(const Piece& piece, PieceKey key)
+{
+    const QList<LabelledHalfBar> batch = labelHalfBars(piece, key);
+    const QList<HeardBeat> heard = heardWhilePlaying(piece, key);
+    // Releases after the last half-bar may carry the clock past it.
+    EXPECT_GE(heard.size(), 2 * batch.size());
+    int unsettled = 0;
+    for (qsizetype b = 0; b < std::min(heard.size(), 2 * batch.size()); ++b)
+    {
+        const LabelledHalfBar& want = batch[b / 2];
+        EXPECT_EQ(heard[b].beat, b);
+        if (b % 2 == 0)
+        {
+            EXPECT_FALSE(heard[b].halfBar.has_value());
+            unsettled += heard[b].chord.sounds() && !(heard[b].chord == want.beats[0]);
+            continue;
+        }
+        if (!heard[b].halfBar.has_value())
+        {
+            ADD_FAILURE() << "beat " << b << " ends a half-bar and gives none";
+            continue;
+        }
+        EXPECT_EQ(heard[b].halfBar->label, want.label) << "half-bar " << b / 2;
+        EXPECT_TRUE(heard[b].halfBar->beats == want.beats) << "half-bar " << b / 2;
+        EXPECT_EQ(heard[b].halfBar->sureness, want.sureness) << "half-bar " << b / 2;
+        EXPECT_TRUE(heard[b].chord == want.beats[1]) << "half-bar " << b / 2;
+    }
+    return unsettled;
+}
+
+TEST(StreamingLabels, GiveTheBatchLabelsBeatForBeat)
+{
+    for (const LabelCase& c : labelCases())
+    {
+        SCOPED_TRACE(c.name);
+        expectSameAsBatch(pieceOf(c.notes), c.key);
+    }
+    for (const char* name : {"two_hands.mid", "minor_flats.mid", "pedal_held.mid"})
+    {
+        SCOPED_TRACE(name);
+        const Piece piece = shippedPiece(name);
+        expectSameAsBatch(piece, estimateKey(piece.notes));
+    }
+    int firstBeats = 0;
+    int unsettled = 0;
+    for (const char* name : {"bach_prelude_c.mid", "fur_elise.mid", "clair_de_lune.mid",
+                             "be_sharp_boogie.mid", "greensleeves.mid"})
+    {
+        SCOPED_TRACE(name);
+        Piece piece;
+        const auto problem = readPiece(
+            fileBytes(QStringLiteral(ZAVIZOV_SOURCE_DIR "/tests/data/real/") + QLatin1String(name)),
+            piece);
+        ASSERT_FALSE(problem.has_value()) << problem->toStdString();
+        unsettled += expectSameAsBatch(piece, estimateKey(piece.notes));
+        firstBeats += static_cast<int>(piece.halfBars);
+    }
+    std::printf("first beats whose chord as heard differs from the settled one: %d of %d\n",
+                unsettled, firstBeats);
+}
+
+// A late or stray event: a strike told after its beat was heard counts at the end of what
+// was heard, and a release of a key never struck changes nothing.
+TEST(StreamingLabels, LateStrikesCountFromWhatWasHeardAndStrayReleasesAreIgnored)
+{
+    StreamingLabeller labeller = startLabelling(C_MAJOR);
+    release(labeller, 0, C4);
+    EXPECT_TRUE(labeller.notes.isEmpty());
+    const QList<HeardBeat> silent = hearUpTo(labeller, 960);
+    ASSERT_EQ(silent.size(), 1);
+    EXPECT_FALSE(silent[0].chord.sounds());
+    for (const int pitch : {C3, E4, G4})
+        strike(labeller, 100, pitch, 90);
+    EXPECT_EQ(labeller.notes.first().start, 960);
+    const QList<HeardBeat> heard = hearUpTo(labeller, 1920);
+    ASSERT_EQ(heard.size(), 1);
+    ASSERT_TRUE(heard[0].halfBar.has_value());
+    EXPECT_EQ(heard[0].halfBar->label, "C");
 }
 } // namespace

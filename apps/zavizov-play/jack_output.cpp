@@ -155,27 +155,6 @@ void serverShutdown(void* arg)
     static_cast<JackState*>(arg)->serverGone.store(true);
 }
 
-std::string serverName()
-{
-    const char* name = std::getenv("JACK_DEFAULT_SERVER");
-    return name != nullptr && *name != '\0' ? name : "default";
-}
-
-// Opens a client without ever starting a server; libjack's own complaints are silenced so
-// that the one line the caller prints is all the user sees.
-jack_client_t* openClient(std::string& error)
-{
-    jack_set_error_function(quiet);
-    jack_set_info_function(quiet);
-    jack_status_t status{};
-    jack_client_t* client = jack_client_open(CLIENT_NAME, JackNoStartServer, &status);
-    if (client == nullptr)
-        error = "cannot reach the JACK server \"" + serverName() +
-                "\": start one (for example `jackd -d alsa`, or run under PipeWire's "
-                "pw-jack) or name it in JACK_DEFAULT_SERVER";
-    return client;
-}
-
 // The first MIDI input port named `wanted`, or else the first whose name begins so.
 std::optional<std::string> findInputPort(jack_client_t* client, const std::string& wanted)
 {
@@ -264,7 +243,7 @@ class JackOutput final : public PlayOutput
     std::optional<std::string> failure() override
     {
         if (state->serverGone.load())
-            return "the JACK server \"" + serverName() + "\" stopped";
+            return "the JACK server \"" + jackServerName() + "\" stopped";
         return std::nullopt;
     }
 
@@ -274,12 +253,31 @@ class JackOutput final : public PlayOutput
 };
 } // namespace
 
+std::string jackServerName()
+{
+    const char* name = std::getenv("JACK_DEFAULT_SERVER");
+    return name != nullptr && *name != '\0' ? name : "default";
+}
+
+jack_client_t* openJackClient(std::string& error)
+{
+    jack_set_error_function(quiet);
+    jack_set_info_function(quiet);
+    jack_status_t status{};
+    jack_client_t* client = jack_client_open(CLIENT_NAME, JackNoStartServer, &status);
+    if (client == nullptr)
+        error = "cannot reach the JACK server \"" + jackServerName() +
+                "\": start one (for example `jackd -d alsa`, or run under PipeWire's "
+                "pw-jack) or name it in JACK_DEFAULT_SERVER";
+    return client;
+}
+
 std::unique_ptr<PlayOutput> openJackOutput(const std::optional<std::string>& connectTo, int tempo,
                                            std::string& error)
 {
     // On the heap: JACK's threads hold its address until the client is closed.
     auto state = std::make_unique<JackState>();
-    state->client = openClient(error);
+    state->client = openJackClient(error);
     if (state->client == nullptr)
         return nullptr;
     JackState& s = *state;
@@ -295,7 +293,7 @@ std::unique_ptr<PlayOutput> openJackOutput(const std::optional<std::string>& con
     s.framesPerTick = jack_get_sample_rate(s.client) * (tempo / 1e6) / TICKS_PER_QUARTER;
     if (jack_activate(s.client) != 0)
     {
-        error = "cannot start playing on the JACK server \"" + serverName() + "\"";
+        error = "cannot start playing on the JACK server \"" + jackServerName() + "\"";
         return nullptr;
     }
     std::string description = std::string("JACK port ") + jack_port_name(s.port);
@@ -317,7 +315,7 @@ std::unique_ptr<PlayOutput> openJackOutput(const std::optional<std::string>& con
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (s.clock.load() == 0)
     {
-        error = "the JACK server \"" + serverName() + "\" does not run its clients";
+        error = "the JACK server \"" + jackServerName() + "\" does not run its clients";
         return nullptr;
     }
 
@@ -326,7 +324,7 @@ std::unique_ptr<PlayOutput> openJackOutput(const std::optional<std::string>& con
 
 bool listJackPorts(std::string& error)
 {
-    jack_client_t* client = openClient(error);
+    jack_client_t* client = openJackClient(error);
     if (client == nullptr)
         return false;
     const char** ports = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
@@ -335,7 +333,7 @@ bool listJackPorts(std::string& error)
     // An empty list would look like a listing that failed.
     if (ports == nullptr || *ports == nullptr)
         std::printf("no MIDI input port on the JACK server \"%s\": start a synthesiser first\n",
-                    serverName().c_str());
+                    jackServerName().c_str());
     jack_free(ports);
     jack_client_close(client);
     return true;

@@ -1,6 +1,7 @@
 // zavizov-play: plays the piece `zavizov` would write, live, as it is generated.
 
 #include "corpus/embedded_corpus.h"
+#include "follow_jack.h"
 #include "generate/segment_renderer.h"
 #include "output/midi_output.h"
 #include "outputs.h"
@@ -265,6 +266,15 @@ int run(int argc, char** argv)
         return failure(problem->toStdString());
 
     const Corpus& corpus = own ? *own : builtIn;
+    if (options.follow)
+    {
+        catchStopSignals();
+        setenv("JACK_NO_START_SERVER", "1", 1);
+        return followOnJack(corpus, options.seed.value_or(freshSeed()),
+                            options.tempo.value_or(own ? own->microsecondsPerQuarter
+                                                       : DEFAULT_MICROSECONDS_PER_QUARTER),
+                            options.connectTo, options.quiet);
+    }
     RunChoices choices;
     choices.tempo = options.tempo;
     // A piece of one's own plays with the remix's choices and at its own tempo, as

@@ -21,6 +21,15 @@ std::unique_ptr<PlayOutput> openAlsaOutput(const std::optional<std::string>& con
 std::unique_ptr<PlayOutput> openJackOutput(const std::optional<std::string>& connectTo, int tempo,
                                            std::string& error);
 
+// The JACK server a client reaches: JACK_DEFAULT_SERVER, or "default".
+std::string jackServerName();
+
+// A JACK client "zavizov", never starting a server; libjack's own complaints are silenced so
+// that the one line the caller prints is all the user sees. Null, with that line in `error`,
+// when no server can be reached.
+struct _jack_client;
+_jack_client* openJackClient(std::string& error);
+
 // FluidSynth with the SoundFont ZAVIZOV_SOUNDFONT names, on `audioDriver` (FluidSynth's
 // default when absent), its sequencer keeping time by the samples rendered.
 std::unique_ptr<PlayOutput> openSynthOutput(const std::optional<std::string>& audioDriver,

@@ -36,9 +36,29 @@ std::optional<std::string> readNumbers(const std::vector<const char*>& operands,
     return std::nullopt;
 }
 
-// The combinations of options that cannot go together.
-std::optional<std::string> mismatch(const PlayOptions& o, int targets)
+// Following has no length: its one number is the seed.
+std::optional<std::string> readFollowSeed(const std::vector<const char*>& operands, PlayOptions& o)
 {
+    if (operands.size() > 1)
+        return "--follow takes randomSeed alone, no Nbeats";
+    if (!operands.empty())
+    {
+        o.seed = parseSeed(operands[0]);
+        if (!o.seed)
+            return seedProblem(operands[0]);
+    }
+    return std::nullopt;
+}
+
+// The combinations of options that cannot go together.
+std::optional<std::string> mismatch(PlayOptions& o, int targets)
+{
+    if (o.follow && targets > 0 && o.target != PlayTarget::Jack)
+        return "--follow reads from JACK: it goes with --jack only";
+    if (o.follow)
+        o.target = PlayTarget::Jack;
+    if (o.follow && (o.form || o.perform || o.endless || o.key))
+        return "--follow plays the player's chords: no --form, --perform, --endless or --key";
     if (targets > 1)
         return "choose one of --alsa, --jack, --synth and --dry-run";
     if (o.audioDriver && o.target != PlayTarget::Synth)
@@ -155,6 +175,12 @@ Command playCommand(PlayOptions& o, int& targets)
                          o.list),
             switchOption("--endless",
                          "play until stopped; Nbeats then only comes before randomSeed", o.endless),
+            switchOption("--follow",
+                         "follow the chords played into the JACK port zavizov:in: each chord\n"
+                         "is answered at once with a segment that bears it (from --piece when\n"
+                         "given), and the chord now and the next two are printed; takes\n"
+                         "randomSeed alone, plays until stopped, at --tempo (120 by default)",
+                         o.follow),
             switchOption("-q, --quiet", "no line per 8 bars, no notice about moved notes", o.quiet),
         },
         "Nbeats is a whole number from 1 to the longest run the piece allows; randomSeed a whole\n"
@@ -170,7 +196,8 @@ std::optional<int> readPlayOptions(const Command& command, const int& targets, i
     std::vector<const char*> operands;
     if (const auto status = readCommandLine(command, argc, argv, operands))
         return status;
-    std::optional<std::string> problem = readNumbers(operands, maxNbeats, options);
+    std::optional<std::string> problem = options.follow ? readFollowSeed(operands, options)
+                                                        : readNumbers(operands, maxNbeats, options);
     if (!problem)
         problem = mismatch(options, targets);
     if (problem)

@@ -35,6 +35,7 @@ struct PlayOptions
     std::optional<int> tempo;          // microseconds per quarter note, instead of the seed's
     std::string tempoText;             // --tempo as given, for the command that writes the piece
     bool perform = false;              // play it performed; needs a length
+    bool follow = false;               // follow the chords played into a JACK port
 };
 
 // The command line's options and their help. Each target option counts itself in `targets`.

@@ -294,7 +294,7 @@ constexpr int LARGEST_STEP = 2;                 // semitones
 constexpr std::int64_t STEP_REACH = BEAT_TICKS; // how far back in time a step may reach
 // How many notes struck before one are looked at: enough for any texture a hand plays, and
 // a bound on the work in a piece that strikes thousands of notes a beat.
-constexpr qsizetype NOTES_LOOKED_BACK = 32;
+constexpr qsizetype NOTES_LOOKED_BACK = LABEL_NOTES_LOOKED_BACK;
 
 bool reachedByStep(const QList<PieceNote>& notes, qsizetype i)
 {
@@ -510,63 +510,65 @@ QString keyName(PieceKey key)
            (key.minor ? QStringLiteral(" minor") : QStringLiteral(" major"));
 }
 
+LabelledHalfBar labelHalfBar(const QList<PieceNote>& notes, std::int64_t h, PieceKey key,
+                             HalfBarCursor& cursor, int beats)
+{
+    LabelledHalfBar halfBar{{}, {}, 1.0};
+    std::array<std::array<double, 12>, 2> beatWeights{};
+    std::array<int, 2> basses{-1, -1};
+    std::array<qsizetype, 3> struck; // beat b strikes notes [struck[b], struck[b + 1])
+    struck[0] = cursor.next;
+    struck[1] = struck[2] = cursor.next;
+    for (int beat = 0; beat < beats; ++beat)
+    {
+        const std::int64_t from = h * SEGMENT_TICKS + beat * BEAT_TICKS;
+        const std::int64_t to = from + BEAT_TICKS;
+        while (cursor.next < notes.size() && notes[cursor.next].start < to)
+            cursor.sounding.push_back(cursor.next++);
+        struck[static_cast<size_t>(beat) + 1] = cursor.next;
+        std::erase_if(cursor.sounding, [&](qsizetype i) { return notes[i].soundEnd <= from; });
+        beatWeights[static_cast<size_t>(beat)] =
+            soundingWeights(notes, cursor.sounding, from, to, basses[static_cast<size_t>(beat)]);
+    }
+    for (int beat = 0; beat < beats; ++beat)
+    {
+        std::array<double, 12> weights = beatWeights[static_cast<size_t>(beat)];
+        for (int pc = 0; pc < PITCH_CLASSES; ++pc)
+            weights[static_cast<size_t>(pc)] +=
+                OTHER_BEAT * beatWeights[static_cast<size_t>(1 - beat)][static_cast<size_t>(pc)];
+        double sureness = 0;
+        const BeatChord chord =
+            bestChord(weights, basses[static_cast<size_t>(beat)], cursor.previous, sureness);
+        // The next beat keeps to the triad, so that a seventh found here changes no other
+        // beat's chord.
+        halfBar.beats[static_cast<size_t>(beat)] =
+            withStruckSeventh(chord, weights, notes, struck[static_cast<size_t>(beat)],
+                              struck[static_cast<size_t>(beat) + 1]);
+        if (chord.sounds())
+        {
+            cursor.previous = chord;
+            halfBar.sureness = std::min(halfBar.sureness, sureness);
+        }
+    }
+    if (beats < 2)
+        return halfBar;
+    if (!halfBar.beats[0].sounds())
+        halfBar.beats[0] = halfBar.beats[1];
+    if (!halfBar.beats[1].sounds())
+        halfBar.beats[1] = halfBar.beats[0];
+    if (!halfBar.beats[0].sounds())
+        halfBar.sureness = 1.0;
+    halfBar.label = halfBarLabel(halfBar.beats, key);
+    return halfBar;
+}
+
 QList<LabelledHalfBar> labelHalfBars(const Piece& piece, PieceKey key)
 {
     QList<LabelledHalfBar> halfBars;
     halfBars.reserve(static_cast<qsizetype>(piece.halfBars));
-    // Beats are visited in order, so the notes that may sound in one are kept in a
-    // running set: those struck before its end whose sound has not ended before its start.
-    std::vector<qsizetype> sounding;
-    qsizetype next = 0;
-    BeatChord previous;
+    HalfBarCursor cursor;
     for (std::int64_t h = 0; h < piece.halfBars; ++h)
-    {
-        LabelledHalfBar halfBar{{}, {}, 1.0};
-        std::array<std::array<double, 12>, 2> beatWeights;
-        std::array<int, 2> basses;
-        std::array<qsizetype, 3> struck; // beat b strikes notes [struck[b], struck[b + 1])
-        struck[0] = next;
-        for (int beat = 0; beat < 2; ++beat)
-        {
-            const std::int64_t from = h * SEGMENT_TICKS + beat * BEAT_TICKS;
-            const std::int64_t to = from + BEAT_TICKS;
-            while (next < piece.notes.size() && piece.notes[next].start < to)
-                sounding.push_back(next++);
-            struck[static_cast<size_t>(beat) + 1] = next;
-            std::erase_if(sounding, [&](qsizetype i) { return piece.notes[i].soundEnd <= from; });
-            beatWeights[static_cast<size_t>(beat)] =
-                soundingWeights(piece.notes, sounding, from, to, basses[static_cast<size_t>(beat)]);
-        }
-        for (int beat = 0; beat < 2; ++beat)
-        {
-            std::array<double, 12> weights = beatWeights[static_cast<size_t>(beat)];
-            for (int pc = 0; pc < PITCH_CLASSES; ++pc)
-                weights[static_cast<size_t>(pc)] +=
-                    OTHER_BEAT *
-                    beatWeights[static_cast<size_t>(1 - beat)][static_cast<size_t>(pc)];
-            double sureness = 0;
-            const BeatChord chord =
-                bestChord(weights, basses[static_cast<size_t>(beat)], previous, sureness);
-            // The next beat keeps to the triad, so that a seventh found here changes no other
-            // beat's chord.
-            halfBar.beats[static_cast<size_t>(beat)] =
-                withStruckSeventh(chord, weights, piece.notes, struck[static_cast<size_t>(beat)],
-                                  struck[static_cast<size_t>(beat) + 1]);
-            if (chord.sounds())
-            {
-                previous = chord;
-                halfBar.sureness = std::min(halfBar.sureness, sureness);
-            }
-        }
-        if (!halfBar.beats[0].sounds())
-            halfBar.beats[0] = halfBar.beats[1];
-        if (!halfBar.beats[1].sounds())
-            halfBar.beats[1] = halfBar.beats[0];
-        if (!halfBar.beats[0].sounds())
-            halfBar.sureness = 1.0;
-        halfBar.label = halfBarLabel(halfBar.beats, key);
-        halfBars.append(halfBar);
-    }
+        halfBars.append(labelHalfBar(piece.notes, h, key, cursor));
     return halfBars;
 }
 

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 // Finding the harmony of a piece beat by beat and naming each half-bar with a label that
 // the generator's label text takes.
@@ -86,6 +87,24 @@ struct LabelledHalfBar
 // spread it, even where it sounds too briefly for bestChord to count it. A beat with no
 // sound takes the other beat's chord; a half-bar with none is a rest.
 QList<LabelledHalfBar> labelHalfBars(const Piece& piece, PieceKey key);
+
+// Where labelling stands between half-bars: the notes that may still sound (indices into the
+// notes labelled), the first note not yet struck, and the last chord found.
+struct HalfBarCursor
+{
+    std::vector<qsizetype> sounding;
+    qsizetype next = 0;
+    BeatChord previous;
+};
+
+// How many notes struck before one the labeller looks at to tell a step from a leap.
+constexpr qsizetype LABEL_NOTES_LOOKED_BACK = 32;
+
+// One step of labelHalfBars: half-bar `h` of `notes`, from `cursor`, which moves past it.
+// With `beats` 1, only the first beat's chord as heard without the second (no label, and
+// the cursor left partway: pass a copy).
+LabelledHalfBar labelHalfBar(const QList<PieceNote>& notes, std::int64_t h, PieceKey key,
+                             HalfBarCursor& cursor, int beats = 2);
 
 // The label the generator falls back on when a label has no followers: the key's tonic
 // chord when it stands among the labels that have followers (index <= n-3), otherwise the
