@@ -10,8 +10,9 @@ default settings (seed 1, 100 bars), through tempo changes, locates and a bypass
 MIDI sent in passed through unchanged; the console host's (HOST, offline) for settings given
 on jalv's command line (a key by its name's value), a restored state (STATE_DIR, as jalv
 saves one) and bar 44,000 of an endless piece.
-Comparing in transport frames, a period the server skipped on a busy machine changes
-nothing, and an event lost or out of place always fails.
+The server freewheels (no clock: every client runs in every period, in the order of the
+graph), so a busy machine can neither skip a period nor deliver one late, and comparing in
+transport frames an event lost or out of place always fails.
 Exit 0 when all match, 1 otherwise.
 """
 import math
@@ -118,7 +119,10 @@ class Transport:
 
     def close(self):
         self.say("quit")
-        self.process.wait(timeout=10)
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
         return open(self.log).read().splitlines()
 
 
@@ -141,10 +145,10 @@ def takes(lines):
 
 def host_events(host, bundle, work, name, quarters, settings):
     """What plugin_host plays offline (at 120 quarter notes per minute, 48000 frames a second)
-    from `quarters` for 20 quarter notes, as (tick, status, data1, data2): the reference a take
+    from `quarters` for 40 quarter notes, as (tick, status, data1, data2): the reference a take
     with the same settings must match."""
     out = subprocess.run([host, "run", bundle, "48000", "512"] + settings +
-                         [f"play:{quarters}:480000"], check=True, capture_output=True,
+                         [f"play:{quarters}:960000"], check=True, capture_output=True,
                          text=True).stdout
     samples_per_tick = 48000 * 60 / 120 / TICKS_PER_QUARTER
     return [(round(quarters * TICKS_PER_QUARTER + int(p[2]) / samples_per_tick),) +
@@ -273,6 +277,10 @@ def main():
     def play(name, begin, end, checker=check_take, reference=events, during=None):
         transport.say(f"locate {begin}")
         time.sleep(0.1)
+        # Freewheeling, the server runs each period with every client in it, however busy the
+        # machine: no period is skipped or delivered late. (Only while no client comes or
+        # goes, which a freewheeling JACK server does not survive.)
+        transport.say("freewheel 1")
         seconds = (end - begin) * 60 / 97
         transport.say("play", "wait 512")
         if during:
@@ -280,6 +288,8 @@ def main():
         else:
             transport.say(f"wait {int(seconds * rate)}")
         transport.say("stop")
+        time.sleep(0.1)
+        transport.say("freewheel 0")
         time.sleep(0.3)
         plays.append((name, checker, reference))
 
@@ -290,10 +300,13 @@ def main():
         transport.say(f"wait {int(seconds * rate / 2)}")
 
     def bypass(seconds):
+        # jalv takes its commands on a thread of its own: a while on the clock each.
         transport.say(f"wait {int(seconds * rate / 3)}")
         jalv.say("set enabled 0")
+        time.sleep(0.5)
         transport.say(f"wait {int(seconds * rate / 3)}")
         jalv.say("set enabled 1")
+        time.sleep(0.5)
         transport.say(f"wait {int(seconds * rate / 3)}")
 
     jalv = None
@@ -311,10 +324,12 @@ def main():
         # Settings given on jalv's command line (which takes them only with -s): the key by
         # the value the metadata gives its name.
         flat = key_value(bundle, "B flat")
+        # MIDI through muted: what is sent in stays out.
         jalv = Jalv(work, "zavizov-named", ["-s", "-c", "zavizov_seed=42", "-c", "zavizov_bars=16",
-                                            "-c", f"zavizov_key={flat}"])
+                                            "-c", f"zavizov_key={flat}",
+                                            "-c", "zavizov_midithrough=0"])
         transport.connect(jalv.name)
-        play("seed 42 in B flat", 0.0, 8.0,
+        play("seed 42 in B flat", 0.0, 8.0, during=send_through,
              reference=host_events(host, bundle, work, "named", 0.0,
                                    ["seed=42", "bars=16", "key=3"]))
         jalv.close()
@@ -345,10 +360,9 @@ def main():
         # Channel 16 and controllers are what was sent in; the piece plays on channel 1.
         through = [e for _, e in take[2] if e[0] == "other" or e[1] == 15]
         take[2] = [(f, e) for f, e in take[2] if not (e[0] == "other" or e[1] == 15)]
-        if name == "through the tempo map":
-            sent = [normal(*event) for event in THROUGH]
-            if through != sent:
-                failures.append(f"MIDI sent in came out as {through}, not {sent}")
+        sent = [normal(*event) for event in THROUGH] if name == "through the tempo map" else []
+        if through != sent:
+            failures.append(f"{name}: MIDI sent in came out as {through}, not {sent}")
         problem = checker(name, take, tempo_map, reference)
         if problem:
             failures.append(f"{name}: {problem}")

@@ -27,7 +27,13 @@ jalv_pid=""
 cleanup() {
   exec 3>&- 2>/dev/null
   if [ -n "$jalv_pid" ]; then kill "$jalv_pid" 2>/dev/null; wait "$jalv_pid" 2>/dev/null; fi
-  if [ -n "$server" ]; then kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; fi
+  if [ -n "$server" ]; then
+    kill "$server" 2>/dev/null
+    # A JACK server that a client upset may not end on its own.
+    for _ in $(seq 30); do kill -0 "$server" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$server" 2>/dev/null
+    wait "$server" 2>/dev/null
+  fi
   rm -rf -- "$work"
 }
 trap cleanup EXIT

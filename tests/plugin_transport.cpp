@@ -10,10 +10,11 @@
 // or before it, counting periods from frame 0, so that the tempo changes fall on them), "play",
 // "stop", "send B0 B1 B2" (a MIDI event out of transport:midi_out at the next period's first
 // frame), "wait FRAMES" (until the transport has run that many frames past where it is; prints
-// "waited"), "quit". Every MIDI event into transport:midi_in is logged as "event FRAME ROLLING B0
-// B1 B2", FRAME counted on the transport (its position at the period's start plus the event's
-// offset), so periods the server skipped on a busy machine move no event; each start and stop of
-// the transport as "roll FRAME" and "halt FRAME". A wait gives up after a minute ("timeout").
+// "waited"), "freewheel 1|0" (the server runs its periods back to back, every client in each of
+// them, without a clock), "quit". Every MIDI event into transport:midi_in is logged as "event FRAME
+// ROLLING B0 B1 B2", FRAME counted on the transport (its position at the period's start plus the
+// event's offset), so that no event moves with the server's clock; each start and stop of the
+// transport as "roll FRAME" and "halt FRAME". A wait gives up after a minute ("timeout").
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <jack/ringbuffer.h>
@@ -224,6 +225,12 @@ int main(int argc, char** argv)
                 client, static_cast<jack_nframes_t>(
                             std::floor(frameAtQuarters(quarters, rate) / period) * period));
         }
+        else if (command == "freewheel")
+        {
+            int on = 0;
+            words >> on;
+            jack_set_freewheel(client, on);
+        }
         else if (command == "play")
             jack_transport_start(client);
         else if (command == "stop")
@@ -255,6 +262,9 @@ int main(int argc, char** argv)
             break;
         drain(log);
     }
+    // Back on the clock before leaving: a client that leaves a freewheeling server blocks.
+    jack_set_freewheel(client, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     jack_release_timebase(client);
     jack_deactivate(client);
     drain(log);

@@ -80,12 +80,15 @@ TransportChange followHost(OwnTransport& transport, const std::optional<HostPosi
     const double drift =
         static_cast<double>(transport.lastBlockSamples) *
         std::abs(quartersPerSample(bpm, sampleRate) - quartersPerSample(transport.bpm, sampleRate));
-    const double tolerance =
+    const double resolution =
         std::max(JUMP_TOLERANCE_SAMPLES * quartersPerSample(transport.bpm, sampleRate),
-                 JUMP_TOLERANCE_QUARTERS) +
-        drift;
-    const bool moved = std::abs(quarters - expected) > tolerance;
-    reanchor(transport, quarters, bpm);
+                 JUMP_TOLERANCE_QUARTERS);
+    const double off = std::abs(quarters - expected);
+    const bool moved = off > resolution + drift;
+    // Within the host's resolution the transport's own count is the truer: a host that gives
+    // its position to 1/1920 beat at every block (Ardour) would otherwise move each block's
+    // notes by as much. Past it (a tempo change the host reported a block late), the host's.
+    reanchor(transport, wasPlaying && off <= resolution ? expected : quarters, bpm);
     if (!wasPlaying)
         return TransportChange::Started;
     return moved ? TransportChange::Jumped : TransportChange::None;

@@ -35,8 +35,9 @@ enum class TransportChange
 
 // A position differing from the expected one by more than this many samples, and by more
 // than a tick (hosts that count in bars and beats give the beat to 1/1920, half a tick), is a
-// jump. A report that also changes the tempo may differ by as much as the last block drifted
-// at the old tempo: a host reports a tempo change only at the start of a block.
+// jump; within both, the transport keeps its own count. A report that also changes the tempo may
+// differ by as much as the last block drifted at the old tempo: a host reports a tempo change only
+// at the start of a block.
 constexpr double JUMP_TOLERANCE_SAMPLES = 2.0;
 constexpr double JUMP_TOLERANCE_QUARTERS = 1.0 / 960.0;
 

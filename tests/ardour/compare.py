@@ -21,6 +21,18 @@ QUARTERS_PER_BAR = 4
 # (first quarter note, quarter notes per minute)
 TEMPO_MAP = [(0, 120.0), (8, 97.0), (32, 150.0)]
 TOLERANCE = 1.0
+# Ardour hands a plugin its place as bars and beats in 1920ths of a beat, and tells it of a
+# tempo change only in the first block that starts after it. Within a block that crosses a
+# change the plugin counts at the old tempo, and the next block's place, rounded to a
+# 1920th, cannot show it more closely than half a 1920th: from the first change on, that is
+# the bound.
+HOST_BEAT_STEPS = 1920
+
+
+def tolerance_at(quarters, rate):
+    if quarters < TEMPO_MAP[1][0]:
+        return TOLERANCE
+    return max(TOLERANCE, 0.5 * 60.0 * rate / (tempo_of(quarters) * HOST_BEAT_STEPS))
 # The cycle in which the stop comes: notes end within it.
 STOP_CYCLE = 256
 ARDOUR_NOTE_OFF_VELOCITY = 64
@@ -119,7 +131,7 @@ def main():
         error = abs(got[0] - sample)
         bpm = tempo_of(quarters)
         largest[bpm] = max(largest.get(bpm, 0.0), error)
-        if error > TOLERANCE:
+        if error > tolerance_at(quarters, rate):
             failures.append(f"event {i} {event}: expected at {bar_beat(quarters)}, sample "
                             f"{sample:.1f}; came at sample {got[0]}, "
                             f"{bar_beat(quarters_at(got[0], rate))}, {got[0] - sample:+.1f} "
