@@ -849,7 +849,7 @@ TEST(PianoRollTool, ReportsBadInputAndOutput)
         {"rows without a value",
          {midi, dir.filePath("h.png"), "--rows-per-page"},
          2,
-         "--rows-per-page takes"},
+         "option --rows-per-page needs a value"},
         {"missing input",
          {dir.filePath("absent.mid"), dir.filePath("a.png")},
          1,

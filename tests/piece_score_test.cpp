@@ -244,7 +244,7 @@ TEST(PieceFile, ReadsBackWhatItWrites)
     EXPECT_EQ(f.highestPitch, 91);
     EXPECT_EQ(f.shortestDuration, 39);
     EXPECT_EQ(f.longestDuration, 2174);
-    EXPECT_EQ(f.durationsOfOneHalfNote, 1);
+    EXPECT_EQ(f.durationsOfOneQuarterNote, 1);
     EXPECT_EQ(f.endOfTrackTick, 2880);
     EXPECT_EQ(f.latestOffset, 1680);
     EXPECT_EQ(f.secondStrikes, 0);

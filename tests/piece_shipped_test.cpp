@@ -151,7 +151,7 @@ TEST(ShippedPiece, HasItsNotesAndPedal)
     EXPECT_EQ(f.unpairedNotes, 0);
     EXPECT_EQ(f.shortestDuration, 39);
     EXPECT_EQ(f.longestDuration, 2174);
-    EXPECT_EQ(f.durationsOfOneHalfNote, 3);
+    EXPECT_EQ(f.durationsOfOneQuarterNote, 3);
     EXPECT_EQ(f.noteEndsAfterNoteOnSameTick, 0);
 }
 

@@ -261,8 +261,8 @@ TEST_F(RemixTest, OctaveMovesAreNoticedOnceAndQuietSilencesThem)
 }
 
 // A file is written as the walk goes, so a long run fits in a small memory; standard output
-// gets the whole piece at its end, and a run longer than memory allows there ends with one
-// line and writes nothing.
+// gets the whole file's bytes at its end (56 MB here), and a run longer than memory allows
+// there ends with one line and writes nothing.
 TEST_F(RemixTest, OutOfMemoryEndsWithOneLineAndWritesNothing)
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -270,7 +270,7 @@ TEST_F(RemixTest, OutOfMemoryEndsWithOneLineAndWritesNothing)
 #endif
     const auto limited = []
     {
-        constexpr rlim_t LIMIT = 200 * 1024 * 1024;
+        constexpr rlim_t LIMIT = 120 * 1024 * 1024;
         const rlimit space{LIMIT, LIMIT};
         ::setrlimit(RLIMIT_AS, &space);
     };

@@ -2,46 +2,48 @@
 // half-bar, for zavizov-remix to read back (or for a person to correct first).
 
 #include "harmony/chord_labels.h"
-#include "output/standard_output.h"
 #include "piece/piece_input.h"
+#include "run/command_line.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <new>
+#include <vector>
 
 namespace
 {
+constexpr char PROGRAM[] = "zavizov-label";
 constexpr int LABELS_PER_LINE = 10;
-constexpr int EXIT_FAILURE_LINE = 1;
-constexpr int EXIT_USAGE = 2;
 constexpr int PERCENT = 100;
 
-const char USAGE[] = "usage: zavizov-label [--table] [--parts LIST] [--plain] piece.mid\n";
-
-void printHelp()
+Command labelCommand(bool& table, PieceChoice& choice)
 {
-    std::printf("%s", USAGE);
-    std::printf("Prints the harmony of a MIDI piece as a label text: one chord label per "
-                "half-bar\n(two quarter notes, counted from the start), ten to a line. "
-                "zavizov-remix reads it\nback with --labels; correct a label by editing "
-                "the text.\n\n"
-                "  --table     one line per half-bar instead: bar and beat (by the piece's "
-                "time\n              signature), the label, the chord of each half and how "
-                "sure the choice was\n"
-                "  --parts LIST, --plain\n"
-                "              read the piece as zavizov-remix does with these options (the\n"
-                "              harmony still comes from every part that is not drums)\n"
-                "In a meter other than 2/4 and 4/4 a label stands for a bar (or the half or "
-                "beat of a long\nbar), as zavizov-remix cuts the piece.\n"
-                "  -h, --help  show this help and exit\n"
-                "  --version   show the version and exit\n");
-}
-
-int usageError(const char* what)
-{
-    std::fprintf(stderr, "zavizov-label: %s\n%s", what, USAGE);
-    return EXIT_USAGE;
+    return {
+        PROGRAM,
+        "usage: zavizov-label [--table] [--parts LIST] [--plain] piece.mid\n",
+        "Prints the harmony of a MIDI piece as a label text: one chord label per half-bar\n"
+        "(two quarter notes, counted from the start), ten to a line. zavizov-remix reads it\n"
+        "back with --labels; correct a label by editing the text. In a meter other than 2/4\n"
+        "and 4/4 a label stands for a bar (or the half or beat of a long bar), as\n"
+        "zavizov-remix cuts the piece.\n\n",
+        {
+            switchOption("--table",
+                         "one line per half-bar instead: bar and beat (by the piece's time\n"
+                         "signature), the label, the chord of each half and how sure the\n"
+                         "choice was",
+                         table),
+            {"--parts", "LIST",
+             "read the piece as zavizov-remix does with these parts (the harmony\n"
+             "still comes from every part that is not drums)",
+             [&](std::string_view value) -> std::optional<std::string>
+             {
+                 choice.parts = parsePartList(QString::fromLocal8Bit(value.data()));
+                 if (!choice.parts)
+                     return "--parts takes part numbers from 1 with commas between";
+                 return std::nullopt;
+             }},
+            switchOption("--plain", "read the piece as zavizov-remix --plain does", choice.plain),
+        },
+    };
 }
 
 void printLabels(const QList<LabelledHalfBar>& halfBars)
@@ -78,54 +80,19 @@ int run(int argc, char** argv)
 {
     bool table = false;
     PieceChoice choice;
-    const char* path = nullptr;
-    bool optionsEnd = false;
-    for (int i = 1; i < argc; ++i)
-    {
-        const char* argument = argv[i];
-        if (!optionsEnd && std::strcmp(argument, "--") == 0)
-            optionsEnd = true;
-        else if (!optionsEnd &&
-                 (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0))
-        {
-            printHelp();
-            return 0;
-        }
-        else if (!optionsEnd && std::strcmp(argument, "--version") == 0)
-        {
-            std::printf("zavizov-label %s\n", ZAVIZOV_VERSION);
-            return 0;
-        }
-        else if (!optionsEnd && std::strcmp(argument, "--table") == 0)
-            table = true;
-        else if (!optionsEnd && std::strcmp(argument, "--plain") == 0)
-            choice.plain = true;
-        else if (!optionsEnd && (std::strcmp(argument, "--parts") == 0 ||
-                                 std::strncmp(argument, "--parts=", 8) == 0))
-        {
-            const char* value =
-                argument[7] == '=' ? argument + 8 : (++i < argc ? argv[i] : nullptr);
-            choice.parts =
-                value == nullptr ? std::nullopt : parsePartList(QString::fromLocal8Bit(value));
-            if (!choice.parts)
-                return usageError("--parts takes part numbers from 1 with commas between");
-        }
-        else if (!optionsEnd && argument[0] == '-' && argument[1] != '\0')
-            return usageError((QByteArray("unknown option ") + argument).constData());
-        else if (path == nullptr)
-            path = argument;
-        else
-            return usageError("one piece at a time");
-    }
-    if (path == nullptr)
-        return usageError("no piece given");
+    const Command command = labelCommand(table, choice);
+    std::vector<const char*> paths;
+    if (const auto status = readCommandLine(command, argc, argv, paths))
+        return *status;
+    if (paths.empty())
+        return usageError(command, "no piece given");
+    if (paths.size() > 1)
+        return usageError(command, "one piece at a time");
+    const char* path = paths.front();
 
     Piece piece;
     if (const auto problem = readPieceFile(path, piece, choice))
-    {
-        std::fprintf(stderr, "zavizov-label: %s: %s\n", path, problem->toUtf8().constData());
-        return EXIT_FAILURE_LINE;
-    }
+        return failure(PROGRAM, path, problem->toStdString());
     // The harmony is that of every part but the drums, whichever parts are chosen, as
     // zavizov-remix reads it: the chords of a bass alone are not the piece's.
     Piece harmony;
@@ -144,16 +111,5 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    holdClosedStandardStreams();
-    // A run that cannot get memory ends with one line rather than an abort.
-    int status = EXIT_FAILURE_LINE;
-    try
-    {
-        status = run(argc, argv);
-    }
-    catch (const std::bad_alloc&)
-    {
-        std::fprintf(stderr, "zavizov-label: out of memory\n");
-    }
-    return endStandardOutput("zavizov-label", status);
+    return companionMain(PROGRAM, argc, argv, run);
 }

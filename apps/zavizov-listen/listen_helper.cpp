@@ -19,6 +19,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -112,10 +113,11 @@ int save(const char* output)
     std::optional<SaveInProgress> saving = beginSave(output, &failure);
     if (!saving)
         return fail("cannot write " + std::string(output) + ": " + std::strerror(failure));
-    static char buffer[1 << 16];
+    std::vector<char> storage(1 << 16);
+    char* const buffer = storage.data();
     for (;;)
     {
-        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        const ssize_t got = ::read(STDIN_FILENO, buffer, storage.size());
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)

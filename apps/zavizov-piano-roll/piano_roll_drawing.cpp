@@ -1,5 +1,7 @@
 #include "piano_roll_drawing.h"
 
+#include "midi/pitch_names.h"
+
 #include <QFont>
 #include <QFontMetricsF>
 #include <QLinearGradient>
@@ -538,10 +540,8 @@ QColor velocityColour(int velocity, Hand hand)
 
 QString noteName(int noteNumber)
 {
-    static const std::array<const char*, SEMITONES_PER_OCTAVE> names{
-        "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
     const int octave = noteNumber / SEMITONES_PER_OCTAVE - 1;
-    return QString::fromLatin1(names[static_cast<std::size_t>(noteNumber % SEMITONES_PER_OCTAVE)]) +
+    return QString::fromLatin1(SHARP_NAMES[static_cast<std::size_t>(pitchClassOf(noteNumber))]) +
            QString::number(octave);
 }
 

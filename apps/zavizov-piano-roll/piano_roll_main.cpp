@@ -3,10 +3,10 @@
 // 2 on a usage error.
 
 #include "output/same_file.h"
-#include "output/standard_output.h"
 #include "piano_roll_chords.h"
 #include "piano_roll_drawing.h"
 #include "piano_roll_output.h"
+#include "run/command_line.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -14,131 +14,72 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <new>
 #include <optional>
 #include <vector>
 
 namespace
 {
 constexpr int EXIT_FILE_ERROR = 1;
-constexpr int EXIT_USAGE_ERROR = 2;
 
 constexpr const char* PROGRAM_NAME = "zavizov-piano-roll";
-constexpr const char* USAGE = "usage: zavizov-piano-roll [options] piece.mid picture.png\n";
-constexpr const char* HELP =
-    "Draws a Standard MIDI File as a piano roll (PNG), laid out as a score page: rows of a\n"
-    "fixed number of bars, each with a keyboard and one line per semitone over the page's\n"
-    "range, bar numbers, bar and beat lines, chord names above every half-bar (the file's\n"
-    "markers, or else zavizov-label's names), and the notes of the right hand in blue and\n"
-    "of the left in orange, pale to deep by velocity 1..127 as the legend shows. A file with\n"
-    "a track per hand (zavizov-sheet's .mid) keeps its hands; otherwise the notes struck\n"
-    "together are shared between the hands by register.\n"
-    "\n"
-    "A piece longer than one page is written as several pictures: the first at\n"
-    "picture.png, then picture-2.png, picture-3.png, ...\n"
-    "\n"
-    "  --bars-per-row N   bars in each row, 1..64 (default 8)\n"
-    "  --rows-per-page N  rows on each page, 1..100 (default 8)\n"
-    "  --one-page         every row on one tall page (a page is at most 32000 pixels high)\n"
-    "  --max-pages N      refuse a piece that needs more than N pictures, 1..10000\n"
-    "                     (default 100); nothing is written then\n"
-    "  -h, --help         show this help and exit\n"
-    "  --version          show the version and exit\n"
-    "\n"
-    "Exit status: 0 when the pictures were written, 1 on a file error, 2 on a usage error.\n";
-
-QtMessageHandler defaultMessageHandler = nullptr;
 
 void complain(const QString& message)
 {
-    std::fprintf(stderr, "%s: %s\n", PROGRAM_NAME, message.toLocal8Bit().constData());
+    failure(PROGRAM_NAME, "", message.toLocal8Bit().toStdString());
 }
 
-enum class Request
+// A counting option: a whole number in 1..`most`, set into `count`.
+CommandOption countOption(std::string_view name, std::string_view help, int most, int& count)
 {
-    Draw,
-    Help,
-    Version,
-    UsageError,
-};
-
-// The value of a counting option, given as "--name N" or "--name=N": a whole number in
-// 1..`most`; nothing (after saying why) otherwise.
-std::optional<int> countOption(int argc, char** argv, int& i, const char* name, int most)
-{
-    const std::size_t length = std::strlen(name);
-    const char* argument = argv[i];
-    const char* value = argument[length] == '=' ? argument + length + 1
-                        : i + 1 < argc          ? argv[++i]
-                                                : nullptr;
-    bool number = false;
-    const int count = value == nullptr ? 0 : QByteArray(value).toInt(&number);
-    if (!number || count < 1 || count > most)
-    {
-        std::fprintf(stderr, "%s: %s takes a whole number from 1 to %d\n", PROGRAM_NAME, name,
-                     most);
-        return std::nullopt;
-    }
-    return count;
+    return {name, "N", help,
+            [name, most, &count](std::string_view value) -> std::optional<std::string>
+            {
+                bool number = false;
+                const int given =
+                    QByteArray(value.data(), static_cast<qsizetype>(value.size())).toInt(&number);
+                if (!number || given < 1 || given > most)
+                    return std::string(name) + " takes a whole number from 1 to " +
+                           std::to_string(most);
+                count = given;
+                return std::nullopt;
+            }};
 }
 
-bool isOption(const char* argument, const char* name)
+Command pianoRollCommand(RollOptions& options)
 {
-    const std::size_t length = std::strlen(name);
-    return std::strncmp(argument, name, length) == 0 &&
-           (argument[length] == '\0' || argument[length] == '=');
-}
-
-// Options and paths may come in any order; "--" ends the options, so that a path may begin
-// with "-". The paths are collected in order.
-Request readRequest(int argc, char** argv, std::vector<const char*>& paths, RollOptions& options)
-{
-    bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i)
-    {
-        const char* argument = argv[i];
-        if (!optionsEnded && argument[0] == '-' && argument[1] != '\0')
+    return {
+        PROGRAM_NAME,
+        "usage: zavizov-piano-roll [options] piece.mid picture.png\n",
+        "Draws a Standard MIDI File as a piano roll (PNG), laid out as a score page: rows of a\n"
+        "fixed number of bars, each with a keyboard and one line per semitone over the page's\n"
+        "range, bar numbers, bar and beat lines, chord names above every half-bar (the file's\n"
+        "markers, or else zavizov-label's names), and the notes of the right hand in blue and\n"
+        "of the left in orange, pale to deep by velocity 1..127 as the legend shows. A file with\n"
+        "a track per hand (zavizov-sheet's .mid) keeps its hands; otherwise the notes struck\n"
+        "together are shared between the hands by register.\n"
+        "\n"
+        "A piece longer than one page is written as several pictures: the first at\n"
+        "picture.png, then picture-2.png, picture-3.png, ...\n"
+        "\n",
         {
-            if (std::strcmp(argument, "--") == 0)
-                optionsEnded = true;
-            else if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0)
-                return Request::Help;
-            else if (std::strcmp(argument, "--version") == 0)
-                return Request::Version;
-            else if (std::strcmp(argument, "--one-page") == 0)
-                options.rowsPerPage = 0;
-            else if (isOption(argument, "--max-pages"))
-            {
-                const auto count = countOption(argc, argv, i, "--max-pages", MAX_MAX_PAGES);
-                if (!count)
-                    return Request::UsageError;
-                options.maxPages = *count;
-            }
-            else if (isOption(argument, "--bars-per-row") || isOption(argument, "--rows-per-page"))
-            {
-                const bool bars = isOption(argument, "--bars-per-row");
-                const auto count =
-                    bars ? countOption(argc, argv, i, "--bars-per-row", MAX_BARS_PER_ROW)
-                         : countOption(argc, argv, i, "--rows-per-page", MAX_ROWS_PER_PAGE);
-                if (!count)
-                    return Request::UsageError;
-                (bars ? options.barsPerRow : options.rowsPerPage) = *count;
-            }
-            else
-            {
-                std::fprintf(stderr, "%s: unknown option %s\n", PROGRAM_NAME, argument);
-                return Request::UsageError;
-            }
-            continue;
-        }
-        paths.push_back(argument);
-    }
-    if (paths.size() == 2)
-        return Request::Draw;
-    complain(
-        QStringLiteral("%1 file names given; it takes a piece and a picture").arg(paths.size()));
-    return Request::UsageError;
+            countOption("--bars-per-row", "bars in each row, 1..64 (default 8)", MAX_BARS_PER_ROW,
+                        options.barsPerRow),
+            countOption("--rows-per-page", "rows on each page, 1..100 (default 8)",
+                        MAX_ROWS_PER_PAGE, options.rowsPerPage),
+            {"--one-page", "", "every row on one tall page (a page is at most 32000 pixels high)",
+             [&options](std::string_view) -> std::optional<std::string>
+             {
+                 options.rowsPerPage = 0;
+                 return std::nullopt;
+             }},
+            countOption("--max-pages",
+                        "refuse a piece that needs more than N pictures, 1..10000\n"
+                        "(default 100); nothing is written then",
+                        MAX_MAX_PAGES, options.maxPages),
+        },
+        "\nExit status: 0 when the pictures were written, 1 on a file error, 2 on a usage "
+        "error.\n",
+    };
 }
 
 // The largest file drawn: far beyond the longest piece zavizov writes, and small enough
@@ -253,52 +194,41 @@ int drawFile(const QString& inputPath, const QString& outputPath, const RollOpti
     return 0;
 }
 // Qt notes a missing XDG_RUNTIME_DIR on every headless start and then carries on with a
-// private folder; the note says nothing about the picture.
+// private folder; the note says nothing about the picture. Every other message is written
+// as Qt's own handler writes it.
 void passMessagesOn(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     if (message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR")))
         return;
-    defaultMessageHandler(type, context, message);
+    std::fprintf(stderr, "%s\n",
+                 qFormatLogMessage(type, context, message).toLocal8Bit().constData());
+}
+
+int run(int argc, char** argv)
+{
+    RollOptions options;
+    const Command command = pianoRollCommand(options);
+    std::vector<const char*> paths;
+    if (const auto status = readCommandLine(command, argc, argv, paths))
+        return *status;
+    if (paths.size() != 2)
+        return usageError(command, QStringLiteral("%1 file names given; it takes a piece and a "
+                                                  "picture")
+                                       .arg(paths.size())
+                                       .toStdString());
+
+    // Text needs a GUI application, but no display: draw off screen unless told otherwise.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    qInstallMessageHandler(passMessagesOn);
+    // Qt sees the program name only: its own options (-platform and the like) are not ours.
+    int qtArgumentCount = 1;
+    QGuiApplication application(qtArgumentCount, argv);
+    return drawFile(QFile::decodeName(paths[0]), QFile::decodeName(paths[1]), options);
 }
 } // namespace
 
 int main(int argc, char** argv)
 {
-    std::vector<const char*> paths;
-    RollOptions options;
-    holdClosedStandardStreams();
-    switch (readRequest(argc, argv, paths, options))
-    {
-    case Request::Help:
-        std::printf("%s%s", USAGE, HELP);
-        return endStandardOutput(PROGRAM_NAME, 0);
-    case Request::Version:
-        std::printf("%s %s\n", PROGRAM_NAME, ZAVIZOV_VERSION);
-        return endStandardOutput(PROGRAM_NAME, 0);
-    case Request::UsageError:
-        std::fprintf(stderr, "%s", USAGE);
-        return EXIT_USAGE_ERROR;
-    case Request::Draw:
-        break;
-    }
-
-    // Text needs a GUI application, but no display: draw off screen unless told otherwise.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    defaultMessageHandler = qInstallMessageHandler(passMessagesOn);
-    // Qt sees the program name only: its own options (-platform and the like) are not ours.
-    int qtArgumentCount = 1;
-    QGuiApplication application(qtArgumentCount, argv);
-
-    // A piece too large for memory ends the run with one line rather than an abort.
-    int status = EXIT_FILE_ERROR;
-    try
-    {
-        status = drawFile(QFile::decodeName(paths[0]), QFile::decodeName(paths[1]), options);
-    }
-    catch (const std::bad_alloc&)
-    {
-        complain(QStringLiteral("out of memory"));
-    }
-    return endStandardOutput(PROGRAM_NAME, status);
+    return companionMain(PROGRAM_NAME, argc, argv, run);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "midi/midi_vocabulary.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -53,7 +55,7 @@ struct RollMarker
 // What the piano roll draws of a Standard MIDI File: all tracks merged.
 struct RollPiece
 {
-    int ticksPerQuarter = 960;
+    int ticksPerQuarter = TICKS_PER_QUARTER;
     std::vector<RollNote> notes;     // ordered by start tick
     std::vector<RollTempo> tempos;   // ordered by tick; the first is at tick 0
     std::vector<MeterChange> meters; // ordered by tick; the first is at tick 0

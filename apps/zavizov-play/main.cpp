@@ -4,7 +4,6 @@
 #include "follow_jack.h"
 #include "generate/segment_renderer.h"
 #include "output/midi_output.h"
-#include "output/standard_output.h"
 #include "outputs.h"
 #include "perform/performed_sequence.h"
 #include "piece/run_bounds.h"
@@ -22,7 +21,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <unistd.h>
 
 namespace
@@ -30,17 +28,9 @@ namespace
 constexpr char PROGRAM[] = "zavizov-play";
 constexpr char ALSA_SEQUENCER_DEVICE[] = "/dev/snd/seq";
 
-int usageError(const std::string& message)
-{
-    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", PROGRAM,
-                 message.c_str(), PROGRAM);
-    return 2;
-}
-
 int failure(const std::string& message)
 {
-    std::fprintf(stderr, "%s: %s\n", PROGRAM, message.c_str());
-    return 1;
+    return ::failure(PROGRAM, "", message);
 }
 
 void requestStop(int)
@@ -225,27 +215,20 @@ std::optional<EventStream> performedStream(const Corpus& corpus, std::int32_t se
 
 int run(int argc, char** argv)
 {
-    const bool alsaAvailable = access(ALSA_SEQUENCER_DEVICE, F_OK) == 0;
-    const ParsedOptions parsed = parsePlayOptions(argc, argv, alsaAvailable, MAX_NBEATS);
-    if (!parsed.error.empty())
-        return usageError(parsed.error);
-    const PlayOptions& options = parsed.options;
-    if (options.help)
-    {
-        std::fputs(playUsageText().c_str(), stdout);
-        return 0;
-    }
-    if (options.version)
-    {
-        std::printf("%s %s\n", PROGRAM, ZAVIZOV_VERSION);
-        return 0;
-    }
+    PlayOptions options;
+    options.target = access(ALSA_SEQUENCER_DEVICE, F_OK) == 0 ? PlayTarget::Alsa : PlayTarget::Jack;
+    int targets = 0;
+    const Command command = playCommand(options, targets);
+    if (const auto status = readPlayOptions(command, targets, argc, argv, MAX_NBEATS, options))
+        return *status;
+    const auto usageError = [&command](const std::string& what)
+    { return ::usageError(command, what); };
     if (options.list)
         return listPorts(options.target);
 
     // The length named for a run without one: zavizov's default, or less where a piece
     // given here allows no more.
-    std::int32_t defaultNbeats = 100;
+    std::int32_t defaultNbeats = DEFAULT_NBEATS;
     std::optional<OwnPiece> own;
     Corpus builtIn;
     if (options.piece)
@@ -368,17 +351,5 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    holdClosedStandardStreams();
-    // A run that cannot get memory ends with one line rather than an abort; the output's
-    // destructor has released its notes on the way.
-    int status = 1;
-    try
-    {
-        status = run(argc, argv);
-    }
-    catch (const std::bad_alloc&)
-    {
-        std::fprintf(stderr, "%s: out of memory\n", PROGRAM);
-    }
-    return endStandardOutput(PROGRAM, status);
+    return companionMain(PROGRAM, argc, argv, run);
 }

@@ -15,21 +15,29 @@ constexpr double START_DELAY_SECONDS = 0.5;
 // After the last note-off the piano still sounds for a while; let it die away.
 constexpr auto RELEASE_TAIL = std::chrono::milliseconds(1500);
 
-// FluidSynth's own messages would reach the terminal; the last error is kept for the one
-// line the caller prints.
-std::string lastSynthError;
-
-void keepError(int level, const char* message, void*)
+// FluidSynth's own messages would reach the terminal; while the output is opened, the last
+// error is kept in the string `data` points to, for the one line the caller prints.
+void keepError(int level, const char* message, void* data)
 {
-    if (level <= FLUID_ERR && message != nullptr)
-        lastSynthError = message;
+    if (level <= FLUID_ERR && message != nullptr && data != nullptr)
+        *static_cast<std::string*>(data) = message;
 }
 
-void silenceSynthLog()
+void silenceSynthLog(std::string* lastError)
 {
     for (const int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG})
-        fluid_set_log_function(level, keepError, nullptr);
+        fluid_set_log_function(level, keepError, lastError);
 }
+
+// Keeps FluidSynth's last error in `lastError` for as long as it lives; silent after.
+struct SynthErrorKept
+{
+    std::string lastError;
+    SynthErrorKept() { silenceSynthLog(&lastError); }
+    ~SynthErrorKept() { silenceSynthLog(nullptr); }
+    SynthErrorKept(const SynthErrorKept&) = delete;
+    SynthErrorKept& operator=(const SynthErrorKept&) = delete;
+};
 
 struct SynthState
 {
@@ -175,7 +183,7 @@ class SynthOutput final : public PlayOutput
     bool scheduleOne(fluid_event_t* ev, const StreamEvent& event)
     {
         const int channel = event.bytes[0] & 0x0F;
-        if ((event.bytes[0] & 0xF0) == NOTE_ON_STATUS && event.bytes[2] > 0)
+        if (event.isNoteOn())
             fluid_event_noteon(ev, channel, event.bytes[1], event.bytes[2]);
         else
             fluid_event_noteoff(ev, channel, event.bytes[1]);
@@ -196,7 +204,7 @@ std::unique_ptr<PlayOutput> openSynthOutput(const std::optional<std::string>& au
     const std::optional<std::string> soundFont = soundFontPath(error);
     if (!soundFont)
         return nullptr;
-    silenceSynthLog();
+    const SynthErrorKept kept;
     silenceAlsaLibrary();
     auto state = std::make_unique<SynthState>();
     SynthState& s = *state;
@@ -227,7 +235,7 @@ std::unique_ptr<PlayOutput> openSynthOutput(const std::optional<std::string>& au
     if (s.driver == nullptr)
     {
         error = "cannot start FluidSynth's audio output (tried " + tried + ")" +
-                (lastSynthError.empty() ? "" : ": " + lastSynthError) +
+                (kept.lastError.empty() ? "" : ": " + kept.lastError) +
                 " (choose another with --audio-driver; see zavizov-play --synth --list)";
         return nullptr;
     }
@@ -241,7 +249,7 @@ std::unique_ptr<PlayOutput> openSynthOutput(const std::optional<std::string>& au
 
 bool listAudioDrivers(std::string&)
 {
-    silenceSynthLog();
+    silenceSynthLog(nullptr);
     fluid_settings_t* settings = new_fluid_settings();
     fluid_settings_foreach_option(settings, "audio.driver", nullptr, printDriver);
     delete_fluid_settings(settings);

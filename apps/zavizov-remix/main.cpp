@@ -2,6 +2,7 @@
 // file, labels its half-bars (or takes a label text), and recombines them with the very
 // stages that zavizov runs over its built-in piece.
 
+#include "corpus/embedded_corpus.h"
 #include "generate/progression_walk.h"
 #include "output/file_save.h"
 #include "output/midi_output.h"
@@ -9,6 +10,7 @@
 #include "output/standard_output.h"
 #include "perform/performed_sequence.h"
 #include "piece/run_bounds.h"
+#include "run/command_line.h"
 #include "run/midi_stream.h"
 #include "run/own_piece.h"
 #include "run/remix_run.h"
@@ -35,14 +37,12 @@
 
 namespace
 {
-constexpr int EXIT_FAILURE_LINE = 1;
-constexpr int EXIT_USAGE = 2;
-constexpr std::int32_t DEFAULT_NBEATS = 100;
-constexpr qsizetype DIVISION_BYTE = 12; // of the header chunk: ticks per quarter note
+constexpr char PROGRAM[] = "zavizov-remix";
 
-const char USAGE[] = "usage: zavizov-remix [options] piece.mid [more.mid ...] outfile.mid [Nbeats] "
-                     "[randomSeed]\n"
-                     "       zavizov-remix --list-parts [--parts LIST] piece.mid\n";
+int failure(const char* where, const QString& what)
+{
+    return ::failure(PROGRAM, where, what.toStdString());
+}
 
 struct Arguments
 {
@@ -63,54 +63,85 @@ struct Arguments
     bool perform = false; // write a performance of the remix
 };
 
-void printHelp()
-{
-    std::printf("%s", USAGE);
-    std::printf(
-        "Writes a new piano piece as a MIDI file by recombining the segments of piece.mid (each\n"
-        "bar, or half or beat of a bar, of its meter), following which harmony follows which in\n"
-        "it. Without --labels the harmony comes from the same analysis as zavizov-label. An\n"
-        "outfile.mid of - writes to standard output. Nbeats (default %d) counts bars of the\n"
-        "piece's own meter (with --plain, 2 x Nbeats half-bars of two quarter notes); the same\n"
-        "piece, labels, Nbeats and randomSeed always give the same file. Several pieces (each\n"
-        "named .mid or .midi) are moved into C major or A minor and remixed as one.\n\n"
-        "  --labels FILE     one label per half-bar of piece.mid, as zavizov-label prints "
-        "them\n"
-        "  --keep-durations  keep the written key durations instead of folding the sustain "
-        "pedal\n                    into them (what zavizov does with its own piece)\n"
-        "  --plain           choose as zavizov does: any half-bar of a label, at its own "
-        "loudness,\n                    silences chained freely (with --keep-durations and "
-        "--labels, zavizov's\n                    own piece and labels give zavizov's file)\n"
-        "  --form            give the piece form: it opens on the piece's tonic, its phrases\n"
-        "                    end on cadences, its opening returns after a louder middle, and\n"
-        "                    it ends on the tonic chord held\n"
-        "  --parts LIST      remix these parts only (numbers from --list-parts, as 1,3); by\n"
-        "                    default every part that is not drums; the harmony is always read\n"
-        "                    from all of them\n"
-        "  --list-parts      print the piece's parts (track, channel, program, notes, name)\n"
-        "                    and exit\n"
-        "  --key NAME        write in this key (C, F#, Bb; for a minor piece Am, C#m) instead\n"
-        "                    of the seed's transposition\n"
-        "  --tempo QPM       play at QPM quarter notes a minute, 20 to 400 (default: the\n"
-        "                    piece's tempo)\n"
-        "  --perform         write it performed: a tempo map that breathes, pedal, phrasing\n"
-        "                    (as zavizov-perform does; the same seed plays it alike)\n"
-        "  -q, --quiet       print nothing but errors\n"
-        "  --help            show this help and exit\n"
-        "  --version         show the version and exit\n",
-        static_cast<int>(DEFAULT_NBEATS));
-}
+const std::string ABOUT =
+    "Writes a new piano piece as a MIDI file by recombining the segments of piece.mid (each\n"
+    "bar, or half or beat of a bar, of its meter), following which harmony follows which in\n"
+    "it. Without --labels the harmony comes from the same analysis as zavizov-label. An\n"
+    "outfile.mid of - writes to standard output. Nbeats (default " +
+    std::to_string(DEFAULT_NBEATS) +
+    ") counts bars of the\n"
+    "piece's own meter (with --plain, 2 x Nbeats half-bars of two quarter notes); the same\n"
+    "piece, labels, Nbeats and randomSeed always give the same file. Several pieces (each\n"
+    "named .mid or .midi) are moved into C major or A minor and remixed as one.\n\n";
 
-int usageError(const QString& what)
+Command remixCommand(Arguments& arguments)
 {
-    std::fprintf(stderr, "zavizov-remix: %s\n%s", what.toUtf8().constData(), USAGE);
-    return EXIT_USAGE;
-}
-
-int failure(const char* where, const QString& what)
-{
-    std::fprintf(stderr, "zavizov-remix: %s: %s\n", where, what.toUtf8().constData());
-    return EXIT_FAILURE_LINE;
+    return {
+        PROGRAM,
+        "usage: zavizov-remix [options] piece.mid [more.mid ...] outfile.mid [Nbeats] "
+        "[randomSeed]\n"
+        "       zavizov-remix --list-parts [--parts LIST] piece.mid\n",
+        ABOUT,
+        {
+            {"--labels", "FILE",
+             "one label per half-bar of piece.mid, as zavizov-label prints them",
+             [&](std::string_view value) -> std::optional<std::string>
+             {
+                 arguments.labelsPath = value.data();
+                 return std::nullopt;
+             }},
+            switchOption("--keep-durations",
+                         "keep the written key durations instead of folding the sustain pedal\n"
+                         "into them (what zavizov does with its own piece)",
+                         arguments.keepDurations),
+            switchOption("--plain",
+                         "choose as zavizov does: any half-bar of a label, at its own loudness,\n"
+                         "silences chained freely (with --keep-durations and --labels, zavizov's\n"
+                         "own piece and labels give zavizov's file)",
+                         arguments.plain),
+            switchOption("--form",
+                         "give the piece form: it opens on the piece's tonic, its phrases\n"
+                         "end on cadences, its opening returns after a louder middle, and\n"
+                         "it ends on the tonic chord held",
+                         arguments.form),
+            {"--parts", "LIST",
+             "remix these parts only (numbers from --list-parts, as 1,3); by\n"
+             "default every part that is not drums; the harmony is always read\n"
+             "from all of them",
+             [&](std::string_view value) -> std::optional<std::string>
+             {
+                 arguments.parts = parsePartList(QString::fromLocal8Bit(value.data()));
+                 if (!arguments.parts)
+                     return "--parts takes part numbers from 1 with commas between, not " +
+                            std::string(value);
+                 return std::nullopt;
+             }},
+            switchOption("--list-parts",
+                         "print the piece's parts (track, channel, program, notes, name)\n"
+                         "and exit",
+                         arguments.listParts),
+            textOption("--key", "NAME",
+                       "write in this key (C, F#, Bb; for a minor piece Am, C#m) instead\n"
+                       "of the seed's transposition",
+                       arguments.key),
+            {"--tempo", "QPM",
+             "play at QPM quarter notes a minute, 20 to 400 (default: the\n"
+             "piece's tempo)",
+             [&](std::string_view value) -> std::optional<std::string>
+             {
+                 arguments.tempo = parseTempo(value);
+                 if (!arguments.tempo)
+                     return "--tempo takes quarter notes per minute from 20 to 400, not " +
+                            std::string(value);
+                 return std::nullopt;
+             }},
+            switchOption("--perform",
+                         "write it performed: a tempo map that breathes, pedal, phrasing\n"
+                         "(as zavizov-perform does; the same seed plays it alike)",
+                         arguments.perform),
+            switchOption("-q, --quiet", "print nothing but errors", arguments.quiet),
+        },
+    };
 }
 
 bool midiFileName(std::string_view name)
@@ -125,93 +156,16 @@ bool midiFileName(std::string_view name)
     return endsWith(".mid") || endsWith(".midi");
 }
 
-// The value of the option at argv[i] ("--name VALUE" or "--name=VALUE"), moving i past
-// it; null when it has none.
-const char* optionValue(int argc, char** argv, int& i, std::string_view name)
-{
-    const std::string_view argument = argv[i];
-    if (argument.size() > name.size())
-        return argv[i] + name.size() + 1;
-    return ++i < argc ? argv[i] : nullptr;
-}
-
 // Fills `arguments`; returns the exit status when the run ends here (help, version or a
 // usage error).
-std::optional<int> parseArguments(int argc, char** argv, Arguments& arguments)
+std::optional<int> parseArguments(const Command& command, int argc, char** argv,
+                                  Arguments& arguments)
 {
+    const auto usageError = [&](const QString& what)
+    { return ::usageError(command, what.toStdString()); };
     std::vector<const char*> positional;
-    bool optionsEnd = false;
-    for (int i = 1; i < argc; ++i)
-    {
-        const std::string_view argument = argv[i];
-        // "-" is standard output; "-1" is a seed.
-        const bool negativeNumber = argument.size() > 1 && argument[1] >= '0' && argument[1] <= '9';
-        if (optionsEnd || argument == "-" || !argument.starts_with('-') || negativeNumber)
-            positional.push_back(argv[i]);
-        else if (argument == "--")
-            optionsEnd = true;
-        else if (argument == "--help" || argument == "-h")
-        {
-            printHelp();
-            return 0;
-        }
-        else if (argument == "--version")
-        {
-            std::printf("zavizov-remix %s\n", ZAVIZOV_VERSION);
-            return 0;
-        }
-        else if (argument == "-q" || argument == "--quiet")
-            arguments.quiet = true;
-        else if (argument == "--keep-durations")
-            arguments.keepDurations = true;
-        else if (argument == "--plain")
-            arguments.plain = true;
-        else if (argument == "--form")
-            arguments.form = true;
-        else if (argument == "--perform")
-            arguments.perform = true;
-        else if (argument == "--list-parts")
-            arguments.listParts = true;
-        else if (argument == "--parts" || argument.starts_with("--parts="))
-        {
-            const char* value = optionValue(argc, argv, i, "--parts");
-            if (value == nullptr)
-                return usageError(QStringLiteral("--parts needs a list of parts, as 1,3"));
-            arguments.parts = parsePartList(QString::fromLocal8Bit(value));
-            if (!arguments.parts)
-                return usageError(
-                    QStringLiteral("--parts takes part numbers from 1 with commas between, "
-                                   "not %1")
-                        .arg(QString::fromLocal8Bit(value)));
-        }
-        else if (argument == "--labels")
-        {
-            if (++i == argc)
-                return usageError(QStringLiteral("--labels needs a file"));
-            arguments.labelsPath = argv[i];
-        }
-        else if (argument.starts_with("--labels="))
-            arguments.labelsPath = argv[i] + std::strlen("--labels=");
-        else if (argument == "--key" || argument.starts_with("--key="))
-        {
-            if (argument == "--key" && ++i == argc)
-                return usageError(QStringLiteral("--key needs a key name"));
-            arguments.key = argument == "--key" ? argv[i] : argv[i] + std::strlen("--key=");
-        }
-        else if (argument == "--tempo" || argument.starts_with("--tempo="))
-        {
-            if (argument == "--tempo" && ++i == argc)
-                return usageError(QStringLiteral("--tempo needs quarter notes per minute"));
-            const char* qpm = argument == "--tempo" ? argv[i] : argv[i] + std::strlen("--tempo=");
-            arguments.tempo = parseTempo(qpm);
-            if (!arguments.tempo)
-                return usageError(
-                    QStringLiteral("--tempo takes quarter notes per minute from 20 to 400, not %1")
-                        .arg(qpm));
-        }
-        else
-            return usageError(QStringLiteral("unknown option %1").arg(argv[i]));
-    }
+    if (const auto status = readCommandLine(command, argc, argv, positional))
+        return status;
     if (arguments.listParts && positional.size() == 1)
     {
         arguments.piecePath = positional[0];
@@ -241,25 +195,11 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& arguments)
         return usageError(QStringLiteral("with several pieces each must be named .mid or .midi, "
                                          "not %1")
                               .arg(positional[1]));
-    if (positional.size() > 4)
-        return usageError(QStringLiteral("too many arguments: %1").arg(positional[4]));
     arguments.piecePath = arguments.piecePaths.front();
     arguments.outputPath = positional[1];
-    if (positional.size() > 2)
-    {
-        const auto Nbeats = parseWholeNumber(positional[2], 0, INT32_MAX);
-        if (!Nbeats)
-            return usageError(QStringLiteral("Nbeats must be a whole number from 0 up, not %1")
-                                  .arg(positional[2]));
-        arguments.Nbeats = static_cast<std::int32_t>(*Nbeats);
-    }
-    if (positional.size() > 3)
-    {
-        const auto seed = parseSeed(positional[3]);
-        if (!seed)
-            return usageError(QString::fromStdString(seedProblem(positional[3])));
-        arguments.seed = *seed;
-    }
+    if (const auto problem =
+            readLengthAndSeed(std::span(positional).subspan(2), arguments.Nbeats, arguments.seed))
+        return usageError(QString::fromStdString(*problem));
     return std::nullopt;
 }
 
@@ -298,43 +238,43 @@ std::int64_t stepCount(const OwnPiece& own, const Arguments& arguments)
     return remixStepCount(own, arguments.Nbeats);
 }
 
-// zavizov's run over the prepared piece and labels as one sequence, for standard output:
-// the same stream of events a file is written from. The sequence is left to the process's
-// end: freeing its events one by one just before exit would cost the longest runs seconds.
-// Held here, it stays reachable, so leak checkers see no leak.
-juce::MidiMessageSequence* outputSequence = nullptr;
-
 std::vector<StreamMetaEvent> pieceMetaEvents(const OwnPiece& own, const Arguments& arguments,
                                              int transposition);
 
-const juce::MidiMessageSequence& remixPiece(const OwnPiece& own, const Arguments& arguments,
-                                            RunChoices choices)
+// The run's stream over the prepared piece and labels, with the remix's own draws.
+std::optional<EventStream> remixStream(const OwnPiece& own, const Arguments& arguments,
+                                       RunChoices choices, std::unique_ptr<WalkChoices>& walk)
 {
-    const std::unique_ptr<WalkChoices> walk =
-        arguments.plain ? nullptr : makeRemixChoices(own.choiceSource);
+    walk = arguments.plain ? nullptr : makeRemixChoices(own.choiceSource);
     choices.walk = walk.get();
     // The seed's tempo draw is made all the same, so that every later draw stays in place.
     if (!arguments.plain || arguments.tempo)
         choices.tempo = microsecondsPerQuarter(own, arguments);
-    outputSequence = new juce::MidiMessageSequence();
-    std::optional<EventStream> stream = runToStream(
-        own, static_cast<std::uint32_t>(*arguments.seed), stepCount(own, arguments), choices);
+    return runToStream(own, static_cast<std::uint32_t>(*arguments.seed), stepCount(own, arguments),
+                       choices);
+}
+
+// zavizov's run over the prepared piece and labels as one sequence, for its performance.
+juce::MidiMessageSequence remixPiece(const OwnPiece& own, const Arguments& arguments,
+                                     const RunChoices& choices)
+{
+    std::unique_ptr<WalkChoices> walk;
+    std::optional<EventStream> stream = remixStream(own, arguments, choices, walk);
+    juce::MidiMessageSequence sequence;
     if (!stream)
-        return *outputSequence;
-    outputSequence->addEvent(juce::MidiMessage::tempoMetaEvent(stream->tempo), 0.0);
+        return sequence;
+    sequence.addEvent(juce::MidiMessage::tempoMetaEvent(stream->tempo), 0.0);
     // The key signature follows the transposition, drawn by now.
     for (const StreamMetaEvent& meta :
          pieceMetaEvents(own, arguments, stream->generator->transposition))
-        outputSequence->addEvent(
-            juce::MidiMessage(meta.bytes.data(), static_cast<int>(meta.bytes.size())),
-            static_cast<double>(meta.tick));
+        sequence.addEvent(juce::MidiMessage(meta.bytes.data(), static_cast<int>(meta.bytes.size())),
+                          static_cast<double>(meta.tick));
     for (std::span<const StreamEvent> events = nextStreamEvents(*stream); !events.empty();
          events = nextStreamEvents(*stream))
         for (const StreamEvent& event : events)
-            outputSequence->addEvent(
-                juce::MidiMessage(event.bytes[0], event.bytes[1], event.bytes[2]),
-                static_cast<double>(event.tick));
-    return *outputSequence;
+            sequence.addEvent(juce::MidiMessage(event.bytes[0], event.bytes[1], event.bytes[2]),
+                              static_cast<double>(event.tick));
+    return sequence;
 }
 
 bool holdsANote(const juce::MidiMessageSequence& sequence)
@@ -343,15 +283,6 @@ bool holdsANote(const juce::MidiMessageSequence& sequence)
         if (sequence.getEventPointer(i)->message.isNoteOn())
             return true;
     return false;
-}
-
-// The file image: a quarter note of a piece cut by its meter takes own.quarterTicks ticks.
-QByteArray fileImage(const OwnPiece& own, const juce::MidiMessageSequence& outputSequence)
-{
-    QByteArray image = serialiseMidiFile(outputSequence);
-    image[DIVISION_BYTE] = static_cast<char>(own.quarterTicks >> 8);
-    image[DIVISION_BYTE + 1] = static_cast<char>(own.quarterTicks & 0xFF);
-    return image;
 }
 
 // Prints the parts of the piece at `path` as the options choose them.
@@ -388,20 +319,23 @@ std::vector<StreamMetaEvent> pieceMetaEvents(const OwnPiece& own, const Argument
     return events;
 }
 
-// The run of remixPiece written to `outputPath` as the walk goes, as zavizov writes its
-// own: the file holds the same bytes as the sequence's image, and the walk holds no more
-// than a half-bar or two of it at a time. Returns 0, or the errno value of the step that
-// failed: ENODATA when the run strikes no note, which leaves no file.
-int streamRemix(const OwnPiece& own, const Arguments& arguments, RunChoices choices)
+// Writes the file image to standard output. Returns 0, or the errno value of the step that
+// failed.
+int writeStandardOutput(const char* bytes, std::size_t count)
 {
-    const std::unique_ptr<WalkChoices> walk =
-        arguments.plain ? nullptr : makeRemixChoices(own.choiceSource);
-    choices.walk = walk.get();
-    // The seed's tempo draw is made all the same, so that every later draw stays in place.
-    if (!arguments.plain || arguments.tempo)
-        choices.tempo = microsecondsPerQuarter(own, arguments);
-    std::optional<EventStream> stream = runToStream(
-        own, static_cast<std::uint32_t>(*arguments.seed), stepCount(own, arguments), choices);
+    const bool written = std::fwrite(bytes, 1, count, stdout) == count;
+    return written && std::fflush(stdout) == 0 ? 0 : (errno != 0 ? errno : EIO);
+}
+
+// The run written to `outputPath` as the walk goes, as zavizov writes its own, or to
+// standard output for "-": the walk holds no more than a half-bar or two of it at a time
+// (standard output, which cannot be rewritten, gets the file once it is whole). Returns 0,
+// or the errno value of the step that failed: ENODATA when the run strikes no note, which
+// leaves no file.
+int streamRemix(const OwnPiece& own, const Arguments& arguments, const RunChoices& choices)
+{
+    std::unique_ptr<WalkChoices> walk;
+    std::optional<EventStream> stream = remixStream(own, arguments, choices, walk);
     // The preparation leaves labels to walk, so this is only a guard.
     if (!stream)
         return EINVAL;
@@ -411,18 +345,14 @@ int streamRemix(const OwnPiece& own, const Arguments& arguments, RunChoices choi
     file.metaEvents = pieceMetaEvents(own, arguments, stream->generator->transposition);
     file.noteRequired = true;
     int failure = 0;
+    if (std::strcmp(arguments.outputPath, "-") == 0)
+    {
+        const std::optional<std::vector<char>> image = midiStreamImage(*stream, &failure, file);
+        return image ? writeStandardOutput(image->data(), image->size()) : failure;
+    }
     return saveMidiStream(*stream, arguments.outputPath, &failure, file)
                ? 0
                : (failure != 0 ? failure : EIO);
-}
-
-// Writes the file image to standard output. Returns 0, or the errno value of the step that
-// failed.
-int writeStandardOutput(const QByteArray& image)
-{
-    const bool written = std::fwrite(image.constData(), 1, static_cast<size_t>(image.size()),
-                                     stdout) == static_cast<size_t>(image.size());
-    return written && std::fflush(stdout) == 0 ? 0 : (errno != 0 ? errno : EIO);
 }
 
 // The input the output path names (a piece, or the label text), through any path or link:
@@ -443,7 +373,7 @@ const char* inputOverwritten(const Arguments& arguments)
 // Returns 0, or the errno value of the step that failed: ENODATA when it holds no note.
 int writePerformed(const OwnPiece& own, const Arguments& arguments, const RunChoices& choices)
 {
-    const juce::MidiMessageSequence& sequence = remixPiece(own, arguments, choices);
+    const juce::MidiMessageSequence sequence = remixPiece(own, arguments, choices);
     if (!holdsANote(sequence))
         return ENODATA;
     PerformSettings settings;
@@ -454,9 +384,10 @@ int writePerformed(const OwnPiece& own, const Arguments& arguments, const RunCho
     settings.tempoWritten = !arguments.plain;
     if (choices.form != nullptr)
         settings.phraseEnds = choices.form->plan.phraseEnds;
-    const QByteArray image = fileImage(own, performRun(sequence, settings));
+    // A quarter note of a piece cut by its meter takes own.quarterTicks ticks.
+    const QByteArray image = serialiseMidiFile(performRun(sequence, settings), own.quarterTicks);
     if (std::strcmp(arguments.outputPath, "-") == 0)
-        return writeStandardOutput(image);
+        return writeStandardOutput(image.constData(), static_cast<std::size_t>(image.size()));
     int failure = 0;
     return saveFileImage(arguments.outputPath, image, &failure) ? 0
                                                                 : (failure != 0 ? failure : EIO);
@@ -465,7 +396,8 @@ int writePerformed(const OwnPiece& own, const Arguments& arguments, const RunCho
 int run(int argc, char** argv)
 {
     Arguments arguments;
-    if (const auto status = parseArguments(argc, argv, arguments))
+    const Command command = remixCommand(arguments);
+    if (const auto status = parseArguments(command, argc, argv, arguments))
         return *status;
     if (arguments.listParts)
         return listParts(arguments);
@@ -486,32 +418,20 @@ int run(int argc, char** argv)
                                arguments.plain,      arguments.parts,      arguments.key,
                                arguments.Nbeats};
     if (const auto problem = prepareRemix(request, own, choices))
-        return problem->usage ? usageError(problem->what) : failure(problem->path, problem->what);
+        return problem->usage ? usageError(command, problem->what.toStdString())
+                              : failure(problem->path, problem->what);
 
     const bool seedDrawn = !arguments.seed.has_value();
     if (seedDrawn)
         arguments.seed = freshSeed();
     printNotices(arguments, own, seedDrawn);
 
-    int error = 0;
-    if (arguments.perform)
-        error = writePerformed(own, arguments, choices);
-    else if (std::strcmp(arguments.outputPath, "-") == 0)
-    {
-        const juce::MidiMessageSequence& sequence = remixPiece(own, arguments, choices);
-        error = holdsANote(sequence) ? writeStandardOutput(fileImage(own, sequence)) : ENODATA;
-    }
-    else
-        error = streamRemix(own, arguments, choices);
+    const int error = arguments.perform ? writePerformed(own, arguments, choices)
+                                        : streamRemix(own, arguments, choices);
     if (!arguments.quiet)
         for (const QString& notice : formed.plan.notices)
             std::fprintf(stderr, "zavizov-remix: %s: --form: %s\n", arguments.piecePath,
                          notice.toUtf8().constData());
-#if JUCE_CHECK_MEMORY_LEAKS
-    // JUCE's leak detector (debug builds) counts every event still alive at exit.
-    delete outputSequence;
-    outputSequence = nullptr;
-#endif
     if (error == ENODATA)
         return failure(arguments.piecePath,
                        arguments.Nbeats == 0
@@ -528,17 +448,5 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    holdClosedStandardStreams();
-    // A run that cannot get memory ends with one line rather than an abort; a file being
-    // written is abandoned on the way, which leaves any old file as it was.
-    int status = EXIT_FAILURE_LINE;
-    try
-    {
-        status = run(argc, argv);
-    }
-    catch (const std::bad_alloc&)
-    {
-        std::fprintf(stderr, "zavizov-remix: out of memory\n");
-    }
-    return endStandardOutput("zavizov-remix", status);
+    return companionMain(PROGRAM, argc, argv, run);
 }

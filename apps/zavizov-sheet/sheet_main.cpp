@@ -11,7 +11,7 @@
 #include "corpus/embedded_corpus.h"
 #include "output/file_save.h"
 #include "output/same_file.h"
-#include "output/standard_output.h"
+#include "run/command_line.h"
 #include "run/own_piece.h"
 #include "run/remix_run.h"
 #include "run/run_arguments.h"
@@ -39,13 +39,7 @@
 
 namespace
 {
-constexpr int EXIT_FAILURE_LINE = 1;
-constexpr int EXIT_USAGE = 2;
-constexpr std::int32_t DEFAULT_NBEATS = 100;
-
-const char USAGE[] =
-    "usage: zavizov-sheet [options] outfile [Nbeats] [randomSeed]\n"
-    "       zavizov-sheet --remix [options] piece.mid outfile [Nbeats] [randomSeed]\n";
+constexpr char PROGRAM[] = "zavizov-sheet";
 
 enum class Format
 {
@@ -78,55 +72,9 @@ struct Arguments
     std::string tempoText;               // --tempo as given
 };
 
-void printHelp()
-{
-    std::printf("%s", USAGE);
-    std::printf(
-        "Writes the piece that `zavizov outfile Nbeats randomSeed` writes (or, with --remix,\n"
-        "`zavizov-remix piece.mid outfile Nbeats randomSeed`) as sheet music for piano: two\n"
-        "staves, key and time signatures, tempo, chord symbols and dynamics, the notes on the\n"
-        "grid the piece was built on. The outfile's extension picks what is written:\n"
-        "  .ly   LilyPond source\n"
-        "  .musicxml  MusicXML, for MuseScore and other notation programs\n"
-        "  .pdf  pages engraved by LilyPond (lilypond must be installed)\n"
-        "  .png  the same as pictures, one file per page (outfile-2.png, ... after the first)\n"
-        "  .mid  a MIDI file for a DAW: conductor track, one named track per hand, chord\n"
-        "        names as markers\n\n"
-        "  --format ly|musicxml|pdf|png|mid  write that, whatever the extension\n"
-        "  --humanised       in a .mid, keep the piece's loosened timing instead of the grid\n"
-        "  --perform         the piece performed: in a .mid its tempo map, pedal and phrasing;\n"
-        "                    on the page its pedal, phrase hairpins, rit. and fermata\n"
-        "  --title TEXT      the title printed above the music\n"
-        "  --remix           the piece is zavizov-remix's over piece.mid, with its options:\n"
-        "  --labels FILE     one label per half-bar of piece.mid\n"
-        "  --keep-durations  keep the written key durations (no pedal folding)\n"
-        "  --plain           the remix chooses as zavizov does (zavizov-remix --plain)\n"
-        "  --parts LIST      remix these parts only (numbers from zavizov-remix --list-parts)\n"
-        "  --key NAME        write it in this key (C, F#, Bb; for a minor piece Am, C#m)\n"
-        "                    instead of the seed's transposition\n"
-        "  --tempo QPM       at QPM quarter notes per minute (20 to 400) instead of the\n"
-        "                    seed's tempo; the seed still decides everything else\n"
-        "  --form            give the piece form: it opens on the tonic, its phrases end on\n"
-        "                    cadences, its opening returns after a louder middle, and it\n"
-        "                    ends on the tonic chord held\n"
-        "  -q, --quiet       print nothing but errors\n"
-        "  -h, --help        show this help and exit\n"
-        "  --version         show the version and exit\n"
-        "Nbeats defaults to %d; without randomSeed one is drawn and printed.\n",
-        static_cast<int>(DEFAULT_NBEATS));
-}
-
-int usageError(const QString& what)
-{
-    std::fprintf(stderr, "zavizov-sheet: %s\n%s", what.toUtf8().constData(), USAGE);
-    return EXIT_USAGE;
-}
-
 int failure(const QString& where, const QString& what)
 {
-    std::fprintf(stderr, "zavizov-sheet: %s: %s\n", where.toUtf8().constData(),
-                 what.toUtf8().constData());
-    return EXIT_FAILURE_LINE;
+    return ::failure(PROGRAM, where.toStdString(), what.toStdString());
 }
 
 std::optional<Format> formatNamed(std::string_view name)
@@ -144,102 +92,94 @@ std::optional<Format> formatNamed(std::string_view name)
     return std::nullopt;
 }
 
-// Takes an option's value from `--name=value` or from the next argument.
-std::optional<const char*> optionValue(int argc, char** argv, int& i, std::string_view name)
+const std::string ABOUT =
+    "Writes the piece that `zavizov outfile Nbeats randomSeed` writes (or, with --remix,\n"
+    "`zavizov-remix piece.mid outfile Nbeats randomSeed`) as sheet music for piano: two\n"
+    "staves, key and time signatures, tempo, chord symbols and dynamics, the notes on the\n"
+    "grid the piece was built on. The outfile's extension picks what is written:\n"
+    "  .ly   LilyPond source\n"
+    "  .musicxml  MusicXML, for MuseScore and other notation programs\n"
+    "  .pdf  pages engraved by LilyPond (lilypond must be installed)\n"
+    "  .png  the same as pictures, one file per page (outfile-2.png, ... after the first)\n"
+    "  .mid  a MIDI file for a DAW: conductor track, one named track per hand, chord\n"
+    "        names as markers\n"
+    "Nbeats defaults to " +
+    std::to_string(DEFAULT_NBEATS) + "; without randomSeed one is drawn and printed.\n\n";
+
+Command sheetCommand(Arguments& arguments, const char*& title, const char*& key)
 {
-    const std::string_view argument = argv[i];
-    if (argument.size() > name.size() && argument.starts_with(name) && argument[name.size()] == '=')
-        return argv[i] + name.size() + 1;
-    if (argument != name)
-        return std::nullopt;
-    if (i + 1 == argc)
-        return nullptr;
-    return argv[++i];
+    return {
+        PROGRAM,
+        "usage: zavizov-sheet [options] outfile [Nbeats] [randomSeed]\n"
+        "       zavizov-sheet --remix [options] piece.mid outfile [Nbeats] [randomSeed]\n",
+        ABOUT,
+        {
+            {"--format", "ly|musicxml|pdf|png|mid", "write that, whatever the extension",
+             [&](std::string_view value) -> std::optional<std::string>
+             {
+                 arguments.format = formatNamed(value);
+                 if (!arguments.format)
+                     return "--format takes ly, musicxml, pdf, png or mid";
+                 return std::nullopt;
+             }},
+            switchOption("--humanised, --humanized",
+                         "in a .mid, keep the piece's loosened timing instead of the grid",
+                         arguments.humanised),
+            switchOption("--perform",
+                         "the piece performed: in a .mid its tempo map, pedal and phrasing;\n"
+                         "on the page its pedal, phrase hairpins, rit. and fermata",
+                         arguments.perform),
+            textOption("--title", "TEXT", "the title printed above the music", title),
+            switchOption(
+                "--remix",
+                "the piece is zavizov-remix's over piece.mid, with its options:", arguments.remix),
+            textOption("--labels", "FILE", "one label per half-bar of piece.mid",
+                       arguments.labelsPath),
+            switchOption("--keep-durations", "keep the written key durations (no pedal folding)",
+                         arguments.keepDurations),
+            switchOption("--plain", "the remix chooses as zavizov does (zavizov-remix --plain)",
+                         arguments.plain),
+            {"--parts", "LIST", "remix these parts only (numbers from zavizov-remix --list-parts)",
+             [&](std::string_view value) -> std::optional<std::string>
+             {
+                 arguments.parts = parsePartList(QString::fromLocal8Bit(value.data()));
+                 if (!arguments.parts)
+                     return "--parts takes part numbers from 1 with commas between, as 1,3";
+                 return std::nullopt;
+             }},
+            textOption("--key", "NAME",
+                       "write it in this key (C, F#, Bb; for a minor piece Am, C#m)\n"
+                       "instead of the seed's transposition",
+                       key),
+            {"--tempo", "QPM",
+             "at QPM quarter notes per minute (20 to 400) instead of the\n"
+             "seed's tempo; the seed still decides everything else",
+             [&](std::string_view value) -> std::optional<std::string>
+             {
+                 arguments.microsPerQuarter = parseTempo(value);
+                 if (!arguments.microsPerQuarter)
+                     return "--tempo takes quarter notes per minute from 20 to 400";
+                 arguments.tempoText = value;
+                 return std::nullopt;
+             }},
+            switchOption("--form",
+                         "give the piece form: it opens on the tonic, its phrases end on\n"
+                         "cadences, its opening returns after a louder middle, and it\n"
+                         "ends on the tonic chord held",
+                         arguments.form),
+            switchOption("-q, --quiet", "print nothing but errors", arguments.quiet),
+        },
+    };
 }
 
-std::optional<int> parseArguments(int argc, char** argv, Arguments& arguments)
+std::optional<int> parseArguments(const Command& command, int argc, char** argv,
+                                  Arguments& arguments)
 {
+    const auto usageError = [&](const QString& what)
+    { return ::usageError(command, what.toStdString()); };
     std::vector<const char*> positional;
-    bool optionsEnd = false;
-    for (int i = 1; i < argc; ++i)
-    {
-        const std::string_view argument = argv[i];
-        const bool negativeNumber = argument.size() > 1 && argument[1] >= '0' && argument[1] <= '9';
-        if (optionsEnd || !argument.starts_with('-') || argument == "-" || negativeNumber)
-        {
-            positional.push_back(argv[i]);
-            continue;
-        }
-        if (argument == "--")
-            optionsEnd = true;
-        else if (argument == "-h" || argument == "--help")
-        {
-            printHelp();
-            return 0;
-        }
-        else if (argument == "--version")
-        {
-            std::printf("zavizov-sheet %s\n", ZAVIZOV_VERSION);
-            return 0;
-        }
-        else if (argument == "-q" || argument == "--quiet")
-            arguments.quiet = true;
-        else if (argument == "--remix")
-            arguments.remix = true;
-        else if (argument == "--form")
-            arguments.form = true;
-        else if (argument == "--keep-durations")
-            arguments.keepDurations = true;
-        else if (argument == "--plain")
-            arguments.plain = true;
-        else if (const auto parts = optionValue(argc, argv, i, "--parts"))
-        {
-            if (*parts != nullptr)
-                arguments.parts = parsePartList(QString::fromLocal8Bit(*parts));
-            if (!arguments.parts)
-                return usageError(QStringLiteral("--parts takes part numbers from 1 with commas "
-                                                 "between, as 1,3"));
-        }
-        else if (argument == "--humanised" || argument == "--humanized")
-            arguments.humanised = true;
-        else if (argument == "--perform")
-            arguments.perform = true;
-        else if (const auto labels = optionValue(argc, argv, i, "--labels"))
-        {
-            if (*labels == nullptr)
-                return usageError(QStringLiteral("--labels needs a file"));
-            arguments.labelsPath = *labels;
-        }
-        else if (const auto title = optionValue(argc, argv, i, "--title"))
-        {
-            if (*title == nullptr)
-                return usageError(QStringLiteral("--title needs a text"));
-            arguments.title = QString::fromLocal8Bit(*title);
-        }
-        else if (const auto key = optionValue(argc, argv, i, "--key"))
-        {
-            if (*key == nullptr)
-                return usageError(QStringLiteral("--key needs a key, as F# or Bbm"));
-            arguments.key = *key;
-        }
-        else if (const auto tempo = optionValue(argc, argv, i, "--tempo"))
-        {
-            const std::optional<int> micros = *tempo == nullptr ? std::nullopt : parseTempo(*tempo);
-            if (!micros)
-                return usageError(
-                    QStringLiteral("--tempo takes quarter notes per minute from 20 to 400"));
-            arguments.microsPerQuarter = micros;
-            arguments.tempoText = *tempo;
-        }
-        else if (const auto format = optionValue(argc, argv, i, "--format"))
-        {
-            if (*format == nullptr || !formatNamed(*format))
-                return usageError(QStringLiteral("--format takes ly, musicxml, pdf, png or mid"));
-            arguments.format = formatNamed(*format);
-        }
-        else
-            return usageError(QStringLiteral("unknown option %1").arg(argv[i]));
-    }
+    if (const auto status = readCommandLine(command, argc, argv, positional))
+        return status;
     if (!arguments.remix && (arguments.labelsPath != nullptr || arguments.plain ||
                              arguments.parts || arguments.keepDurations))
         return usageError(QStringLiteral("--labels, --plain, --parts and --keep-durations are for "
@@ -254,25 +194,13 @@ std::optional<int> parseArguments(int argc, char** argv, Arguments& arguments)
     if (positional.size() <= next)
         return usageError(QStringLiteral("no output file given"));
     arguments.outputPath = positional[next++];
-    if (positional.size() > next + 2)
-        return usageError(QStringLiteral("too many arguments: %1").arg(positional[next + 2]));
-    if (positional.size() > next)
-    {
-        const auto Nbeats = parseWholeNumber(positional[next], 0, INT32_MAX);
-        if (!Nbeats)
-            return usageError(QStringLiteral("Nbeats must be a whole number from 0 up, not %1")
-                                  .arg(positional[next]));
-        arguments.Nbeats = static_cast<std::int32_t>(*Nbeats);
-        ++next;
-    }
-    if (positional.size() > next)
-    {
-        const auto seed = parseSeed(positional[next]);
-        if (!seed)
-            return usageError(QString::fromStdString(seedProblem(positional[next])));
-        // Negative seeds stand for their 32-bit pattern, as every zavizov program takes them.
+    std::optional<std::int32_t> seed;
+    if (const auto problem =
+            readLengthAndSeed(std::span(positional).subspan(next), arguments.Nbeats, seed))
+        return usageError(QString::fromStdString(*problem));
+    // Negative seeds stand for their 32-bit pattern, as every zavizov program takes them.
+    if (seed)
         arguments.seed = static_cast<std::uint32_t>(*seed);
-    }
     if (!arguments.format)
     {
         const QString path = QString::fromLocal8Bit(arguments.outputPath);
@@ -306,13 +234,15 @@ std::optional<int> refuseOverwritingInput(const Arguments& arguments, const QStr
 // before the run is drawn.
 constexpr std::int32_t MAX_SHEET_NBEATS = 20000;
 
-std::optional<int> refuseOverlongScore(const Arguments& arguments)
+std::optional<int> refuseOverlongScore(const Command& command, const Arguments& arguments)
 {
     if (arguments.Nbeats <= MAX_SHEET_NBEATS)
         return std::nullopt;
-    return usageError(QStringLiteral("Nbeats %1 is longer than the longest score written, %2")
-                          .arg(arguments.Nbeats)
-                          .arg(MAX_SHEET_NBEATS));
+    return usageError(command, QStringLiteral("Nbeats %1 is longer than the longest score "
+                                              "written, %2")
+                                   .arg(arguments.Nbeats)
+                                   .arg(MAX_SHEET_NBEATS)
+                                   .toStdString());
 }
 
 int save(const QString& path, const QByteArray& image)
@@ -403,12 +333,21 @@ int engrave(const QByteArray& score, const Arguments& arguments)
 int run(int argc, char** argv)
 {
     Arguments arguments;
-    if (const auto status = parseArguments(argc, argv, arguments))
+    const char* givenTitle = nullptr;
+    const char* givenKey = nullptr;
+    const Command command = sheetCommand(arguments, givenTitle, givenKey);
+    if (const auto status = parseArguments(command, argc, argv, arguments))
         return *status;
+    if (givenTitle != nullptr)
+        arguments.title = QString::fromLocal8Bit(givenTitle);
+    if (givenKey != nullptr)
+        arguments.key = givenKey;
+    const auto usageError = [&](const QString& what)
+    { return ::usageError(command, what.toStdString()); };
     if (const auto refused =
             refuseOverwritingInput(arguments, QFile::decodeName(arguments.outputPath)))
         return *refused;
-    if (const auto refused = refuseOverlongScore(arguments))
+    if (const auto refused = refuseOverlongScore(command, arguments))
         return *refused;
 
     OwnPiece own;
@@ -445,8 +384,7 @@ int run(int argc, char** argv)
         const std::optional<Corpus> builtIn = builtInCorpus();
         if (!builtIn)
         {
-            std::fprintf(stderr, "zavizov-sheet: the built-in piece fails its check\n");
-            return EXIT_FAILURE_LINE;
+            return ::failure(PROGRAM, "", "the built-in piece fails its check");
         }
         std::string problem;
         choices.transposition = transpositionForKey(*arguments.key, *builtIn, problem);
@@ -464,8 +402,7 @@ int run(int argc, char** argv)
             std::fprintf(stderr, "zavizov-sheet: --form: %s\n", notice.toUtf8().constData());
     if (!grid)
     {
-        std::fprintf(stderr, "zavizov-sheet: the built-in piece fails its check\n");
-        return EXIT_FAILURE_LINE;
+        return ::failure(PROGRAM, "", "the built-in piece fails its check");
     }
     // With --perform the sheet marks what the performance does; a .mid plays it.
     std::optional<Performance> performance;
@@ -516,15 +453,5 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    holdClosedStandardStreams();
-    int status = EXIT_FAILURE_LINE;
-    try
-    {
-        status = run(argc, argv);
-    }
-    catch (const std::bad_alloc&)
-    {
-        std::fprintf(stderr, "zavizov-sheet: out of memory\n");
-    }
-    return endStandardOutput("zavizov-sheet", status);
+    return companionMain(PROGRAM, argc, argv, run);
 }

@@ -15,7 +15,7 @@
 // the key; the half-bars' chord symbols and dynamics.
 
 // Ticks of a quarter note on the page, whatever the run's file counts.
-constexpr int BEAT = 960;
+constexpr int BEAT = TICKS_PER_QUARTER;
 
 // A written pitch: the diatonic step (octave * 7 + letter, letters C=0 .. B=6, C4 = 28)
 // and its alteration in semitones (-2..+2).

@@ -36,16 +36,16 @@ struct GridNote
 // What a run of the generator chose, and the file it wrote.
 struct RunGrid
 {
-    int transposition = 0;               // semitones
-    int microsPerQuarter = 0;            // the run's tempo
-    int quarterTicks = 960;              // ticks of a quarter note in the run's file
-    int meterNumerator = 4;              // the file's time signature (4/4 where it has none)
-    int meterDenominator = 4;            //
-    std::pair<int, bool> sourceKey;      // the key of the piece the segments come from
-    bool remix = false;                  // a remix's key signature is the file's own
-    std::vector<GridSegment> segments;   // in time order, one per walk step
-    std::vector<GridNote> notes;         // by segment, then in the variant's order
-    juce::MidiMessageSequence performed; // the run's own sequence, jitter and all
+    int transposition = 0;                // semitones
+    int microsPerQuarter = 0;             // the run's tempo
+    int quarterTicks = TICKS_PER_QUARTER; // ticks of a quarter note in the run's file
+    int meterNumerator = 4;               // the file's time signature (4/4 where it has none)
+    int meterDenominator = 4;             //
+    std::pair<int, bool> sourceKey;       // the key of the piece the segments come from
+    bool remix = false;                   // a remix's key signature is the file's own
+    std::vector<GridSegment> segments;    // in time order, one per walk step
+    std::vector<GridNote> notes;          // by segment, then in the variant's order
+    juce::MidiMessageSequence performed;  // the run's own sequence, jitter and all
 };
 
 // How a remix's run differs from zavizov's: its own choices of half-bar and loudness

@@ -6,3 +6,7 @@
 // note time of a longer run would no longer fit the output's signed 32-bit ticks. Worked
 // out at build time from how far the piece's notes reach past their segment's start.
 extern const std::int32_t MAX_NBEATS;
+
+// The length of a run given none, for zavizov and every companion: 200 segments, 400
+// quarter notes.
+constexpr std::int32_t DEFAULT_NBEATS = 100;

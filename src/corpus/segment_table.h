@@ -18,7 +18,7 @@ constexpr int REFERENCE_PPQ = TICKS_PER_QUARTER;
 constexpr std::int32_t SEGMENT_TICKS = 2 * REFERENCE_PPQ;
 
 // Duration given to a captured note-on that has no paired note-off, in ticks.
-constexpr double DEFAULT_NOTE_TICKS = 960.0;
+constexpr double DEFAULT_NOTE_TICKS = TICKS_PER_QUARTER;
 
 // One captured note of the reference piece.
 struct NoteRecord

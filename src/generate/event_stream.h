@@ -1,6 +1,7 @@
 #pragma once
 
 #include "corpus/segment_table.h"
+#include "midi/midi_vocabulary.h"
 #include "progression_walk.h"
 #include "segment_renderer.h"
 
@@ -23,6 +24,10 @@ struct StreamEvent
 {
     std::int64_t tick;                 // ticks from the start of the piece, >= 0
     std::array<std::uint8_t, 3> bytes; // status, note number, velocity
+
+    bool isNoteOn() const { return isNoteOnMessage(bytes[0], bytes[2]); }
+    bool isNoteOff() const { return isNoteOffMessage(bytes[0], bytes[2]); }
+    bool isSustain() const { return isSustainMessage(bytes[0], bytes[1]); }
 };
 
 // The walk taken step by step for a player: the events that `zavizov` would write into its

@@ -1,5 +1,7 @@
 #include "chord_labels.h"
 
+#include "midi/pitch_names.h"
+
 #include "corpus/segment_table.h"
 
 #include <QHash>
@@ -10,7 +12,6 @@
 
 namespace
 {
-constexpr int PITCH_CLASSES = 12;
 
 struct QualityShape
 {
@@ -67,11 +68,6 @@ constexpr std::array<double, 12> MAJOR_PROFILE{6.35, 2.23, 3.48, 2.33, 4.38, 4.0
                                                2.52, 5.19, 2.39, 3.66, 2.29, 2.88};
 constexpr std::array<double, 12> MINOR_PROFILE{6.33, 2.68, 3.52, 5.38, 2.60, 3.53,
                                                2.54, 4.75, 3.98, 2.69, 3.34, 3.17};
-
-constexpr std::array<const char*, 12> SHARP_NAMES{"C",  "C#", "D",  "D#", "E",  "F",
-                                                  "F#", "G",  "G#", "A",  "A#", "B"};
-constexpr std::array<const char*, 12> FLAT_NAMES{"C",  "Db", "D",  "Eb", "E",  "F",
-                                                 "Gb", "G",  "Ab", "A",  "Bb", "B"};
 
 // Sharps (positive) or flats (negative) in the signature of the major key on each tonic.
 constexpr std::array<int, 12> MAJOR_SIGNATURE{0, -5, 2, -3, 4, -1, 6, 1, -4, 3, -2, 5};

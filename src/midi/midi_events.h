@@ -1,5 +1,7 @@
 #pragma once
 
+#include "midi_vocabulary.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -62,6 +64,10 @@ struct MidiEvent
     std::uint8_t metaType = 0;  // for a meta event
     std::span<const std::uint8_t> data; // a channel message's 1 or 2 data bytes as written
                                         // (the top bit not cleared), or the payload
+
+    bool isNoteOn() const { return data.size() == 2 && isNoteOnMessage(status, data[1] & 0x7F); }
+    bool isNoteOff() const { return data.size() == 2 && isNoteOffMessage(status, data[1] & 0x7F); }
+    bool isSustain() const { return data.size() == 2 && isSustainMessage(status, data[0] & 0x7F); }
 };
 
 // Why a track's events cannot be read on.

@@ -23,6 +23,28 @@ constexpr std::uint8_t CONTROL_CHANGE_STATUS = 0xB0;
 constexpr std::uint8_t SUSTAIN_PEDAL_CONTROLLER = 64;
 constexpr std::uint8_t ALL_NOTES_OFF_CONTROLLER = 123;
 
+// A sustain pedal value from this up holds the pedal down.
+constexpr std::uint8_t SUSTAIN_DOWN_FROM = 64;
+
+// The messages every reader and player tells apart, by status byte and first data bytes: a
+// note-on strikes only with a velocity above 0, and a note-on of velocity 0 ends its note
+// as a note-off does.
+constexpr bool isNoteOnMessage(std::uint8_t status, std::uint8_t velocity)
+{
+    return (status & 0xF0) == NOTE_ON_STATUS && velocity > 0;
+}
+
+constexpr bool isNoteOffMessage(std::uint8_t status, std::uint8_t velocity)
+{
+    return (status & 0xF0) == NOTE_OFF_STATUS ||
+           ((status & 0xF0) == NOTE_ON_STATUS && velocity == 0);
+}
+
+constexpr bool isSustainMessage(std::uint8_t status, std::uint8_t controller)
+{
+    return (status & 0xF0) == CONTROL_CHANGE_STATUS && controller == SUSTAIN_PEDAL_CONTROLLER;
+}
+
 // The sixteen channels' 128 notes.
 constexpr int MIDI_CHANNELS = 16;
 constexpr int MIDI_NOTES = 128;
@@ -43,11 +65,10 @@ struct SoundingNotes
     // note-on of velocity 0 releases, as a note-off does; other messages change nothing.
     void apply(const std::uint8_t* bytes)
     {
-        const int kind = bytes[0] & 0xF0;
         const std::size_t key = (bytes[0] & 0x0Fu) * MIDI_NOTES + (bytes[1] & 0x7Fu);
-        if (kind == NOTE_ON_STATUS && bytes[2] > 0)
+        if (isNoteOnMessage(bytes[0], bytes[2]))
             keys.set(key);
-        else if (kind == NOTE_OFF_STATUS || kind == NOTE_ON_STATUS)
+        else if (isNoteOffMessage(bytes[0], bytes[2]))
             keys.reset(key);
     }
 

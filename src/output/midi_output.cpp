@@ -183,7 +183,7 @@ void updateMatchedPairs(juce::MidiMessageSequence& sequence)
     pairNotes(sequence);
 }
 
-QByteArray serialiseMidiFile(const juce::MidiMessageSequence& sequence)
+QByteArray serialiseMidiFile(const juce::MidiMessageSequence& sequence, int division)
 {
     // Written straight from the sequence into one image through a raw cursor: handing the
     // sequence to a MidiFile would copy every event, and appending byte by byte to a track
@@ -251,7 +251,7 @@ QByteArray serialiseMidiFile(const juce::MidiMessageSequence& sequence)
     appendBigEndian(header, HEADER_LENGTH, 4);
     appendBigEndian(header, FILE_FORMAT, 2);
     appendBigEndian(header, 1, 2);
-    appendBigEndian(header, OUTPUT_PPQ, 2);
+    appendBigEndian(header, static_cast<std::uint32_t>(division), 2);
     header.append("MTrk", 4);
     const qsizetype trackBytes = at - HEADER_CHUNK_BYTES - TRACK_CHUNK_HEADER_BYTES;
     appendBigEndian(header, static_cast<std::uint32_t>(trackBytes), 4);

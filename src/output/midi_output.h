@@ -25,6 +25,7 @@ juce::MidiMessageSequence createOutputSequence(int tempo);
 // before the later note-on, and pairs the earlier note-on with it.
 void updateMatchedPairs(juce::MidiMessageSequence& sequence);
 
-// The Standard MIDI File image of `sequence` as the only track of a format-1 file at
-// OUTPUT_PPQ: header chunk, track chunk with running status, end of track appended.
-QByteArray serialiseMidiFile(const juce::MidiMessageSequence& sequence);
+// The Standard MIDI File image of `sequence` as the only track of a format-1 file of
+// `division` ticks per quarter note (a remix keeps its piece's): header chunk, track chunk
+// with running status, end of track appended.
+QByteArray serialiseMidiFile(const juce::MidiMessageSequence& sequence, int division = OUTPUT_PPQ);

@@ -16,8 +16,6 @@
 
 namespace
 {
-constexpr int SUSTAIN_PEDAL = 64;
-constexpr int PEDAL_DOWN = 64; // controller values from here up hold the pedal down
 constexpr int NOTE_NUMBERS = 128;
 constexpr int CHANNELS = 16;
 constexpr int OCTAVE = 12;
@@ -149,12 +147,12 @@ std::optional<QString> readTrack(MidiBytes bytes, const MidiChunk& chunk, int tr
 
         const int channel = status & 0x0F;
         const std::int64_t time = rescaled(event.tick, division);
-        if (kind == 0xB0 && first == SUSTAIN_PEDAL && channel != PERCUSSION_CHANNEL)
+        if (event.isSustain() && channel != PERCUSSION_CHANNEL)
         {
             std::int64_t& since = state.pedalDownSince[static_cast<size_t>(channel)];
-            if (second >= PEDAL_DOWN && since < 0)
+            if (second >= SUSTAIN_DOWN_FROM && since < 0)
                 since = time;
-            else if (second < PEDAL_DOWN && since >= 0)
+            else if (second < SUSTAIN_DOWN_FROM && since >= 0)
             {
                 pedalHeld.push_back({since, time});
                 since = -1;
@@ -165,7 +163,7 @@ std::optional<QString> readTrack(MidiBytes bytes, const MidiChunk& chunk, int tr
             state.program[static_cast<size_t>(channel)] = first;
         if (kind != 0x80 && kind != 0x90)
             continue;
-        if (kind == 0x90 && second > 0)
+        if (event.isNoteOn())
         {
             PiecePart& part = events.parts[partCode(track, channel)];
             if (part.notes++ == 0)
@@ -179,7 +177,7 @@ std::optional<QString> readTrack(MidiBytes bytes, const MidiChunk& chunk, int tr
         if (open >= 0)
             trackNotes[open].keyEnd = time;
         open = -1;
-        if (kind == 0x90 && second > 0)
+        if (event.isNoteOn())
         {
             open = static_cast<int>(trackNotes.size());
             trackNotes.append({time, -1, -1, first, second, partCode(track, channel)});

@@ -25,10 +25,10 @@ constexpr std::uint8_t END_OF_TRACK[] = {0x00, 0xFF, 0x2F, 0x00};
 constexpr std::size_t MAX_EVENT_BYTES = MAX_VARIABLE_LENGTH_BYTES + 6;
 
 // The track as it is encoded. Events go into `buffer`; a full buffer goes to the save, or,
-// for a target that cannot be rewritten, onto `held`.
+// for a target that cannot be rewritten and for a file made in memory, onto `held`.
 struct TrackWriter
 {
-    SaveInProgress& save;
+    SaveInProgress* save;   // none for a file made in memory
     bool holding;           // the track waits in `held` for its header
     std::vector<char> held; // the whole track, for a target that cannot be rewritten
     std::size_t used = 0;   // bytes of `buffer` in use
@@ -44,7 +44,7 @@ struct TrackWriter
         std::make_unique_for_overwrite<std::uint8_t[]>(STREAM_BUFFER_BYTES);
     std::uint8_t* buffer = storage.get();
 
-    TrackWriter(SaveInProgress& target, bool hold) : save(target), holding(hold) {}
+    TrackWriter(SaveInProgress* target, bool hold) : save(target), holding(hold) {}
 };
 
 bool flush(TrackWriter& writer)
@@ -57,7 +57,7 @@ bool flush(TrackWriter& writer)
         writer.held.insert(writer.held.end(), bytes, bytes + count);
         return true;
     }
-    return writeSaveBytes(writer.save, bytes, count, &writer.failure);
+    return writeSaveBytes(*writer.save, bytes, count, &writer.failure);
 }
 
 // Keeps room for one more event in the buffer; false when writing it out failed.
@@ -141,11 +141,6 @@ bool encodeAll(TrackWriter& writer, std::span<const StreamEvent> events)
     return true;
 }
 
-bool noteOn(const StreamEvent& event)
-{
-    return (event.bytes[0] & 0xF0) == 0x90 && event.bytes[2] != 0;
-}
-
 // The meta events of `file` from `next` on, merged into the walk's events by tick.
 struct MetaMerge
 {
@@ -186,7 +181,9 @@ bool writeTrack(EventStream& stream, TrackWriter& writer, const MidiStreamFile& 
          batch = nextStreamEvents(stream))
     {
         if (file.noteRequired && !writer.noteStruck)
-            writer.noteStruck = std::any_of(batch.begin(), batch.end(), noteOn);
+            writer.noteStruck =
+                std::any_of(batch.begin(), batch.end(),
+                            [](const StreamEvent& event) { return event.isNoteOn(); });
         // Most batches lie wholly before the next meta event.
         if (batch.back().tick < metas.nextTick())
         {
@@ -214,13 +211,18 @@ bool writeTrack(EventStream& stream, TrackWriter& writer, const MidiStreamFile& 
         return false;
 
     writeFileHeader(header, static_cast<std::uint32_t>(writer.trackBytes), file.division);
+    if (writer.save == nullptr)
+    {
+        writer.held.insert(writer.held.begin(), header, header + FILE_HEADER_BYTES);
+        return true;
+    }
     if (!writer.holding)
-        return rewriteSaveBytes(writer.save, TRACK_LENGTH_OFFSET,
+        return rewriteSaveBytes(*writer.save, TRACK_LENGTH_OFFSET,
                                 reinterpret_cast<const char*>(header) + TRACK_LENGTH_OFFSET,
                                 FILE_HEADER_BYTES - TRACK_LENGTH_OFFSET, &writer.failure);
-    return writeSaveBytes(writer.save, reinterpret_cast<const char*>(header), FILE_HEADER_BYTES,
+    return writeSaveBytes(*writer.save, reinterpret_cast<const char*>(header), FILE_HEADER_BYTES,
                           &writer.failure) &&
-           writeSaveBytes(writer.save, writer.held.data(), writer.held.size(), &writer.failure);
+           writeSaveBytes(*writer.save, writer.held.data(), writer.held.size(), &writer.failure);
 }
 } // namespace
 
@@ -260,7 +262,7 @@ bool saveMidiStream(EventStream& stream, const char* outputPath, int* failure,
         // A file written in place that an error cuts short keeps the start of the finished
         // file, its track length included, as the whole-image save leaves it.
         const bool hold = !saveCanRewrite(*save) || save->kind == SaveInProgress::Kind::InPlace;
-        TrackWriter writer(*save, hold);
+        TrackWriter writer(&*save, hold);
         try
         {
             written = writeTrack(stream, writer, file) && finishSave(*save, &writer.failure);
@@ -278,6 +280,18 @@ bool saveMidiStream(EventStream& stream, const char* outputPath, int* failure,
     if (failure != nullptr)
         *failure = written ? 0 : error;
     return written;
+}
+
+std::optional<std::vector<char>> midiStreamImage(EventStream& stream, int* failure,
+                                                 const MidiStreamFile& file)
+{
+    TrackWriter writer(nullptr, true);
+    const bool written = writeTrack(stream, writer, file);
+    if (failure != nullptr)
+        *failure = written ? 0 : writer.failure;
+    if (!written)
+        return std::nullopt;
+    return std::move(writer.held);
 }
 
 int writeMidiStream(EventStream& stream, const char* outputPath)

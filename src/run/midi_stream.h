@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 // The bytes the file writer hands to the save at a time: the walk's events are encoded into
@@ -49,6 +50,12 @@ struct MidiStreamFile
 // failed (0 if none told one).
 bool saveMidiStream(EventStream& stream, const char* outputPath, int* failure = nullptr,
                     const MidiStreamFile& file = {});
+
+// The file of saveMidiStream made in memory instead, for a program that writes it elsewhere
+// (standard output); nothing when the file's requirements fail, with the reason (ENODATA)
+// in `*failure`.
+std::optional<std::vector<char>> midiStreamImage(EventStream& stream, int* failure = nullptr,
+                                                 const MidiStreamFile& file = {});
 
 // Header and track chunk header of the file, the track's length (`trackBytes`) filled in.
 constexpr std::size_t FILE_HEADER_BYTES = 22;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "corpus.h"
+#include "midi/midi_vocabulary.h"
 #include "piece/piece_input.h"
 #include "piece/remix_choices.h"
 
@@ -29,7 +30,7 @@ struct OwnPiece : Corpus
     int movedNotes = 0;                          // notes moved by octaves into the kept range
     RemixChoiceSource choiceSource;              // what the remix's choices know of the piece
     Meter meter;                                 // the piece's first time signature, or 4/4
-    int quarterTicks = 960;                      // ticks of a quarter note in the tables
+    int quarterTicks = TICKS_PER_QUARTER;        // ticks of a quarter note in the tables
     int microsecondsPerQuarter = 500000;         // the piece's tempo, its changes averaged
     std::pair<int, bool> keySignature{0, false}; // sharps (< 0 flats), minor: written or found
     QString drumNotice;                          // drumPartsNotice of the piece, or empty

@@ -1,5 +1,7 @@
 #include "run_arguments.h"
 
+#include "midi/pitch_names.h"
+
 #include <charconv>
 #include <cmath>
 #include <random>
@@ -32,6 +34,28 @@ std::string seedProblem(std::string_view text)
            std::string(text) + "\"";
 }
 
+std::optional<std::string> readLengthAndSeed(std::span<const char* const> operands,
+                                             std::int32_t& Nbeats,
+                                             std::optional<std::int32_t>& seed)
+{
+    if (operands.size() > 2)
+        return "too many arguments: " + std::string(operands[2]);
+    if (!operands.empty())
+    {
+        const auto length = parseWholeNumber(operands[0], 0, INT32_MAX);
+        if (!length)
+            return "Nbeats must be a whole number from 0 up, not " + std::string(operands[0]);
+        Nbeats = static_cast<std::int32_t>(*length);
+    }
+    if (operands.size() > 1)
+    {
+        seed = parseSeed(operands[1]);
+        if (!seed)
+            return seedProblem(operands[1]);
+    }
+    return std::nullopt;
+}
+
 std::int32_t freshSeed()
 {
     std::random_device device;
@@ -40,38 +64,26 @@ std::int32_t freshSeed()
 
 namespace
 {
-// Pitch classes of the letters A to G.
-constexpr int LETTER_PITCH[] = {9, 11, 0, 2, 4, 5, 7};
-
 // The usual spelling of each major and minor key, by pitch class: the one with fewer
 // accidentals in its signature.
 constexpr const char* MAJOR_KEY_NAMES[] = {"C",  "Db", "D",  "Eb", "E",  "F",
                                            "F#", "G",  "Ab", "A",  "Bb", "B"};
 constexpr const char* MINOR_KEY_NAMES[] = {"Cm",  "C#m", "Dm",  "Ebm", "Em",  "Fm",
                                            "F#m", "Gm",  "G#m", "Am",  "Bbm", "Bm"};
-
-int pitchClass(int semitones)
-{
-    return ((semitones % 12) + 12) % 12;
-}
 } // namespace
 
 std::optional<int> transpositionForKey(std::string_view name, const Corpus& corpus,
                                        std::string& problem)
 {
     const std::string given(name);
-    if (name.empty() || name.front() < 'A' || name.front() > 'G')
+    const auto pitch = readPitchName(name);
+    if (!pitch)
     {
         problem = "\"" + given + "\" is no key: name one as C, F#, Bb or, minor, Am, C#m";
         return std::nullopt;
     }
-    int tonic = LETTER_PITCH[name.front() - 'A'];
-    name.remove_prefix(1);
-    if (name.starts_with('#') || name.starts_with('b'))
-    {
-        tonic += name.front() == '#' ? 1 : -1;
-        name.remove_prefix(1);
-    }
+    const int tonic = pitch->first;
+    name.remove_prefix(pitch->second);
     const bool minor = name == "m";
     if (!name.empty() && !minor)
     {
@@ -86,13 +98,13 @@ std::optional<int> transpositionForKey(std::string_view name, const Corpus& corp
         return std::nullopt;
     }
     // The draw's range, -4..+7, holds each of the twelve keys exactly once.
-    const int up = pitchClass(tonic - corpus.tonic);
+    const int up = pitchClassOf(tonic - corpus.tonic);
     return up > 7 ? up - 12 : up;
 }
 
 std::string keyName(int transposition, const Corpus& corpus)
 {
-    const int tonic = pitchClass(corpus.tonic + transposition);
+    const int tonic = pitchClassOf(corpus.tonic + transposition);
     return corpus.minor ? MINOR_KEY_NAMES[tonic] : MAJOR_KEY_NAMES[tonic];
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,13 @@ std::optional<std::int32_t> parseSeed(std::string_view text);
 
 // The refusal of a seed `text` that parseSeed does not take, without the program's name.
 std::string seedProblem(std::string_view text);
+
+// The operands `[Nbeats] [randomSeed]` that follow a companion's files: Nbeats a whole
+// number from 0 up, the seed as parseSeed takes it. Sets what is given; returns why the
+// operands are refused (one too many included).
+std::optional<std::string> readLengthAndSeed(std::span<const char* const> operands,
+                                             std::int32_t& Nbeats,
+                                             std::optional<std::int32_t>& seed);
 
 // A key as a user names it: a letter A to G, then "#" or "b" at most once, then "m" for a
 // minor key ("F#", "Bb", "C#m"). Returns the transposition that moves `corpus`'s key

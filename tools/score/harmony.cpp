@@ -1,11 +1,12 @@
 #include "score/harmony.h"
 
+#include "midi/midi_vocabulary.h"
+
 #include <array>
 #include <initializer_list>
 
 namespace
 {
-constexpr int beatTicks = 960;
 
 constexpr Chord chord(int root, std::initializer_list<int> pitchClasses)
 {
@@ -142,7 +143,7 @@ std::optional<Chord> chordOfLabel(std::string_view label, int offsetTicks)
     const LabelHarmony* h = findLabel(label);
     if (h == nullptr)
         return std::nullopt;
-    return offsetTicks < beatTicks ? h->firstBeat : h->secondBeat;
+    return offsetTicks < TICKS_PER_QUARTER ? h->firstBeat : h->secondBeat;
 }
 
 std::optional<int> bassPitchClassOfLabel(std::string_view label)

@@ -460,8 +460,9 @@ int main(int argc, char** argv)
     holdClosedStandardStreams();
     // The reports are held until the end, so that a write that fails is seen there with its
     // own reason (the stream keeps only that one failed).
-    static char reportBuffer[1 << 20];
-    std::setvbuf(stdout, reportBuffer, _IOFBF, sizeof reportBuffer);
+    // The stream is closed before every return below, while the buffer lives.
+    std::vector<char> reportBuffer(1 << 20);
+    std::setvbuf(stdout, reportBuffer.data(), _IOFBF, reportBuffer.size());
     const std::string command = argc > 1 ? argv[1] : "";
     // The reports go to standard output: one that does not reach it is a failure.
     if (argc == 4 && command == "build")
@@ -484,5 +485,5 @@ int main(int argc, char** argv)
         "       zavizov-score form --remix PIECE.mid [--pieces N]\n"
         "       zavizov-score perform [--performed] [--form] [--runs REFERENCE.mid LABELS N] "
         "[PIECE.mid ...]\n");
-    return 1;
+    return endStandardOutput("zavizov-score", 1);
 }

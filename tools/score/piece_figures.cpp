@@ -3,14 +3,14 @@
 #include "score/harmony.h"
 #include "score/score_text.h"
 
+#include "midi/midi_vocabulary.h"
+
 #include <algorithm>
 #include <map>
 #include <sstream>
 
 namespace
 {
-constexpr int halfNoteTicks = 960;
-constexpr int sustainController = 64;
 constexpr uint8_t metaTrackName = 0x03, metaCopyright = 0x02, metaText = 0x01;
 constexpr uint8_t metaTimeSignature = 0x58, metaKeySignature = 0x59, metaTempo = 0x51;
 constexpr uint8_t metaEndOfTrack = 0x2F;
@@ -30,13 +30,12 @@ int kindOf(const RawEvent& e)
 
 bool isNoteOn(const RawEvent& e)
 {
-    return isChannelEvent(e) && kindOf(e) == 0x90 && e.data.size() == 2 && e.data[1] != 0;
+    return isChannelEvent(e) && e.data.size() == 2 && isNoteOnMessage(e.status, e.data[1]);
 }
 
 bool isNoteOff(const RawEvent& e)
 {
-    return isChannelEvent(e) && e.data.size() == 2 &&
-           (kindOf(e) == 0x80 || (kindOf(e) == 0x90 && e.data[1] == 0));
+    return isChannelEvent(e) && e.data.size() == 2 && isNoteOffMessage(e.status, e.data[1]);
 }
 
 std::string textOf(const RawEvent& e)
@@ -88,9 +87,9 @@ void measureChannelEvent(const RawEvent& e, PieceFigures& f)
         ++f.noteEndsByVelocityZero;
     else if (kindOf(e) == 0x80)
         ++f.noteOffStatusEvents;
-    else if (kindOf(e) == 0xB0 && e.data[0] == sustainController && e.data[1] == 127)
+    else if (isSustainMessage(e.status, e.data[0]) && e.data[1] == 127)
         ++f.sustainPressed;
-    else if (kindOf(e) == 0xB0 && e.data[0] == sustainController && e.data[1] == 0)
+    else if (isSustainMessage(e.status, e.data[0]) && e.data[1] == 0)
         ++f.sustainReleased;
     else
         ++f.otherChannelEvents;
@@ -119,11 +118,11 @@ void measureNotes(const std::vector<PairedNote>& notes, PieceFigures& f)
     f.lowestPitch = f.highestPitch = notes.front().pitch;
     f.lowestVelocity = f.highestVelocity = notes.front().velocity;
     f.firstNoteTick = f.lastNoteTick = notes.front().onTick;
-    f.shortestDuration = f.longestDuration = notes.front().duration().value_or(halfNoteTicks);
+    f.shortestDuration = f.longestDuration = notes.front().duration().value_or(TICKS_PER_QUARTER);
     std::map<int64_t, int> perSegment;
     for (const PairedNote& n : notes)
     {
-        const int64_t duration = n.duration().value_or(halfNoteTicks);
+        const int64_t duration = n.duration().value_or(TICKS_PER_QUARTER);
         const int64_t segmentStart = n.onTick / FIGURES_SEGMENT_TICKS * FIGURES_SEGMENT_TICKS;
         f.lowestPitch = std::min(f.lowestPitch, n.pitch);
         f.highestPitch = std::max(f.highestPitch, n.pitch);
@@ -133,7 +132,7 @@ void measureNotes(const std::vector<PairedNote>& notes, PieceFigures& f)
         f.lastNoteTick = std::max(f.lastNoteTick, n.onTick);
         f.shortestDuration = std::min(f.shortestDuration, duration);
         f.longestDuration = std::max(f.longestDuration, duration);
-        f.durationsOfOneHalfNote += duration == halfNoteTicks ? 1 : 0;
+        f.durationsOfOneQuarterNote += duration == TICKS_PER_QUARTER ? 1 : 0;
         f.secondStrikes += n.endedByStrike ? 1 : 0;
         f.unpairedNotes += n.endTick ? 0 : 1;
         f.notesOnSegmentStart += n.onTick == segmentStart ? 1 : 0;
@@ -211,7 +210,7 @@ void writePieceFigures(std::ostream& out, const PieceFigures& f)
         << "second strikes: " << f.secondStrikes << ", unpaired: " << f.unpairedNotes
         << ", events after pairing: " << f.eventsAfterPairing << "\n"
         << "durations: " << f.shortestDuration << " to " << f.longestDuration
-        << ", exactly 960: " << f.durationsOfOneHalfNote << "\n"
+        << ", exactly 960: " << f.durationsOfOneQuarterNote << "\n"
         << "note ends after a note-on of their tick: " << f.noteEndsAfterNoteOnSameTick << "\n"
         << "segments: " << f.segments << " (empty " << f.emptySegments
         << "), notes per segment: " << f.fewestNotesInSegment << " to " << f.mostNotesInSegment

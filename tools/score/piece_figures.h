@@ -64,7 +64,7 @@ struct PieceFigures
     int unpairedNotes = 0;
     int eventsAfterPairing = 0; // events + one inserted note-off per second strike
     int64_t shortestDuration = 0, longestDuration = 0;
-    int durationsOfOneHalfNote = 0; // durations of exactly 960 ticks
+    int durationsOfOneQuarterNote = 0; // durations of exactly 960 ticks
     int noteEndsAfterNoteOnSameTick = 0;
     // Segments 0 .. that of the last note-on.
     int segments = 0;

@@ -1,5 +1,7 @@
 #include "score/score_text.h"
 
+#include "midi/pitch_names.h"
+
 #include <array>
 #include <charconv>
 
@@ -140,18 +142,14 @@ bool applyLine(std::string_view line, Score& score)
 
 std::optional<int> parsePitchName(std::string_view name)
 {
-    static constexpr std::array<int, 7> letterSemitones{9, 11, 0, 2, 4, 5, 7}; // A..G
-    constexpr int semitonesPerOctave = 12;
-    if (name.size() < 2 || name[0] < 'A' || name[0] > 'G')
+    const auto letter = readPitchName(name);
+    if (name.size() < 2 || !letter)
         return std::nullopt;
-    int pitch = letterSemitones[static_cast<size_t>(name[0] - 'A')];
-    size_t next = 1;
-    if (name[next] == '#' || name[next] == 'b')
-        pitch += name[next++] == '#' ? 1 : -1;
-    const auto octave = parseInt(name.substr(next));
+    int pitch = letter->first;
+    const auto octave = parseInt(name.substr(letter->second));
     if (!octave || !inRange(*octave, -1, 9))
         return std::nullopt;
-    pitch += (*octave + 1) * semitonesPerOctave;
+    pitch += (*octave + 1) * PITCH_CLASSES;
     if (!inRange(pitch, 0, maxMidiValue))
         return std::nullopt;
     return pitch;

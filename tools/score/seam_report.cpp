@@ -1,5 +1,7 @@
 #include "score/seam_report.h"
 
+#include "midi/midi_vocabulary.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -215,11 +217,10 @@ void measureSeams(const std::vector<HalfBar>& halfBars, const std::vector<std::s
 
 double keyShareOfPedalSound(const std::vector<RawEvent>& events)
 {
-    constexpr uint8_t sustainController = 64, pressedFrom = 64;
     std::vector<std::pair<int64_t, bool>> pedal; // tick, down after it
     for (const RawEvent& e : events)
-        if ((e.status & 0xF0) == 0xB0 && e.data.size() == 2 && e.data[0] == sustainController)
-            pedal.push_back({e.tick, e.data[1] >= pressedFrom});
+        if (e.data.size() == 2 && isSustainMessage(e.status, e.data[0]))
+            pedal.push_back({e.tick, e.data[1] >= SUSTAIN_DOWN_FROM});
     double keys = 0, sounding = 0;
     for (const PairedNote& n : pairNotes(events))
     {

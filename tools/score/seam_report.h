@@ -1,5 +1,6 @@
 #pragma once
 
+#include "midi/midi_vocabulary.h"
 #include "score/piece_figures.h"
 
 #include <cstdint>
@@ -72,7 +73,7 @@ struct SeamShares
 void countSeam(const SeamFigures& seam, SeamShares& shares);
 
 // Paired notes as they sound; a note without a note-off sounds DEFAULT_SOUNDING_TICKS.
-constexpr int64_t DEFAULT_SOUNDING_TICKS = 960;
+constexpr int64_t DEFAULT_SOUNDING_TICKS = TICKS_PER_QUARTER;
 std::vector<SoundingNote> soundingNotes(const std::vector<PairedNote>& notes);
 
 // The half-bars of the reference piece: half-bar k holds the note-ons of ticks 1920 k up to
