@@ -5,8 +5,8 @@ Checks what the logger after the plugin kept in Ardour (tests/ardour/session.lua
 zavizov's file (plugin_host dump): the session's tempo map is 120 quarter notes per minute,
 then 97 from bar 3, then 150 from bar 9, in 4/4, bar 1 at sample 0. Every event of the file
 before the stop must come, in the file's order, at the transport sample its tick gives
-through that map, within TOLERANCE samples; the file's events after the stop must not; at the
-stop, every note still sounding must end, and nothing else may come. Samples are the
+through that map, within the bound of tolerance_at; the file's events after the stop must
+not; at the stop, every note still sounding must end, and nothing else may come. Samples are the
 transport's own, so a slow machine changes nothing. Prints the largest error per tempo;
 exit 0 when all matches, 1 otherwise.
 """
@@ -104,10 +104,13 @@ def main():
     # Ardour ends the notes it saw leave a plugin when the transport stops, with note-offs of
     # velocity 64; the plugin's own carry velocity 0. Ardour's are left out, so that a note the
     # plugin itself fails to end shows.
+    # How close to the stop an event may fall either side of it: the bound of the tempo in
+    # force there, as for every other event.
+    edge_tolerance = tolerance_at(quarters_at(stopped, rate), rate)
     logged, ardour_ends = [], []
     for sample, status, data1, data2 in raw:
         event = normal(status, data1, data2)
-        if (sample >= stopped - TOLERANCE and status & 0xF0 == 0x80
+        if (sample >= stopped - edge_tolerance and status & 0xF0 == 0x80
                 and data2 == ARDOUR_NOTE_OFF_VELOCITY):
             ardour_ends.append((sample, event))
         else:
@@ -115,11 +118,11 @@ def main():
     if count is not None and count != len(logged) + len(ardour_ends):
         failures.append(f"the logger counted {count} events and kept {len(logged) + len(ardour_ends)}")
 
-    # Events within a sample of the stop may fall either side of it.
-    before = [e for e in expected if e[0] < stopped - TOLERANCE]
-    edge = [e for e in expected if stopped - TOLERANCE <= e[0] < stopped + TOLERANCE]
-    played = [e for e in logged if e[0] < stopped - TOLERANCE]
-    at_stop = [e for e in logged if e[0] >= stopped - TOLERANCE]
+    # Events within the bound of the stop may fall either side of it.
+    before = [e for e in expected if e[0] < stopped - edge_tolerance]
+    edge = [e for e in expected if stopped - edge_tolerance <= e[0] < stopped + edge_tolerance]
+    played = [e for e in logged if e[0] < stopped - edge_tolerance]
+    at_stop = [e for e in logged if e[0] >= stopped - edge_tolerance]
     largest = {}
     for i, (want, got) in enumerate(zip(before, played)):
         sample, quarters, event = want
