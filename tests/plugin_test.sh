@@ -376,8 +376,7 @@ ardour)
   file_events 1 100 ardour
   # A second take where the first fails, its failure printed: on a loaded machine the
   # Dummy backend's session has failed a take about one run in five (once by an event at
-  # the stop), which has
-  # not been seen twice running; a fault of the plugin fails both takes.
+  # the stop), never twice running; a fault of the plugin fails both takes.
   for take in 1 2; do
     rm -rf "$work/session"
     SESSION_DIR="$work/session" STOP_SAMPLE=$((4 * rate + 24 * rate * 60 / 97 + 10 * rate * 60 / 150)) \
