@@ -54,7 +54,9 @@ struct FollowJackState
 
     FramedEvent peeked{};
     bool havePeeked = false;
-    CycleClock cycleClock;
+    bool clockStarted = false;
+    jack_nframes_t lastCycleStart = 0;
+    std::uint64_t cycleStart = 0;
 
     ~FollowJackState()
     {
@@ -76,8 +78,11 @@ int process(jack_nframes_t frames, void* arg)
 {
     auto& s = *static_cast<FollowJackState*>(arg);
     const jack_nframes_t now = jack_last_frame_time(s.client);
-    s.cycleClock.advance(now);
-    const std::uint64_t cycleEnd = s.cycleClock.cycleStart + frames;
+    s.cycleStart =
+        s.clockStarted ? s.cycleStart + static_cast<jack_nframes_t>(now - s.lastCycleStart) : now;
+    s.clockStarted = true;
+    s.lastCycleStart = now;
+    const std::uint64_t cycleEnd = s.cycleStart + frames;
 
     void* input = jack_port_get_buffer(s.in, frames);
     const jack_nframes_t count = jack_midi_get_event_count(input);
@@ -89,7 +94,7 @@ int process(jack_nframes_t frames, void* arg)
         const int kind = event.buffer[0] & 0xF0;
         if (kind != NOTE_ON_STATUS && kind != NOTE_OFF_STATUS)
             continue;
-        FramedEvent framed{s.cycleClock.cycleStart + event.time,
+        FramedEvent framed{s.cycleStart + event.time,
                            {event.buffer[0], event.buffer[1], event.buffer[2]}};
         if (jack_ringbuffer_write_space(s.heard) >= sizeof framed)
             jack_ringbuffer_write(s.heard, reinterpret_cast<const char*>(&framed), sizeof framed);
@@ -110,8 +115,7 @@ int process(jack_nframes_t frames, void* arg)
             break;
         // Late sounds at once rather than never; what the buffer has no room for, next cycle.
         const auto offset = static_cast<jack_nframes_t>(
-            s.peeked.frame > s.cycleClock.cycleStart ? s.peeked.frame - s.cycleClock.cycleStart
-                                                     : 0);
+            s.peeked.frame > s.cycleStart ? s.peeked.frame - s.cycleStart : 0);
         if (jack_midi_event_write(output, offset, s.peeked.bytes, 3) != 0)
             break;
         s.havePeeked = false;

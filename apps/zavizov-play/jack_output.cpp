@@ -51,7 +51,9 @@ struct JackState
 
     RingEvent peeked{};
     bool havePeeked = false;
-    CycleClock cycleClock;
+    bool clockStarted = false;
+    jack_nframes_t lastCycleStart = 0;
+    std::uint64_t cycleStart = 0;
     SoundingNotes sounding;
 
     ~JackState()
@@ -105,8 +107,11 @@ int process(jack_nframes_t frames, void* arg)
 {
     auto& s = *static_cast<JackState*>(arg);
     const jack_nframes_t now = jack_last_frame_time(s.client);
-    s.cycleClock.advance(now);
-    const std::uint64_t cycleEnd = s.cycleClock.cycleStart + frames;
+    s.cycleStart =
+        s.clockStarted ? s.cycleStart + static_cast<jack_nframes_t>(now - s.lastCycleStart) : now;
+    s.clockStarted = true;
+    s.lastCycleStart = now;
+    const std::uint64_t cycleEnd = s.cycleStart + frames;
 
     void* buffer = jack_port_get_buffer(s.port, frames);
     jack_midi_clear_buffer(buffer);
@@ -134,8 +139,8 @@ int process(jack_nframes_t frames, void* arg)
                 break;
             // An event that comes too late sounds at once rather than never; one the cycle
             // has no room for goes out in the next.
-            const auto offset = static_cast<jack_nframes_t>(
-                frame > s.cycleClock.cycleStart ? frame - s.cycleClock.cycleStart : 0);
+            const auto offset =
+                static_cast<jack_nframes_t>(frame > s.cycleStart ? frame - s.cycleStart : 0);
             if (!writeEvent(s, buffer, offset, s.peeked.bytes))
                 break;
             s.havePeeked = false;

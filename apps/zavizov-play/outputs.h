@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cstdint>
-
 #include "player.h"
 
 #include <memory>
@@ -29,22 +27,6 @@ std::string jackServerName();
 // A JACK client "zavizov", never starting a server; libjack's own complaints are silenced so
 // that the one line the caller prints is all the user sees. Null, with that line in `error`,
 // when no server can be reached.
-// The first frame of the JACK cycle on a 64-bit count, which does not wrap as the server's
-// 32-bit frame time does: each cycle moves it on by the frames since the last one began.
-struct CycleClock
-{
-    bool started = false;
-    std::uint32_t lastCycleStart = 0;
-    std::uint64_t cycleStart = 0;
-
-    void advance(std::uint32_t now)
-    {
-        cycleStart = started ? cycleStart + static_cast<std::uint32_t>(now - lastCycleStart) : now;
-        started = true;
-        lastCycleStart = now;
-    }
-};
-
 struct _jack_client;
 _jack_client* openJackClient(std::string& error);
 
