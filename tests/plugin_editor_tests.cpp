@@ -98,6 +98,47 @@ TEST_F(PluginEditor, ItsControlsMoveTheParametersAndFollowThem)
     EXPECT_TRUE(control<juce::ToggleButton>(HUMANISED_PARAMETER).getToggleState());
 }
 
+// The rubato switch: its row right below Performance's; it counts only with a performance;
+// a session saved before it existed opens with it off, whatever the instance had.
+TEST_F(PluginEditor, RubatoSitsBelowPerformanceAndAnOlderStateLeavesItOff)
+{
+    const int performanceY = control<juce::ToggleButton>(PERFORMANCE_PARAMETER).getY();
+    const int rubatoY = control<juce::ToggleButton>(RUBATO_PARAMETER).getY();
+    EXPECT_GT(rubatoY, performanceY);
+    for (juce::Component* child : editor->getChildren())
+        if (dynamic_cast<juce::Label*>(child) == nullptr)
+            EXPECT_FALSE(child->getY() > performanceY && child->getY() < rubatoY)
+                << child->getComponentID().toStdString();
+
+    auto& rubato = control<juce::ToggleButton>(RUBATO_PARAMETER);
+    auto& performance = control<juce::ToggleButton>(PERFORMANCE_PARAMETER);
+    rubato.setToggleState(true, juce::sendNotificationSync);
+    EXPECT_FALSE(processor->currentSettings().rubato);
+    performance.setToggleState(true, juce::sendNotificationSync);
+    EXPECT_TRUE(processor->currentSettings().rubato);
+
+    juce::MemoryBlock saved;
+    processor->getStateInformation(saved);
+    const std::unique_ptr<juce::XmlElement> xml =
+        juce::AudioProcessor::getXmlFromBinary(saved.getData(), static_cast<int>(saved.getSize()));
+    ASSERT_NE(xml, nullptr);
+    juce::XmlElement* own = xml->getChildByAttribute("id", RUBATO_PARAMETER);
+    ASSERT_NE(own, nullptr);
+    xml->removeChildElement(own, true);
+    juce::MemoryBlock older;
+    juce::AudioProcessor::copyXmlToBinary(*xml, older);
+
+    processor->setStateInformation(older.getData(), static_cast<int>(older.getSize()));
+    EXPECT_FALSE(rubato.getToggleState());
+    EXPECT_TRUE(performance.getToggleState());
+    const PieceSettings settings = processor->currentSettings();
+    EXPECT_TRUE(settings.performed);
+    EXPECT_FALSE(settings.rubato);
+    // Its own state brings it back.
+    processor->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    EXPECT_TRUE(processor->currentSettings().rubato);
+}
+
 // Played without a break, every half-bar shows its own chord on each beat, as the run's
 // labels name them in its key; a locate shows the bar at once and never a wrong chord; a
 // stop shows it stopped. Two settings: the seed's own key, and a key chosen by name.

@@ -9,7 +9,7 @@
 //       sends, OFFSET counted in samples from the start of step N.
 //
 // Settings: seed=S bars=N key=INDEX humanised=0|1 through=0|1 form=0|1
-// performance=0|1 bpm=B (the host's tempo) twin=S
+// performance=0|1 rubato=0|1 bpm=B (the host's tempo) twin=S
 // (a second instance with seed S, processed block for block beside the first, whose events
 // print as "twin OFFSET ..." from the first step's start), realtime=1 (the plugin is told it
 // plays live; else it renders offline, as a host bouncing a session does).
@@ -139,8 +139,8 @@ juce::AudioProcessorParameter* findParameter(juce::AudioPluginInstance& plugin,
 bool setParameter(juce::AudioPluginInstance& plugin, const juce::String& name, double value)
 {
     static const std::map<juce::String, double> tops{
-        {"seed", 999999.0},    {"length", 559240.0}, {"key", 12.0},       {"humanised", 1.0},
-        {"midi through", 1.0}, {"form", 1.0},        {"performance", 1.0}};
+        {"seed", 999999.0},    {"length", 559240.0}, {"key", 12.0},        {"humanised", 1.0},
+        {"midi through", 1.0}, {"form", 1.0},        {"performance", 1.0}, {"rubato", 1.0}};
     auto* parameter = findParameter(plugin, name);
     if (parameter == nullptr)
         return false;
@@ -230,7 +230,8 @@ int run(const juce::StringArray& args)
                                                      {"humanised", "Humanised"},
                                                      {"through", "MIDI through"},
                                                      {"form", "Form"},
-                                                     {"performance", "Performance"}};
+                                                     {"performance", "Performance"},
+                                                     {"rubato", "Rubato"}};
     for (const auto& [setting, parameterName] : names)
         if (settings.count(setting) &&
             !setParameter(*plugin, parameterName, settings[setting].getDoubleValue()))

@@ -160,6 +160,28 @@ host)
   play endless-plain "$rate" seed=42 bars=0 bpm=120 play:0:240000
   cmp -s <(events "$work/endless-shaped.out") <(events "$work/endless-plain.out") ||
     fail "an endless piece with form and performance is not the plain piece"
+  # Rubato: saved and restored with the state; alone (no performance) it changes nothing; with
+  # the performance it moves the same events in time, and is played live without allocating.
+  rubato_whole=$((20 * 4 * 24000))
+  play rubato "$rate" seed=42 bars=16 performance=1 rubato=1 bpm=120 "play:0:$rubato_whole" \
+    "save:$work/rubato-state"
+  play rubato-restored "$rate" "load:$work/rubato-state" "play:0:$rubato_whole" \
+    "check:Performance=On|1" "check:Rubato=On|1"
+  [ -n "$(events "$work/rubato.out")" ] || fail "the rubato played nothing"
+  cmp -s <(events "$work/rubato.out") <(events "$work/rubato-restored.out") ||
+    fail "the restored rubato plays differently"
+  play rubato-alone "$rate" seed=42 bars=16 rubato=1 bpm=120 play:0:480000
+  cmp -s <(events "$work/rubato-alone.out") <(events "$work/plain16.out") ||
+    fail "the rubato switch without a performance changes the piece"
+  play performed16 "$rate" seed=42 bars=16 performance=1 bpm=120 "play:0:$rubato_whole"
+  strikes() { awk '$1 == "event" && int($4 / 16) == 9 && $6 > 0 { print $5, $6 }' "$1" | sort; }
+  cmp -s <(strikes "$work/rubato.out") <(strikes "$work/performed16.out") ||
+    fail "the rubato strikes other notes than the performance"
+  cmp -s <(events "$work/rubato.out") <(events "$work/performed16.out") &&
+    fail "the rubato moves nothing"
+  play rubato-probe "$rate" realtime=1 seed=42 bars=64 performance=1 rubato=1 bpm=97 \
+    play:0:2560 sleep:3000 play:0:512 probe:1 play:0:25600 play:200:25600 play:40:25600 \
+    stop:2560 play:250:25600 && echo "probe: $(grep '^probe ' "$work/rubato-probe.out")"
   # Live, the piece made whole is played without allocating, through locates back and forth.
   play shaped-probe "$rate" realtime=1 seed=42 bars=64 form=1 performance=1 bpm=120 \
     play:0:2560 sleep:3000 play:0:512 probe:1 play:0:25600 play:200:25600 play:40:25600 \
@@ -209,7 +231,8 @@ bad = []
 if lv2 + "MIDIPlugin" not in objects(plugin, rdf + "type"):
     bad.append("the plugin is no lv2:MIDIPlugin")
 for name, kind in (("seed", "Int"), ("bars", "Int"), ("key", "Int"), ("humanised", "Bool"),
-                   ("midithrough", "Bool"), ("form", "Bool"), ("performance", "Bool")):
+                   ("midithrough", "Bool"), ("form", "Bool"), ("performance", "Bool"),
+                   ("rubato", "Bool")):
     if objects(f"{plugin}:{name}", rdfs + "range") != {atom + kind}:
         bad.append(f"{name}'s range is {objects(f'{plugin}:{name}', rdfs + 'range')}, not atom:{kind}")
 # Each key's scale point carries the value the plugin reads as that key.

@@ -2,6 +2,7 @@
 
 #include "form/form_walk.h"
 #include "perform/performed_sequence.h"
+#include "rubato.h"
 #include "run/run.h"
 
 #include <algorithm>
@@ -221,11 +222,8 @@ std::vector<StreamEvent> takeWholePiece(PieceTimeline& piece, std::vector<std::i
     return events;
 }
 
-// The piece's events performed: dynamics, pedal and micro-timing, at the ticks of the
-// piece's own quarter grid (the tempo map is left out; the player keeps one tempo).
-std::vector<StreamEvent> performedEvents(const std::vector<StreamEvent>& events,
-                                         const PieceSettings& settings, int tempo,
-                                         const FormedRun* form)
+// The piece's events as the performer reads them: a sequence at the piece's tempo.
+juce::MidiMessageSequence sequenceOf(const std::vector<StreamEvent>& events, int tempo)
 {
     juce::MidiMessageSequence sequence;
     sequence.addEvent(juce::MidiMessage::tempoMetaEvent(tempo), 0.0);
@@ -233,12 +231,27 @@ std::vector<StreamEvent> performedEvents(const std::vector<StreamEvent>& events,
         sequence.addEvent(juce::MidiMessage(event.bytes[0], event.bytes[1], event.bytes[2],
                                             static_cast<double>(event.tick)));
     sequence.updateMatchedPairs();
+    return sequence;
+}
+
+PerformSettings performSettingsOf(const PieceSettings& settings, const FormedRun* form)
+{
     PerformSettings perform;
     perform.seed = settings.seed;
     perform.barTicks = BAR_TICKS;
     if (form != nullptr)
         perform.phraseEnds = form->plan.phraseEnds;
-    const juce::MidiMessageSequence performed = performRun(sequence, perform);
+    return perform;
+}
+
+// The piece's events performed: dynamics, pedal and micro-timing, at the ticks of the
+// piece's own quarter grid (the tempo map is left out; the player keeps one tempo).
+std::vector<StreamEvent> performedEvents(const std::vector<StreamEvent>& events,
+                                         const PieceSettings& settings, int tempo,
+                                         const FormedRun* form)
+{
+    const juce::MidiMessageSequence performed =
+        performRun(sequenceOf(events, tempo), performSettingsOf(settings, form));
     std::vector<StreamEvent> out;
     out.reserve(static_cast<std::size_t>(performed.getNumEvents()));
     for (const auto* holder : performed)
@@ -252,6 +265,22 @@ std::vector<StreamEvent> performedEvents(const std::vector<StreamEvent>& events,
     }
     std::stable_sort(out.begin(), out.end(),
                      [](const StreamEvent& a, const StreamEvent& b) { return a.tick < b.tick; });
+    return out;
+}
+
+// The same performance with its rubato, on the host's quarters (rubato.h), and the label of
+// each host half-bar in place of the score's.
+std::vector<StreamEvent> rubatoPerformedEvents(const std::vector<StreamEvent>& events,
+                                               const PieceSettings& settings, int tempo,
+                                               const FormedRun* form,
+                                               std::vector<std::int16_t>& labels)
+{
+    const Performance performance =
+        performanceOfRun(sequenceOf(events, tempo), performSettingsOf(settings, form));
+    const RubatoClock clock = rubatoClock(performance, TICKS_PER_QUARTER);
+    std::vector<StreamEvent> out =
+        rubatoEvents(performedSequence(performance, juce::MidiMessageSequence()), clock);
+    labels = rubatoLabels(labels, clock, SEGMENT_TICKS, out.empty() ? 0 : out.back().tick);
     return out;
 }
 
@@ -276,9 +305,11 @@ std::optional<PieceTimeline> startWholePiece(const PieceSettings& settings, cons
     plain.pending.reserve(HELD_EVENTS);
     auto labels = std::make_shared<std::vector<std::int16_t>>();
     std::vector<StreamEvent> events = takeWholePiece(plain, *labels);
-    if (settings.performed)
-        events = performedEvents(events, settings, plain.stream.tempo,
-                                 settings.form ? form.get() : nullptr);
+    const FormedRun* formed = settings.form ? form.get() : nullptr;
+    if (settings.performed && settings.rubato)
+        events = rubatoPerformedEvents(events, settings, plain.stream.tempo, formed, *labels);
+    else if (settings.performed)
+        events = performedEvents(events, settings, plain.stream.tempo, formed);
 
     PieceTimeline piece;
     piece.settings = settings;

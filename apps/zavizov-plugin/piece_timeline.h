@@ -24,6 +24,9 @@ struct PieceSettings
     // own quarter grid (the host keeps the tempo: no tempo map, so no rubato).
     bool form = false;
     bool performed = false;
+    // With `performed`: its rubato too, the performance's tempo map bending where each event
+    // falls against the host's beat (rubato.h). Never set without `performed`.
+    bool rubato = false;
 
     bool operator==(const PieceSettings&) const = default;
 };

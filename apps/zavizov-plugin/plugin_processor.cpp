@@ -50,7 +50,11 @@ juce::AudioProcessorValueTreeState::ParameterLayout parameterLayout()
                                                     "Form (finite length only)", false));
     layout.add(
         std::make_unique<AudioParameterBool>(ParameterID{PERFORMANCE_PARAMETER, PARAMETER_VERSION},
-                                             "Performance (finite length only, no rubato)", false));
+                                             "Performance (finite length only)", false));
+    // Listed after Performance, so that hosts and the editor show it beside the switch it
+    // depends on; a state saved before it existed restores it off.
+    layout.add(std::make_unique<AudioParameterBool>(
+        ParameterID{RUBATO_PARAMETER, PARAMETER_VERSION}, "Rubato (with Performance)", false));
     return layout;
 }
 
@@ -124,6 +128,9 @@ PieceSettings ZavizovProcessor::currentSettings() const
     settings.humanised = parameters.getRawParameterValue(HUMANISED_PARAMETER)->load() >= 0.5f;
     settings.form = parameters.getRawParameterValue(FORM_PARAMETER)->load() >= 0.5f;
     settings.performed = parameters.getRawParameterValue(PERFORMANCE_PARAMETER)->load() >= 0.5f;
+    // Without a performance there is no rubato to play: the switch alone changes no piece.
+    settings.rubato =
+        settings.performed && parameters.getRawParameterValue(RUBATO_PARAMETER)->load() >= 0.5f;
     return settings;
 }
 
@@ -503,6 +510,26 @@ std::unique_ptr<juce::XmlElement> boundedStateXml(const void* data, int size)
         return nullptr;
     return juce::parseXML(juce::String::fromUTF8(text.data(), static_cast<int>(text.size())));
 }
+
+// A state saved before a parameter existed holds nothing for it, and JUCE leaves such a
+// parameter as it stands: it is given its default here, as a new instance has it, so that
+// an old session opens as it was saved.
+void addMissingDefaults(juce::ValueTree& state, juce::AudioProcessorValueTreeState& parameters)
+{
+    static const juce::Identifier PARAMETER_TYPE{"PARAM"}, ID{"id"}, VALUE{"value"};
+    for (juce::AudioProcessorParameter* each : parameters.processor.getParameters())
+    {
+        auto* parameter = dynamic_cast<juce::RangedAudioParameter*>(each);
+        if (parameter == nullptr ||
+            parameters.getParameter(parameter->getParameterID()) == nullptr ||
+            state.getChildWithProperty(ID, parameter->getParameterID()).isValid())
+            continue;
+        juce::ValueTree child(PARAMETER_TYPE);
+        child.setProperty(ID, parameter->getParameterID(), nullptr);
+        child.setProperty(VALUE, parameter->convertFrom0to1(parameter->getDefaultValue()), nullptr);
+        state.appendChild(child, nullptr);
+    }
+}
 } // namespace
 
 // A state that cannot be read, whatever the reason, leaves the plugin at its default
@@ -514,7 +541,9 @@ void ZavizovProcessor::setStateInformation(const void* data, int size)
         const std::unique_ptr<juce::XmlElement> xml = boundedStateXml(data, size);
         if (xml && xml->hasTagName(parameters.state.getType()))
         {
-            parameters.replaceState(juce::ValueTree::fromXml(*xml));
+            juce::ValueTree state = juce::ValueTree::fromXml(*xml);
+            addMissingDefaults(state, parameters);
+            parameters.replaceState(state);
             preparePiece();
             return;
         }

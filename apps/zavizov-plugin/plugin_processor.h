@@ -22,6 +22,7 @@ inline constexpr char HUMANISED_PARAMETER[] = "humanised";
 inline constexpr char MIDI_THROUGH_PARAMETER[] = "midithrough";
 inline constexpr char FORM_PARAMETER[] = "form";
 inline constexpr char PERFORMANCE_PARAMETER[] = "performance";
+inline constexpr char RUBATO_PARAMETER[] = "rubato";
 
 // Largest seed the plugin offers: hosts carry parameters as 32-bit floats, which keep
 // whole numbers up to here exact through their 0..1 form.
