@@ -356,21 +356,12 @@ ardour)
   rate=48000
   # The default settings (seed 1, 100 bars); the roll ends halfway through bar 11, at 150.
   file_events 1 100 ardour
-  # A second take where the first fails, its failure printed: on a loaded machine the
-  # Dummy backend's session has failed a take about one run in five (once by an event at
-  # the stop), never twice running; a fault of the plugin fails both takes.
-  for take in 1 2; do
-    rm -rf "$work/session"
-    SESSION_DIR="$work/session" STOP_SAMPLE=$((4 * rate + 24 * rate * 60 / 97 + 10 * rate * 60 / 150)) \
-      PLUGIN_URI=https://zavizov.invalid/plugins/zavizov \
-      timeout 300 "$ardour_lua" "$here/ardour/session.lua" >"$work/ardour.out" 2>"$work/ardour.err" ||
-      fail "$ardour_lua failed: $(grep -m3 '^error' "$work/ardour.out") $(tail -3 "$work/ardour.err")"
-    if result="$(python3 "$here/ardour/compare.py" "$work/ardour.events" "$work/ardour.out" "$rate")"; then
-      break
-    fi
-    [ "$take" = 2 ] && fail "Ardour: $(grep FAIL <<<"$result")"
-    echo "take $take: $(grep FAIL <<<"$result")"
-  done
+  SESSION_DIR="$work/session" STOP_SAMPLE=$((4 * rate + 24 * rate * 60 / 97 + 10 * rate * 60 / 150)) \
+    PLUGIN_URI=https://zavizov.invalid/plugins/zavizov \
+    timeout 300 "$ardour_lua" "$here/ardour/session.lua" >"$work/ardour.out" 2>"$work/ardour.err" ||
+    fail "$ardour_lua failed: $(grep -m3 '^error' "$work/ardour.out") $(tail -3 "$work/ardour.err")"
+  result="$(python3 "$here/ardour/compare.py" "$work/ardour.events" "$work/ardour.out" "$rate")" ||
+    fail "Ardour: $(grep FAIL <<<"$result")"
   grep -v FAIL <<<"$result"
   finish
   ;;
