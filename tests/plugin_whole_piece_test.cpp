@@ -369,6 +369,25 @@ TEST(PluginRubato, StrikesAreThePerformancesBentByItsTempoMap)
             if (score < (c.bars - 2) * BAR_TICKS - 2 * TICKS_PER_QUARTER)
                 farthest = std::max(farthest, std::abs(host - score));
         EXPECT_LT(farthest, TICKS_PER_QUARTER);
+
+        // The chord shown follows the host's half-bars over the stretched end: the labels run
+        // on past the written half-bars, each one the score's, in the score's order.
+        const std::optional<PieceTimeline> straightPiece =
+            startPiece(settingsOf(c.seed, c.bars, c.form, true));
+        const std::optional<PieceTimeline> bentPiece = startPiece(rubatoOf(c.seed, c.bars, c.form));
+        ASSERT_TRUE(straightPiece && bentPiece);
+        const std::vector<std::int16_t>& written = *straightPiece->wholeLabels;
+        const std::vector<std::int16_t>& shown = *bentPiece->wholeLabels;
+        EXPECT_GT(shown.size(), written.size());
+        EXPECT_EQ(shown.front(), written.front());
+        EXPECT_EQ(shown.back(), written.back());
+        std::size_t at = 0; // every label shown is the written one at or after the last shown
+        for (const std::int16_t label : shown)
+        {
+            while (at < written.size() && written[at] != label)
+                ++at;
+            ASSERT_LT(at, written.size()) << "label " << label;
+        }
     }
 }
 
