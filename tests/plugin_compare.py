@@ -5,8 +5,8 @@ Checks what plugin_host recorded against the events of zavizov's file (plugin_ho
 A run of play steps, each starting where the last ended, must send exactly the file's
 events from the run's start position on (note-offs of notes struck before it left out),
 each within one sample of the file's tick scaled to the host's tempo. At a stop, a jump
-or a loop back, every note still sounding must end at the step's first sample, and a
-stopped step sends nothing else. With --twin, the second instance's events, all from
+or a loop back, every note still sounding must end at the step's first sample, and a sustain
+pedal held down (a performed piece's) must be lifted there; a stopped step sends nothing else. With --twin, the second instance's events, all from
 position 0, are checked against the second file the same way.
 Prints the largest timing error in samples; exit 0 when all matches, 1 otherwise.
 """
@@ -14,6 +14,7 @@ import math
 import sys
 
 TICKS_PER_QUARTER = 960
+SUSTAIN = 64  # the sustain pedal's controller
 
 
 def read_file_events(path):
@@ -111,6 +112,7 @@ def main():
     check = Checker()
 
     sounding = set()  # notes the plugin struck and has not ended
+    pedalled = set()  # channels whose sustain pedal the plugin holds down
     run = None  # [start quarters, bpm, samples so far, received events]
 
     def close_run():
@@ -134,6 +136,13 @@ def main():
                 else:
                     check.fail(f"step {n}: note {key} still sounds after the {step}")
             sounding.clear()
+            for channel in sorted(pedalled):
+                lift = (0xB0 | channel, SUSTAIN, 0)
+                if (0, lift) in got:
+                    got.remove((0, lift))
+                else:
+                    check.fail(f"step {n}: the pedal of channel {channel} stays down after the {step}")
+            pedalled.clear()
             if step == "play":
                 run = [start, bpm, 0, []]
         if step == "stop":
@@ -145,6 +154,8 @@ def main():
                 sounding.add(event[1:3])
             elif event[0] == "off":
                 sounding.discard(event[1:3])
+            elif event[0] & 0xF0 == 0xB0 and event[1] == SUSTAIN:
+                (pedalled.add if event[2] >= 64 else pedalled.discard)(event[0] & 0x0F)
             run[3].append((offset + run[2], event))
         run[2] += samples
     close_run()

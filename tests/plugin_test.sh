@@ -164,6 +164,16 @@ host)
   [ -n "$(events "$work/rubato.out")" ] || fail "the rubato played nothing"
   cmp -s <(events "$work/rubato.out") <(events "$work/rubato-restored.out") ||
     fail "the restored rubato plays differently"
+  # Its events lie on the host's quarters whatever the host does: the take above, at 24000
+  # samples a quarter (25 a tick), is the reference for another tempo and rate, and for jumps,
+  # loops and a stop (which also lift the pedal).
+  awk '$1 == "event" && $2 == 0 { print $3 / 25, $4, $5, $6 }' "$work/rubato.out" \
+    >"$work/rubato.events"
+  play rubato97 44100 seed=42 bars=16 performance=1 rubato=1 bpm=97 \
+    "play:0:$((20 * 4 * 27280))" && compare rubato97 "$work/rubato.events" 44100
+  play rubato-transport "$rate" seed=42 bars=16 performance=1 rubato=1 bpm=120 play:0:100000 \
+    play:32:150000 play:8:20000 play:8:70000 stop:30000 play:10.9166666666667:60000 \
+    play:60:200000 && compare rubato-transport "$work/rubato.events" "$rate"
   play rubato-alone "$rate" seed=42 bars=16 rubato=1 bpm=120 play:0:480000
   cmp -s <(events "$work/rubato-alone.out") <(events "$work/plain16.out") ||
     fail "the rubato switch without a performance changes the piece"
