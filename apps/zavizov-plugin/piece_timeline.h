@@ -21,7 +21,7 @@ struct PieceSettings
     // A finite piece only (an endless one has no end to shape, and plays plain): the piece
     // with form, as `zavizov-play --form` plays it; and the piece performed, its dynamics,
     // sustain pedal and micro-timing as `zavizov-play --perform` plays them, on the piece's
-    // own quarter grid (the host keeps the tempo: no tempo map, so no rubato).
+    // own quarter grid (the host keeps the tempo: without `rubato`, no tempo map).
     bool form = false;
     bool performed = false;
     // With `performed`: its rubato too, the performance's tempo map bending where each event
