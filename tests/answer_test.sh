@@ -14,11 +14,10 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 phrase="$source_dir/tests/data/answer/phrase_d.mid"
 
 work="$(mktemp -d)"
-server=""
 player=""
 cleanup() {
   if [ -n "$player" ]; then kill "$player" 2>/dev/null; wait "$player" 2>/dev/null; fi
-  if [ -n "$server" ]; then kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; fi
+  stop_jack_server
   rm -rf -- "$work"
 }
 trap cleanup EXIT
@@ -30,18 +29,10 @@ period=256
 # The phrase's tempo, 100 quarter notes a minute: a tick is 0.625 ms, a period 8.5 ticks.
 period_ticks=9
 
-source "$here/readers_packages.sh"
-ensure_packages jackd2
-# One name for every run: JACK reclaims a dead server's entry only under its own name.
-export JACK_DEFAULT_SERVER="zavizov-test-answer"
-export JACK_NO_AUDIO_RESERVATION=1
-jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r "$rate" -p "$period" >"$work/jackd.log" 2>&1 &
-server=$!
-for _ in $(seq 100); do
-  jack_lsp >/dev/null 2>&1 && break
-  sleep 0.1
-done
-jack_lsp >/dev/null 2>&1 || { echo "SKIP: the JACK dummy server does not start here"; exit 77; }
+source "$here/jack_server.sh"
+# Synchronous, as the other JACK tests: a client that runs late delays the period instead of
+# missing it.
+start_jack_server answer "$rate" "$period" -S
 
 # "--answer" refuses what has no meaning while answering.
 for refused in "--answer --alsa" "--answer --follow" "--answer --piece $phrase" "--answer 4 5" \
