@@ -78,5 +78,32 @@ grep -q '^beat 19: answering 8 half-bars from D Bm G A D G AtoA7 D$' "$work/play
   fail "zavizov-remix of what was learnt: $(cat "$work/remix.out")"
 [ -s "$work/remixed.mid" ] || fail "zavizov-remix wrote nothing"
 
+# Without --tempo, a count-in of two strikes a beat apart sets it; they are neither answered
+# nor learnt, and the phrase after them is answered as before, a half-bar later.
+for try in 1 2 3; do
+  "$play" --answer 7 >"$work/play.out" 2>"$work/play.err" &
+  player=$!
+  timeout 60 "$phrase_tool" "$source_dir/tests/data/answer/phrase_d_count_in.mid" 25 \
+    >"$work/capture" 2>&1 || fail "answer_phrase: $(cat "$work/capture")"
+  kill -INT "$player"
+  timeout 10 tail --pid="$player" -f /dev/null || fail "the player did not stop after SIGINT"
+  wait "$player"
+  player=""
+  skipped=$(awk '$1 == "skipped" { print $2 }' "$work/capture")
+  echo "count-in take $try: skipped ${skipped:-?} frames"
+  python3 "$here/answer_check.py" "$work/capture" "$period_ticks" >"$work/check" 2>&1
+  checked=$?
+  [ "$checked" -eq 0 ] && break
+  [ "${skipped:-1}" -eq 0 ] && break
+done
+cat "$work/check"
+[ "$checked" -eq 0 ] || fail "the answer after a count-in (above)"
+sed -n 1p "$work/play.out" | grep -q '^seed 7, answering JACK port zavizov:in at the tempo of a count-in' ||
+  fail "opening line: $(sed -n 1p "$work/play.out")"
+grep -q '^tempo 100.0 quarter notes a minute, counted in$' "$work/play.out" ||
+  fail "no tempo counted in: $(cat "$work/play.out")"
+grep -q '^beat 21: answering 8 half-bars from D Bm G A D G AtoA7 D$' "$work/play.out" ||
+  fail "no answer told after the count-in: $(cat "$work/play.out")"
+
 [ "$failures" -eq 0 ] && echo "PASS" && exit 0
 exit 1

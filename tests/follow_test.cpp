@@ -247,3 +247,20 @@ TEST(FollowGather, GathersForAFewMillisecondsAtEveryTempo)
         EXPECT_GT((ticks + 1) * tickMs, 4.2) << qpm << " quarter notes a minute";
     }
 }
+
+// Without --tempo, a count-in's two strikes set the beat, within the tempos --tempo takes.
+TEST(FollowGather, ACountInSetsTheTempoWithinTheRangeTempoTakes)
+{
+    const struct
+    {
+        std::int64_t apart;
+        std::optional<int> tempo;
+    } cases[] = {
+        {500'000, 500'000},     // 120 quarter notes a minute
+        {3'000'000, 3'000'000}, // 20, the slowest
+        {150'000, 150'000},     // 400, the fastest
+        {3'000'001, std::nullopt}, {149'999, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tempoOfCountIn(c.apart), c.tempo) << c.apart;
+}

@@ -338,7 +338,7 @@ bool saveLearnt(const Answerer& answerer, const std::string& stem)
 }
 } // namespace
 
-int followOnJack(const Corpus& corpus, std::int32_t seed, int tempo,
+int followOnJack(const Corpus& corpus, std::int32_t seed, std::optional<int> tempo,
                  const std::optional<std::string>& connectTo, bool quietMode,
                  const PlayAlong& along)
 {
@@ -370,9 +370,17 @@ int followOnJack(const Corpus& corpus, std::int32_t seed, int tempo,
     Generator generator = makeGenerator(corpus, static_cast<std::uint32_t>(seed), choices);
     Follower follower =
         startFollowing(generator, corpus.labels, PieceKey{corpus.tonic, corpus.minor});
-    follower.gatherTicks = chordGatherTicks(tempo);
+    Answerer answerer = startAnswering(static_cast<std::uint32_t>(seed),
+                                       tempo.value_or(DEFAULT_MICROSECONDS_PER_QUARTER));
+    const double rate = jack_get_sample_rate(s.client);
     Grid grid;
-    grid.framesPerTick = jack_get_sample_rate(s.client) * (tempo / 1e6) / TICKS_PER_QUARTER;
+    const auto setTempo = [&](int microsecondsPerQuarter)
+    {
+        follower.gatherTicks = chordGatherTicks(microsecondsPerQuarter);
+        answerer.microsecondsPerQuarter = microsecondsPerQuarter;
+        grid.framesPerTick = rate * (microsecondsPerQuarter / 1e6) / TICKS_PER_QUARTER;
+    };
+    setTempo(tempo.value_or(DEFAULT_MICROSECONDS_PER_QUARTER));
     grid.latency = jack_get_buffer_size(s.client);
     // The follower's thread answers within a cycle: it runs at the priority just under
     // JACK's own where the system allows it.
@@ -380,12 +388,14 @@ int followOnJack(const Corpus& corpus, std::int32_t seed, int tempo,
         jack_acquire_real_time_scheduling(
             pthread_self(), std::max(1, jack_client_real_time_priority(s.client) - 1));
 
-    Answerer answerer = startAnswering(static_cast<std::uint32_t>(seed), tempo);
-    std::printf("seed %d, %s JACK port zavizov:in at %.1f quarter notes a minute, "
-                "playing on zavizov:out%s%s\n",
-                seed, along.answer ? "answering" : "following", 60e6 / tempo,
-                connectTo ? " connected to " : "", connectTo ? connectTo->c_str() : "");
+    char pace[80] = "at the tempo of a count-in (two strikes a beat apart)";
+    if (tempo)
+        std::snprintf(pace, sizeof pace, "at %.1f quarter notes a minute", 60e6 / *tempo);
+    std::printf("seed %d, %s JACK port zavizov:in %s, playing on zavizov:out%s%s\n", seed,
+                along.answer ? "answering" : "following", pace, connectTo ? " connected to " : "",
+                connectTo ? connectTo->c_str() : "");
     std::fflush(stdout);
+    std::optional<std::uint64_t> firstTap;
 
     Session session(s, along.answer ? nullptr : &follower, along.answer ? &answerer : nullptr, grid,
                     quietMode);
@@ -401,6 +411,31 @@ int followOnJack(const Corpus& corpus, std::int32_t seed, int tempo,
             const bool strikes = kind == NOTE_ON_STATUS && event.bytes[2] > 0;
             if (!started && !strikes)
                 continue;
+            if (!started && !tempo)
+            {
+                // The count-in: its first strike is the grid's tick 0, its second a beat on.
+                if (firstTap && event.frame - *firstTap < rate * COUNT_IN_LEAST_MICROSECONDS / 1e6)
+                    continue;
+                const std::optional<int> counted =
+                    firstTap ? tempoOfCountIn(std::llround(
+                                   static_cast<double>(event.frame - *firstTap) / rate * 1e6))
+                             : std::nullopt;
+                if (!counted)
+                {
+                    firstTap = event.frame;
+                    continue;
+                }
+                tempo = counted;
+                setTempo(*tempo);
+                grid.origin = *firstTap;
+                started = true;
+                if (!quietMode)
+                {
+                    std::printf("tempo %.1f quarter notes a minute, counted in\n", 60e6 / *tempo);
+                    std::fflush(stdout);
+                }
+                continue;
+            }
             if (!started)
             {
                 grid.origin = event.frame;

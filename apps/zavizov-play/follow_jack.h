@@ -23,6 +23,8 @@ struct PlayAlong
     bool answer = false;
     std::optional<std::string> saveLearnt;
 };
-int followOnJack(const Corpus& corpus, std::int32_t seed, int tempo,
+// Without `tempo`, the player's first two strikes a beat apart (a count-in, not followed or
+// learnt) set it and start the grid.
+int followOnJack(const Corpus& corpus, std::int32_t seed, std::optional<int> tempo,
                  const std::optional<std::string>& connectTo, bool quiet,
                  const PlayAlong& along = {});

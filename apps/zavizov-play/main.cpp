@@ -270,9 +270,7 @@ int run(int argc, char** argv)
     {
         catchStopSignals();
         setenv("JACK_NO_START_SERVER", "1", 1);
-        return followOnJack(corpus, options.seed.value_or(freshSeed()),
-                            options.tempo.value_or(own ? own->microsecondsPerQuarter
-                                                       : DEFAULT_MICROSECONDS_PER_QUARTER),
+        return followOnJack(corpus, options.seed.value_or(freshSeed()), options.tempo,
                             options.connectTo, options.quiet,
                             PlayAlong{options.answer, options.saveLearnt});
     }

@@ -191,13 +191,14 @@ Command playCommand(PlayOptions& o, int& targets)
                          "follow the chords played into the JACK port zavizov:in: each chord\n"
                          "is answered at once with a segment that bears it (from --piece when\n"
                          "given), and the chord now and the next two are printed; takes\n"
-                         "randomSeed alone, plays until stopped, at --tempo (120 by default)",
+                         "randomSeed alone, plays until stopped, at --tempo or else at the\n"
+                         "tempo of a count-in: two strikes a beat apart before the first chord",
                          o.follow),
             switchOption("--answer",
                          "answer the phrases played into the JACK port zavizov:in: after a\n"
                          "half-bar's rest, a phrase as long, remixed from the player's own\n"
                          "half-bars at the player's key, on zavizov:out; takes randomSeed\n"
-                         "alone, plays until stopped, at --tempo (120 by default)",
+                         "alone, plays until stopped, at --tempo or a count-in as --follow",
                          o.answer),
             textOption("--save-learnt", "STEM",
                        "with --answer: on the way out, save every phrase answered as\n"

@@ -215,6 +215,15 @@ std::int64_t chordGatherTicks(int microsecondsPerQuarter)
                                          std::max(1, microsecondsPerQuarter));
 }
 
+std::optional<int> tempoOfCountIn(std::int64_t microsecondsApart)
+{
+    constexpr std::int64_t SLOWEST = 60'000'000 / 20;
+    constexpr std::int64_t FASTEST = 60'000'000 / 400;
+    if (microsecondsApart < FASTEST || microsecondsApart > SLOWEST)
+        return std::nullopt;
+    return static_cast<int>(microsecondsApart);
+}
+
 BeatChord triadOf(BeatChord chord)
 {
     switch (chord.quality)

@@ -27,6 +27,13 @@ constexpr int CHORD_GATHER_MICROSECONDS = 4200;
 // 60, 26 at 400, 1 (3.1 ms) at 20.
 std::int64_t chordGatherTicks(int microsecondsPerQuarter);
 
+// A count-in's two strikes at least this far apart are two beats; nearer, one strike's keys.
+constexpr int COUNT_IN_LEAST_MICROSECONDS = 100'000;
+
+// The tempo of a count-in whose two beats are `microsecondsApart` apart, in microseconds per
+// quarter note, when it lies within 20..400 quarter notes a minute (as --tempo takes it).
+std::optional<int> tempoOfCountIn(std::int64_t microsecondsApart);
+
 // The follower's gathering time where no tempo is given: 120 quarter notes a minute.
 constexpr std::int64_t CHORD_GATHER_TICKS = 8;
 

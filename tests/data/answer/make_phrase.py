@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Writes phrase_d.mid: the phrase the answer tests and the README's example play into
 zavizov-play --answer. Four bars in D major at 100 quarter notes a minute, a tune over a bass
-that moves by half-bars (D Bm | G A | D G | A7 D), its first note on tick 0."""
+that moves by half-bars (D Bm | G A | D G | A7 D), its first note on tick 0. And
+phrase_d_count_in.mid: the same after a count-in, two strikes of a high C (note 96) a beat
+apart from tick 0, the phrase from the third beat."""
 import struct
 
 PPQ = 480
@@ -39,7 +41,6 @@ for h, (bass, tune) in enumerate(chords):
         events.append((start, 1, bytes([0x90, tune[k], 96 if k == 0 else 80])))
         events.append((start + length * eighth - 25, 0, bytes([0x80, tune[k], 0])))
         k += length
-events.sort(key=lambda e: (e[0], e[1]))
 
 
 def vlq(n):
@@ -51,14 +52,22 @@ def vlq(n):
     return bytes(reversed(out))
 
 
-track = bytearray()
-track += vlq(0) + b"\xff\x51\x03" + (60_000_000 // QPM).to_bytes(3, "big")
-track += vlq(0) + b"\xff\x58\x04\x04\x02\x18\x08"
-last = 0
-for tick, _, data in events:
-    track += vlq(tick - last) + data
-    last = tick
-track += vlq(0) + b"\xff\x2f\x00"
-with open("phrase_d.mid", "wb") as f:
-    f.write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, PPQ))
-    f.write(b"MTrk" + struct.pack(">I", len(track)) + track)
+def write(path, events):
+    events = sorted(events, key=lambda e: (e[0], e[1]))
+    track = bytearray()
+    track += vlq(0) + b"\xff\x51\x03" + (60_000_000 // QPM).to_bytes(3, "big")
+    track += vlq(0) + b"\xff\x58\x04\x04\x02\x18\x08"
+    last = 0
+    for tick, _, data in events:
+        track += vlq(tick - last) + data
+        last = tick
+    track += vlq(0) + b"\xff\x2f\x00"
+    with open(path, "wb") as f:
+        f.write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, PPQ))
+        f.write(b"MTrk" + struct.pack(">I", len(track)) + track)
+
+
+write("phrase_d.mid", events)
+count_in = [(0, 1, bytes([0x90, 96, 90])), (100, 0, bytes([0x80, 96, 0])),
+            (PPQ, 1, bytes([0x90, 96, 90])), (PPQ + 100, 0, bytes([0x80, 96, 0]))]
+write("phrase_d_count_in.mid", count_in + [(t + 2 * PPQ, o, d) for t, o, d in events])
