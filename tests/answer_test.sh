@@ -42,27 +42,37 @@ for refused in "--answer --alsa" "--answer --follow" "--answer --piece $phrase" 
   [ $? -eq 2 ] || fail "zavizov-play $refused: not refused: $(cat "$work/err")"
 done
 
+# answer PHRASE SECONDS PLAY_OPTION...: zavizov-play --answer with the options, played PHRASE
+# by answer_phrase for SECONDS, stopped by SIGINT; its output in $work/play.out, the capture
+# judged by answer_check.py into $work/check and $checked. A take in which the loaded server
+# skipped cycles may fail for that alone: it is tried again, up to twice; the last is judged
+# all the same.
+answer() {
+  local phrase_file="$1" seconds="$2" try status skipped
+  shift 2
+  for try in 1 2 3; do
+    "$play" --answer "$@" >"$work/play.out" 2>"$work/play.err" &
+    player=$!
+    timeout 60 "$phrase_tool" "$phrase_file" "$seconds" >"$work/capture" 2>&1 ||
+      fail "answer_phrase: $(cat "$work/capture")"
+    kill -INT "$player"
+    timeout 10 tail --pid="$player" -f /dev/null || fail "the player did not stop after SIGINT"
+    wait "$player"
+    status=$?
+    player=""
+    [ "$status" -eq 0 ] || fail "exit status $status after SIGINT: $(cat "$work/play.err")"
+    skipped=$(awk '$1 == "skipped" { print $2 }' "$work/capture")
+    echo "take $try of $(basename "$phrase_file"): skipped ${skipped:-?} frames"
+    python3 "$here/answer_check.py" "$work/capture" "$period_ticks" >"$work/check" 2>&1
+    checked=$?
+    [ "$checked" -eq 0 ] && break
+    [ "${skipped:-1}" -eq 0 ] && break
+  done
+  cat "$work/check"
+}
+
 # Eight half-bars at 100 quarter notes a minute (9.6 s), a half-bar's rest and the answer.
-for try in 1 2 3; do
-  "$play" --answer --tempo 100 --save-learnt "$work/learnt" 7 >"$work/play.out" 2>"$work/play.err" &
-  player=$!
-  timeout 60 "$phrase_tool" "$phrase" 23 >"$work/capture" 2>&1 || fail "answer_phrase: $(cat "$work/capture")"
-  kill -INT "$player"
-  timeout 10 tail --pid="$player" -f /dev/null || fail "the player did not stop after SIGINT"
-  wait "$player"
-  status=$?
-  player=""
-  [ "$status" -eq 0 ] || fail "exit status $status after SIGINT: $(cat "$work/play.err")"
-  skipped=$(awk '$1 == "skipped" { print $2 }' "$work/capture")
-  echo "take $try: skipped ${skipped:-?} frames"
-  python3 "$here/answer_check.py" "$work/capture" "$period_ticks" >"$work/check" 2>&1
-  checked=$?
-  [ "$checked" -eq 0 ] && break
-  # A take in which the loaded server skipped cycles may fail for that alone: it is tried
-  # again, up to twice; the last is judged all the same.
-  [ "${skipped:-1}" -eq 0 ] && break
-done
-cat "$work/check"
+answer "$phrase" 23 --tempo 100 --save-learnt "$work/learnt" 7
 [ "$checked" -eq 0 ] || fail "the answer (above)"
 
 sed -n 1p "$work/play.out" | grep -q '^seed 7, answering JACK port zavizov:in at 100.0' ||
@@ -80,23 +90,7 @@ grep -q '^beat 19: answering 8 half-bars from D Bm G A D G AtoA7 D$' "$work/play
 
 # Without --tempo, a count-in of two strikes a beat apart sets it; they are neither answered
 # nor learnt, and the phrase after them is answered as before, a half-bar later.
-for try in 1 2 3; do
-  "$play" --answer 7 >"$work/play.out" 2>"$work/play.err" &
-  player=$!
-  timeout 60 "$phrase_tool" "$source_dir/tests/data/answer/phrase_d_count_in.mid" 25 \
-    >"$work/capture" 2>&1 || fail "answer_phrase: $(cat "$work/capture")"
-  kill -INT "$player"
-  timeout 10 tail --pid="$player" -f /dev/null || fail "the player did not stop after SIGINT"
-  wait "$player"
-  player=""
-  skipped=$(awk '$1 == "skipped" { print $2 }' "$work/capture")
-  echo "count-in take $try: skipped ${skipped:-?} frames"
-  python3 "$here/answer_check.py" "$work/capture" "$period_ticks" >"$work/check" 2>&1
-  checked=$?
-  [ "$checked" -eq 0 ] && break
-  [ "${skipped:-1}" -eq 0 ] && break
-done
-cat "$work/check"
+answer "$source_dir/tests/data/answer/phrase_d_count_in.mid" 25 7
 [ "$checked" -eq 0 ] || fail "the answer after a count-in (above)"
 sed -n 1p "$work/play.out" | grep -q '^seed 7, answering JACK port zavizov:in at the tempo of a count-in' ||
   fail "opening line: $(sed -n 1p "$work/play.out")"
