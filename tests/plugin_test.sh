@@ -160,6 +160,21 @@ host)
     stop:2560 play:250:25600 && echo "probe: $(grep '^probe ' "$work/shaped-probe.out")"
   awk '$1 == "event" && int($4 / 16) == 11 && $5 == 64 { found = 1 } END { exit !found }' \
     "$work/shaped-probe.out" || fail "the probed performed piece sends no sustain pedal"
+  # Following, live: a G struck on channel 2, then a C; the blocks that hand the keys over
+  # and take the follower's notes back (its own thread answers between them) allocate
+  # nothing; the keys pass through, and the follower plays on channel 1.
+  steps=()
+  for i in $(seq 0 39); do
+    [ "$i" -eq 2 ] && steps+=("keys:145,43,90/145,62,90/145,67,90/145,71,90")
+    [ "$i" -eq 22 ] && steps+=("keys:129,43,0/129,62,0/129,67,0/129,71,0/145,48,90/145,64,90/145,67,90")
+    steps+=("play:$(awk -v i="$i" 'BEGIN { printf "%g", i * 0.1 }'):2400" sleep:5)
+  done
+  play follow-probe "$rate" realtime=1 follow=1 bpm=120 play:0:2560 sleep:300 probe:1 \
+    "${steps[@]}" && echo "probe: $(grep '^probe ' "$work/follow-probe.out")"
+  [ "$(awk '$1 == "event" && $4 == 145 { n++ } END { print n + 0 }' "$work/follow-probe.out")" -eq 7 ] ||
+    fail "the keys struck did not pass through while following"
+  awk '$1 == "event" && $4 == 144 && $5 % 12 == 7 { g = 1 } $1 == "event" && $4 == 144 && $5 % 12 == 0 && g { c = 1 }
+       END { exit !c }' "$work/follow-probe.out" || fail "the follower played neither G nor then C"
   finish
   ;;
 
