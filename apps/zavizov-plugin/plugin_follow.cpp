@@ -7,6 +7,9 @@
 #include "run/follow.h"
 #include "run/run.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -55,6 +58,15 @@ FollowLink::FollowLink()
 FollowLink::~FollowLink()
 {
     sem_destroy(&wake);
+}
+
+void tellAudioPriority(FollowLink& link)
+{
+    // Plain system calls: pthread_getschedparam would take the thread's lock.
+    const int policy = sched_getscheduler(0);
+    sched_param parameters{};
+    if ((policy == SCHED_FIFO || policy == SCHED_RR) && sched_getparam(0, &parameters) == 0)
+        link.audioPriority.store(parameters.sched_priority);
 }
 
 void restartFollowing(FollowLink& link, FollowPlayback& playback, std::int64_t tick,
@@ -243,8 +255,17 @@ bool followHeard(FollowWork& work, FollowLink& link, const std::atomic<bool>& st
 void followWhileRunning(FollowLink& link, const std::atomic<bool>& stopping)
 {
     const FollowWorkPointer work = startFollowWork();
+    int priority = 0;
     while (!stopping.load())
     {
+        // Its answers are due within a block: a busy machine's other programs must not hold
+        // it up. Where the system refuses real-time scheduling it runs as it is.
+        if (const int audio = link.audioPriority.load(); audio != priority)
+        {
+            priority = audio;
+            const sched_param below{std::max(1, audio - 1)};
+            pthread_setschedparam(pthread_self(), SCHED_FIFO, &below);
+        }
         timespec until{};
         clock_gettime(CLOCK_REALTIME, &until);
         until.tv_nsec += IDLE_WAIT_NS;

@@ -99,6 +99,9 @@ struct FollowLink
     FollowRing<HeardEvent> heard;
     FollowRing<FollowedEvent> followed;
     sem_t wake{}; // posted by the audio thread after each block it hands on
+    // The audio thread's real-time priority (SCHED_FIFO or SCHED_RR), 0 when it has none or
+    // has not told it yet: the follower's thread takes the one just below.
+    std::atomic<int> audioPriority{0};
     std::atomic<InMind> inMind{};
     static_assert(std::atomic<InMind>::is_always_lock_free);
 };
@@ -113,6 +116,8 @@ struct FollowPlayback
 };
 
 // Each allocates nothing and takes no lock: the audio thread's calls.
+// Tells the follower's thread the calling thread's real-time priority.
+void tellAudioPriority(FollowLink& link);
 // Starts following afresh from `tick`: what the follower played before is dropped.
 void restartFollowing(FollowLink& link, FollowPlayback& playback, std::int64_t tick,
                       std::uint32_t seed);

@@ -378,6 +378,8 @@ void ZavizovProcessor::followBlock(juce::MidiBuffer& midi, int blockLength)
     const TransportChange change =
         followHost(transport, hostPosition(getPlayHead()), sampleRate, pieceBpm);
     const bool resumed = std::exchange(bypassed, false);
+    if (!std::exchange(priorityTold, true))
+        tellAudioPriority(followLink);
     const auto seed = static_cast<std::uint32_t>(
         std::lround(parameters.getRawParameterValue(SEED_PARAMETER)->load()));
     const auto tickAt = [&](double sample)

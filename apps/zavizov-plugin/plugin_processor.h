@@ -128,6 +128,7 @@ class ZavizovProcessor final : public juce::AudioProcessor
     FollowLink followLink;
     FollowPlayback followPlayback; // the audio thread's own
     int lastBlockLength = 0;       // the block before's length: how late followed notes sound
+    bool priorityTold = false;     // the follower's thread knows the audio thread's priority
     std::atomic<bool> followerStopping{false};
     std::thread follower;
 
