@@ -167,11 +167,15 @@ host)
   for i in $(seq 0 39); do
     [ "$i" -eq 2 ] && steps+=("keys:145,43,90/145,62,90/145,67,90/145,71,90")
     [ "$i" -eq 22 ] && steps+=("keys:129,43,0/129,62,0/129,67,0/129,71,0/145,48,90/145,64,90/145,67,90")
-    steps+=("play:$(awk -v i="$i" 'BEGIN { printf "%g", i * 0.1 }'):2400" sleep:5)
+    # Whole blocks: JUCE's LV2 wrapper reallocates its buffer on a block longer than the last.
+    steps+=("play:$(awk -v i="$i" 'BEGIN { printf "%.9f", i * 2560 / 24000 }'):2560" sleep:5)
   done
-  play follow-probe "$rate" realtime=1 follow=1 bpm=120 play:0:2560 sleep:300 probe:1 \
+  # (The warm-up's keys let the VST3 host's own event lists grow before the probe.)
+  warm="145,43,90/145,62,90/145,67,90/145,71,90/145,48,90/145,64,90/145,72,90/145,76,90"
+  play follow-probe "$rate" realtime=1 follow=1 bpm=120 "keys:$warm" play:0:2560 \
+    "keys:${warm//,90/,0}" play:0:2560 sleep:300 probe:1 \
     "${steps[@]}" && echo "probe: $(grep '^probe ' "$work/follow-probe.out")"
-  [ "$(awk '$1 == "event" && $4 == 145 { n++ } END { print n + 0 }' "$work/follow-probe.out")" -eq 7 ] ||
+  [ "$(awk '$1 == "event" && $2 > 5 && $4 == 145 { n++ } END { print n + 0 }' "$work/follow-probe.out")" -eq 7 ] ||
     fail "the keys struck did not pass through while following"
   awk '$1 == "event" && $4 == 144 && $5 % 12 == 7 { g = 1 } $1 == "event" && $4 == 144 && $5 % 12 == 0 && g { c = 1 }
        END { exit !c }' "$work/follow-probe.out" || fail "the follower played neither G nor then C"
