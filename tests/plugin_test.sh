@@ -179,6 +179,12 @@ host)
     fail "the keys struck did not pass through while following"
   awk '$1 == "event" && $4 == 144 && $5 % 12 == 7 { g = 1 } $1 == "event" && $4 == 144 && $5 % 12 == 0 && g { c = 1 }
        END { exit !c }' "$work/follow-probe.out" || fail "the follower played neither G nor then C"
+  # Offline (a bounce), a block waits for the follower: a G struck at the start is answered
+  # 8 ticks after it (200 samples at 120 and 48 kHz), to the sample.
+  play follow-offline "$rate" follow=1 bpm=120 "keys:145,43,90/145,62,90/145,67,90/145,71,90" \
+    play:0:24000
+  first="$(awk '$1 == "event" && $4 == 144 && $6 > 0 { print $3; exit }' "$work/follow-offline.out")"
+  [ "$first" = 200 ] || fail "offline, the follower's first note came at sample ${first:-never}, not 200"
   finish
   ;;
 

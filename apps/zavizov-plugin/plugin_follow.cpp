@@ -23,6 +23,8 @@ constexpr std::uint8_t NOTE_OFF = 0x80;
 // How long the follower's thread sleeps without a block before it looks at `stopping`.
 constexpr long IDLE_WAIT_NS = 20'000'000;
 constexpr auto FULL_RING_WAIT = std::chrono::milliseconds(1);
+constexpr auto OFFLINE_WAIT = std::chrono::seconds(1);
+constexpr auto OFFLINE_POLL = std::chrono::microseconds(50);
 
 void post(FollowLink& link)
 {
@@ -113,15 +115,24 @@ void hearKey(FollowLink& link, const FollowPlayback& playback, std::int64_t tick
     pushTo(link.heard, key);
 }
 
-void hearClock(FollowLink& link, const FollowPlayback& playback, std::int64_t tick)
+void hearClock(FollowLink& link, FollowPlayback& playback, std::int64_t tick)
 {
     if (!playback.active)
         return;
     HeardEvent clock;
     clock.kind = HeardEvent::Kind::Clock;
     clock.tick = std::max<std::int64_t>(0, tick);
-    pushTo(link.heard, clock);
+    if (pushTo(link.heard, clock))
+        ++playback.clocksSent;
     post(link);
+}
+
+void waitForFollower(const FollowLink& link, const FollowPlayback& playback)
+{
+    const auto until = std::chrono::steady_clock::now() + OFFLINE_WAIT;
+    while (link.clocksHandled.load() < playback.clocksSent &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(OFFLINE_POLL);
 }
 
 void takeFollowedBefore(FollowLink& link, FollowPlayback& playback, double tick,
@@ -226,6 +237,7 @@ bool followHeard(FollowWork& work, FollowLink& link, const std::atomic<bool>& st
         case HeardEvent::Kind::Clock:
             if (work.follower && !playUntil(work, link, heard->tick, stopping))
                 return false;
+            link.clocksHandled.fetch_add(1);
             break;
         case HeardEvent::Kind::Key:
         {

@@ -102,6 +102,7 @@ struct FollowLink
     // The audio thread's real-time priority (SCHED_FIFO or SCHED_RR), 0 when it has none or
     // has not told it yet: the follower's thread takes the one just below.
     std::atomic<int> audioPriority{0};
+    std::atomic<std::uint64_t> clocksHandled{0}; // by the follower, since the start
     std::atomic<InMind> inMind{};
     static_assert(std::atomic<InMind>::is_always_lock_free);
 };
@@ -113,6 +114,7 @@ struct FollowPlayback
     std::uint32_t generation = 0;
     std::uint32_t seed = 0;
     std::optional<FollowedEvent> peeked; // taken from the ring, not yet due
+    std::uint64_t clocksSent = 0;
 };
 
 // Each allocates nothing and takes no lock: the audio thread's calls.
@@ -127,7 +129,10 @@ void stopFollowing(FollowLink& link, FollowPlayback& playback);
 void hearKey(FollowLink& link, const FollowPlayback& playback, std::int64_t tick,
              const std::uint8_t* bytes, int size);
 // The host has played everything before `tick`; wakes the follower.
-void hearClock(FollowLink& link, const FollowPlayback& playback, std::int64_t tick);
+void hearClock(FollowLink& link, FollowPlayback& playback, std::int64_t tick);
+// Rendering offline, where nothing waits on the block: waits (a second at most) until the
+// follower has handled every clock sent, so that its notes can sound at their own ticks.
+void waitForFollower(const FollowLink& link, const FollowPlayback& playback);
 // The follower's notes before `tick`, in order, appended to `out` (whose room is reserved);
 // notes of an earlier restart are dropped.
 void takeFollowedBefore(FollowLink& link, FollowPlayback& playback, double tick,

@@ -370,7 +370,8 @@ void ZavizovProcessor::processBlock(juce::AudioBuffer<float>& audio, juce::MidiB
 }
 
 // A block while following: the player's keys in `midi` and the host's clock go to the
-// follower's thread, and what it played a block ago comes out, as late as that block was long.
+// follower's thread, and what it played a block ago comes out, as late as that block was long
+// (rendering offline, what it plays in this block, once it has).
 // The piece itself is silent; every restart drops what the follower played before it.
 void ZavizovProcessor::followBlock(juce::MidiBuffer& midi, int blockLength)
 {
@@ -414,7 +415,14 @@ void ZavizovProcessor::followBlock(juce::MidiBuffer& midi, int blockLength)
         return;
     }
 
-    const int latency = lastBlockLength > 0 ? lastBlockLength : blockLength;
+    // Live, the follower's notes sound a block late; offline, where the block may wait for
+    // it, at their own ticks.
+    int latency = lastBlockLength > 0 ? lastBlockLength : blockLength;
+    if (isNonRealtime())
+    {
+        waitForFollower(followLink, followPlayback);
+        latency = 0;
+    }
     blockEvents.clear();
     takeFollowedBefore(followLink, followPlayback,
                        quartersAt(transport, blockLength - 0.5 - latency, sampleRate) *
