@@ -114,10 +114,10 @@ struct FollowPlayback
     std::uint32_t generation = 0;
     std::uint32_t seed = 0;
     std::optional<FollowedEvent> peeked; // taken from the ring, not yet due
-    std::uint64_t clocksSent = 0;
+    std::uint64_t clocksSent = 0;        // since the start, to compare with the follower's count
 };
 
-// Each allocates nothing and takes no lock: the audio thread's calls.
+// The audio thread's calls. None allocates or takes a lock; only waitForFollower waits.
 // Tells the follower's thread the calling thread's real-time priority.
 void tellAudioPriority(FollowLink& link);
 // Starts following afresh from `tick`: what the follower played before is dropped.
