@@ -189,8 +189,8 @@ TEST_F(PluginEditor, PastThePiecesEndShowsNoChord)
 }
 
 // Following: chords sent in as a host's MIDI track would; the editor shows the chord the
-// follower plays for the one held and what it has in mind next. The follower answers from a
-// thread of its own: each block waits a moment for it, as a real host's blocks are apart.
+// follower plays for the one held and what it has in mind next. (Offline, as the fixture
+// renders, each block waits for the follower's thread.)
 TEST_F(PluginEditor, FollowingShowsTheChordPlayedAndTheNextTwoInMind)
 {
     control<juce::ToggleButton>(FOLLOW_PARAMETER).setToggleState(true, juce::sendNotificationSync);
@@ -213,7 +213,6 @@ TEST_F(PluginEditor, FollowingShowsTheChordPlayedAndTheNextTwoInMind)
                 block = midi;
             processor->processBlock(audio, block);
             transport.advance(BLOCK, RATE);
-            juce::Thread::sleep(2);
         }
     };
     holdFor({43, 59, 62, 67}, 1.9); // G
