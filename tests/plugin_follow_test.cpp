@@ -18,6 +18,7 @@
 namespace
 {
 constexpr std::int64_t BLOCK_TICKS = 120; // a block of 256 frames at 48 kHz is ~122 ticks
+constexpr int MICROSECONDS_AT_120 = 500000;
 
 struct Link
 {
@@ -28,6 +29,7 @@ struct Link
     std::vector<StreamEvent> out;
     long audioAllocations = 0;
     long audioLocks = 0;
+    int microsecondsPerQuarter = MICROSECONDS_AT_120; // the host's tempo
 
     Link() { out.reserve(1024); }
 
@@ -42,7 +44,7 @@ struct Link
         for (const auto& [tick, bytes] : keys)
             if (tick >= from && tick < to)
                 hearKey(link, playback, tick, bytes.data(), 3);
-        hearClock(link, playback, to);
+        hearClock(link, playback, to, microsecondsPerQuarter);
         if (counting)
         {
             audioAllocations += stopCountingAllocations();
@@ -86,41 +88,47 @@ void playThrough(Link& l, std::int64_t from, std::int64_t to, const Keys& keys)
 }
 } // namespace
 
-// Chords struck from bar 9 on: each is answered CHORD_GATHER_TICKS after its last key, on the
-// host's timeline, with a note of its own; the editor's "what comes" starts with the chord
-// played; the audio thread's side neither allocates nor locks.
+// Chords struck from bar 9 on: each is answered as long after its last key as a strike waits
+// for its chord at the host's tempo, on the host's timeline, with a note of its own; the
+// editor's "what comes" starts with the chord played; the audio thread's side neither
+// allocates nor locks.
 TEST(PluginFollow, AnswersEachChordOnTheHostsTimelineWithoutAllocatingOnTheAudioSide)
 {
-    Link l;
-    constexpr std::int64_t START = 32 * TICKS_PER_QUARTER; // bar 9
-    restartFollowing(l.link, l.playback, START + 37, 7);
-    const std::vector<std::vector<std::uint8_t>> chords{
-        {48, 64, 67, 72}, {41, 65, 69, 72}, {43, 62, 67, 71}, {45, 64, 69, 72}};
-    const Keys keys = blockChords(START, chords);
-    playThrough(l, START, START + 5 * BEAT_TICKS, keys);
-
-    for (std::size_t c = 0; c < chords.size(); ++c)
+    for (const int tempo : {MICROSECONDS_AT_120, 2 * MICROSECONDS_AT_120})
     {
-        const std::int64_t lastKey = START + static_cast<std::int64_t>(c) * BEAT_TICKS +
-                                     static_cast<std::int64_t>(chords[c].size()) - 1;
-        const auto first = std::find_if(l.out.cbegin(), l.out.cend(),
-                                        [&](const StreamEvent& e)
-                                        { return e.tick >= lastKey && e.bytes[0] == 0x90; });
-        ASSERT_NE(first, l.out.cend()) << "chord " << c;
-        EXPECT_EQ(first->tick, lastKey + CHORD_GATHER_TICKS) << "chord " << c;
-        const bool ofTheChord =
-            std::any_of(chords[c].cbegin(), chords[c].cend(),
-                        [&](std::uint8_t key) { return key % 12 == first->bytes[1] % 12; });
-        EXPECT_TRUE(ofTheChord) << "chord " << c << ": pitch " << int(first->bytes[1]);
+        SCOPED_TRACE(tempo);
+        Link l;
+        l.microsecondsPerQuarter = tempo;
+        constexpr std::int64_t START = 32 * TICKS_PER_QUARTER; // bar 9
+        restartFollowing(l.link, l.playback, START + 37, 7, tempo);
+        const std::vector<std::vector<std::uint8_t>> chords{
+            {48, 64, 67, 72}, {41, 65, 69, 72}, {43, 62, 67, 71}, {45, 64, 69, 72}};
+        const Keys keys = blockChords(START, chords);
+        playThrough(l, START, START + 5 * BEAT_TICKS, keys);
+
+        for (std::size_t c = 0; c < chords.size(); ++c)
+        {
+            const std::int64_t lastKey = START + static_cast<std::int64_t>(c) * BEAT_TICKS +
+                                         static_cast<std::int64_t>(chords[c].size()) - 1;
+            const auto first = std::find_if(l.out.cbegin(), l.out.cend(),
+                                            [&](const StreamEvent& e)
+                                            { return e.tick >= lastKey && e.bytes[0] == 0x90; });
+            ASSERT_NE(first, l.out.cend()) << "chord " << c;
+            EXPECT_EQ(first->tick, lastKey + chordGatherTicks(tempo)) << "chord " << c;
+            const bool ofTheChord =
+                std::any_of(chords[c].cbegin(), chords[c].cend(),
+                            [&](std::uint8_t key) { return key % 12 == first->bytes[1] % 12; });
+            EXPECT_TRUE(ofTheChord) << "chord " << c << ": pitch " << int(first->bytes[1]);
+        }
+        EXPECT_TRUE(std::is_sorted(l.out.cbegin(), l.out.cend(),
+                                   [](const StreamEvent& a, const StreamEvent& b)
+                                   { return a.tick < b.tick; }));
+        const QList<BeatChord> inMind = unpackInMind(l.link.inMind.load());
+        ASSERT_FALSE(inMind.isEmpty());
+        EXPECT_EQ(inMind.first(), (BeatChord{9, Quality::Minor}));
+        EXPECT_EQ(l.audioAllocations, 0);
+        EXPECT_EQ(l.audioLocks, 0);
     }
-    EXPECT_TRUE(std::is_sorted(l.out.cbegin(), l.out.cend(),
-                               [](const StreamEvent& a, const StreamEvent& b)
-                               { return a.tick < b.tick; }));
-    const QList<BeatChord> inMind = unpackInMind(l.link.inMind.load());
-    ASSERT_FALSE(inMind.isEmpty());
-    EXPECT_EQ(inMind.first(), (BeatChord{9, Quality::Minor}));
-    EXPECT_EQ(l.audioAllocations, 0);
-    EXPECT_EQ(l.audioLocks, 0);
 }
 
 // A restart (a locate, the transport started again) drops the notes the follower played
@@ -128,16 +136,16 @@ TEST(PluginFollow, AnswersEachChordOnTheHostsTimelineWithoutAllocatingOnTheAudio
 TEST(PluginFollow, ARestartDropsWhatWasPlayedBeforeIt)
 {
     Link l;
-    restartFollowing(l.link, l.playback, 0, 1);
+    restartFollowing(l.link, l.playback, 0, 1, MICROSECONDS_AT_120);
     playThrough(l, 0, 2 * BEAT_TICKS, blockChords(0, {{48, 64, 67, 72}, {48, 64, 67, 72}}));
     ASSERT_FALSE(l.out.empty());
 
     // The follower plays on into the ring; the host locates before taking it.
-    hearClock(l.link, l.playback, 3 * BEAT_TICKS);
+    hearClock(l.link, l.playback, 3 * BEAT_TICKS, MICROSECONDS_AT_120);
     ASSERT_TRUE(followHeard(*l.work, l.link, l.stopping));
     l.out.clear();
     constexpr std::int64_t THERE = 400 * TICKS_PER_QUARTER;
-    restartFollowing(l.link, l.playback, THERE, 1);
+    restartFollowing(l.link, l.playback, THERE, 1, MICROSECONDS_AT_120);
     playThrough(l, THERE, THERE + BEAT_TICKS, blockChords(THERE, {{43, 62, 67, 71}}));
     ASSERT_FALSE(l.out.empty());
     for (const StreamEvent& event : l.out)

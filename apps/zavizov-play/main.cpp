@@ -266,14 +266,13 @@ int run(int argc, char** argv)
         return failure(problem->toStdString());
 
     const Corpus& corpus = own ? *own : builtIn;
-    if (options.follow)
+    if (options.follow || options.answer)
     {
         catchStopSignals();
         setenv("JACK_NO_START_SERVER", "1", 1);
-        return followOnJack(corpus, options.seed.value_or(freshSeed()),
-                            options.tempo.value_or(own ? own->microsecondsPerQuarter
-                                                       : DEFAULT_MICROSECONDS_PER_QUARTER),
-                            options.connectTo, options.quiet);
+        return followOnJack(corpus, options.seed.value_or(freshSeed()), options.tempo,
+                            options.connectTo, options.quiet,
+                            PlayAlong{options.answer, options.saveLearnt});
     }
     RunChoices choices;
     choices.tempo = options.tempo;

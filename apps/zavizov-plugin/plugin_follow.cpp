@@ -72,7 +72,7 @@ void tellAudioPriority(FollowLink& link)
 }
 
 void restartFollowing(FollowLink& link, FollowPlayback& playback, std::int64_t tick,
-                      std::uint32_t seed)
+                      std::uint32_t seed, int microsecondsPerQuarter)
 {
     ++playback.generation;
     playback.active = true;
@@ -82,6 +82,7 @@ void restartFollowing(FollowLink& link, FollowPlayback& playback, std::int64_t t
     restart.kind = HeardEvent::Kind::Restart;
     restart.generation = playback.generation;
     restart.seed = seed;
+    restart.microsecondsPerQuarter = microsecondsPerQuarter;
     restart.tick = std::max<std::int64_t>(0, tick);
     pushTo(link.heard, restart);
 }
@@ -115,13 +116,15 @@ void hearKey(FollowLink& link, const FollowPlayback& playback, std::int64_t tick
     pushTo(link.heard, key);
 }
 
-void hearClock(FollowLink& link, FollowPlayback& playback, std::int64_t tick)
+void hearClock(FollowLink& link, FollowPlayback& playback, std::int64_t tick,
+               int microsecondsPerQuarter)
 {
     if (!playback.active)
         return;
     HeardEvent clock;
     clock.kind = HeardEvent::Kind::Clock;
     clock.tick = std::max<std::int64_t>(0, tick);
+    clock.microsecondsPerQuarter = microsecondsPerQuarter;
     if (pushTo(link.heard, clock))
         ++playback.clocksSent;
     post(link);
@@ -195,6 +198,8 @@ void restart(FollowWork& work, const HeardEvent& heard)
     work.origin = heard.tick / SEGMENT_TICKS * SEGMENT_TICKS;
     work.follower = startFollowing(*work.generator, work.corpus->labels,
                                    PieceKey{work.corpus->tonic, work.corpus->minor});
+    if (heard.microsecondsPerQuarter > 0)
+        work.follower->gatherTicks = chordGatherTicks(heard.microsecondsPerQuarter);
 }
 
 // Hands on what the follower plays before the host's `tick`.
@@ -235,6 +240,8 @@ bool followHeard(FollowWork& work, FollowLink& link, const std::atomic<bool>& st
             work.follower.reset();
             break;
         case HeardEvent::Kind::Clock:
+            if (work.follower && heard->microsecondsPerQuarter > 0)
+                work.follower->gatherTicks = chordGatherTicks(heard->microsecondsPerQuarter);
             if (work.follower && !playUntil(work, link, heard->tick, stopping))
                 return false;
             link.clocksHandled.fetch_add(1);

@@ -29,14 +29,16 @@ struct HeardEvent
     enum class Kind : std::uint8_t
     {
         Key,     // a note-on or note-off the player sent, at `tick`
-        Clock,   // the host has played everything before `tick`
-        Restart, // following starts afresh at `tick` with `seed`; notes carry `generation`
+        Clock,   // the host has played everything before `tick`, at `microsecondsPerQuarter`
+        Restart, // following starts afresh at `tick` with `seed` at `microsecondsPerQuarter`;
+                 // its notes carry `generation`
         Stop,    // following stops until the next restart
     };
     Kind kind = Kind::Clock;
     std::array<std::uint8_t, 3> bytes{};
     std::uint32_t generation = 0;
     std::uint32_t seed = 0;
+    std::int32_t microsecondsPerQuarter = 0;
     std::int64_t tick = 0;
 };
 
@@ -120,16 +122,19 @@ struct FollowPlayback
 // The audio thread's calls. None allocates or takes a lock; only waitForFollower waits.
 // Tells the follower's thread the calling thread's real-time priority.
 void tellAudioPriority(FollowLink& link);
-// Starts following afresh from `tick`: what the follower played before is dropped.
+// Starts following afresh from `tick` at `microsecondsPerQuarter`: what the follower played
+// before is dropped.
 void restartFollowing(FollowLink& link, FollowPlayback& playback, std::int64_t tick,
-                      std::uint32_t seed);
+                      std::uint32_t seed, int microsecondsPerQuarter);
 // Stops following (the transport stopped, a bypass, the switch turned off).
 void stopFollowing(FollowLink& link, FollowPlayback& playback);
 // A player's note-on or note-off at `tick`; anything else is not heard.
 void hearKey(FollowLink& link, const FollowPlayback& playback, std::int64_t tick,
              const std::uint8_t* bytes, int size);
-// The host has played everything before `tick`; wakes the follower.
-void hearClock(FollowLink& link, FollowPlayback& playback, std::int64_t tick);
+// The host has played everything before `tick`, at `microsecondsPerQuarter` (which sets how
+// long a strike waits for the rest of its chord); wakes the follower.
+void hearClock(FollowLink& link, FollowPlayback& playback, std::int64_t tick,
+               int microsecondsPerQuarter);
 // Rendering offline, where nothing waits on the block: waits (a second at most) until the
 // follower has handled every clock sent, so that its notes can sound at their own ticks.
 void waitForFollower(const FollowLink& link, const FollowPlayback& playback);

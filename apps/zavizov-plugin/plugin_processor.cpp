@@ -392,17 +392,19 @@ void ZavizovProcessor::followBlock(juce::MidiBuffer& midi, int blockLength)
     const bool restart =
         change == TransportChange::Started || change == TransportChange::Jumped ||
         (transport.playing && (!followPlayback.active || resumed || followPlayback.seed != seed));
+    const auto microsecondsPerQuarter =
+        static_cast<int>(std::lround(MICROSECONDS_PER_MINUTE / transport.bpm));
     const bool endNotes = change == TransportChange::Stopped || restart;
     if (endNotes)
         stopFollowing(followLink, followPlayback);
     if (restart && transport.playing)
-        restartFollowing(followLink, followPlayback, tickAt(0.0), seed);
+        restartFollowing(followLink, followPlayback, tickAt(0.0), seed, microsecondsPerQuarter);
     if (transport.playing && blockLength > 0)
     {
         for (const juce::MidiMessageMetadata heard : midi)
             hearKey(followLink, followPlayback, tickAt(heard.samplePosition), heard.data,
                     heard.numBytes);
-        hearClock(followLink, followPlayback, tickAt(blockLength));
+        hearClock(followLink, followPlayback, tickAt(blockLength), microsecondsPerQuarter);
     }
     // Heard, the player's notes pass on beside the follower's, unless muted.
     if (parameters.getRawParameterValue(MIDI_THROUGH_PARAMETER)->load() < 0.5f)
