@@ -9,11 +9,10 @@ chords="$2"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 work="$(mktemp -d)"
-server=""
 player=""
 cleanup() {
   if [ -n "$player" ]; then kill "$player" 2>/dev/null; wait "$player" 2>/dev/null; fi
-  if [ -n "$server" ]; then kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; fi
+  stop_jack_server
   rm -rf -- "$work"
 }
 trap cleanup EXIT
@@ -25,17 +24,10 @@ period=256
 # 10 ms of the server's frames.
 most=$((rate / 100))
 
-source "$here/readers_packages.sh"
-ensure_packages jackd2
-export JACK_DEFAULT_SERVER="zavizov-test-follow-$$"
-export JACK_NO_AUDIO_RESERVATION=1
-jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r "$rate" -p "$period" >"$work/jackd.log" 2>&1 &
-server=$!
-for _ in $(seq 100); do
-  jack_lsp >/dev/null 2>&1 && break
-  sleep 0.1
-done
-jack_lsp >/dev/null 2>&1 || { echo "SKIP: the JACK dummy server does not start here"; exit 77; }
+source "$here/jack_server.sh"
+# Synchronous, as the other JACK tests: a client that runs late delays the period instead of
+# missing it.
+start_jack_server follow "$rate" "$period" -S
 
 # "--follow" refuses what has no meaning while following.
 for refused in "--follow --alsa" "--follow --form 4" "--follow 4 5"; do

@@ -7,6 +7,8 @@
 #include "output/midi_output.h"
 #include "run/run.h"
 
+#include "tick_event.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,19 +19,7 @@ using namespace fixture;
 
 namespace
 {
-struct Event
-{
-    std::int64_t tick;
-    int status;
-    int note;
-    int velocity;
-    bool operator==(const Event&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Event& e)
-{
-    return out << "{" << e.tick << " " << e.status << " " << e.note << " " << e.velocity << "}";
-}
+using Event = fixture::TickEvent;
 
 class PlayStream : public CorpusTest
 {

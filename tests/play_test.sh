@@ -24,11 +24,10 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 compare=(python3 "$here/play_compare.py")
 
 work="$(mktemp -d)"
-server=""
 capture_pid=""
 cleanup() {
   if [ -n "$capture_pid" ]; then kill "$capture_pid" 2>/dev/null; wait "$capture_pid" 2>/dev/null; fi
-  if [ -n "$server" ]; then kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; fi
+  stop_jack_server
   rm -rf -- "$work"
 }
 trap cleanup EXIT
@@ -41,21 +40,10 @@ period=256
 # Seeds whose tempo is the fastest, 200 quarter notes per minute: a half-bar lasts 0.6 s.
 fast_seeds=(8 42 51)
 
-# A JACK server of this test's own, named so that parallel tests never meet.
-start_server() {
-  source "$here/readers_packages.sh"
-  ensure_packages jackd2
-  export JACK_DEFAULT_SERVER="zavizov-test-$case_name-$$"
-  export JACK_NO_AUDIO_RESERVATION=1
-  jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r "$rate" -p "$period" >"$work/jackd.log" 2>&1 &
-  server=$!
-  for _ in $(seq 100); do
-    jack_lsp >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  echo "SKIP: the JACK dummy server does not start here: $(tail -3 "$work/jackd.log")"
-  exit 77
-}
+source "$here/jack_server.sh"
+# Synchronous: every client runs in every period, in the order of the graph, however busy the
+# machine, so an event the player sent is never lost to a client that ran late.
+start_server() { start_jack_server "play-$case_name" "$rate" "$period" -S; }
 
 # start_capture NAME [PORT_PREFIX...]: records into $work/NAME.log until stop_capture.
 start_capture() {
@@ -141,9 +129,7 @@ endless)
   "$play" --jack -q --endless 1 "$seed" >"$work/gone.out" 2>"$work/gone.err" &
   player=$!
   sleep 2
-  kill "$server"
-  wait "$server"
-  server=""
+  stop_jack_server
   timeout 10 tail --pid="$player" -f /dev/null || fail "the player hangs when the server stops"
   wait "$player"
   status=$?

@@ -22,18 +22,11 @@ case_name="$1"
 shift
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 work="$(mktemp -d)"
-server=""
 jalv_pid=""
 cleanup() {
   exec 3>&- 2>/dev/null
   if [ -n "$jalv_pid" ]; then kill "$jalv_pid" 2>/dev/null; wait "$jalv_pid" 2>/dev/null; fi
-  if [ -n "$server" ]; then
-    kill "$server" 2>/dev/null
-    # A JACK server that a client upset may not end on its own.
-    for _ in $(seq 30); do kill -0 "$server" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$server" 2>/dev/null
-    wait "$server" 2>/dev/null
-  fi
+  stop_jack_server
   rm -rf -- "$work"
 }
 trap cleanup EXIT
@@ -42,6 +35,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 finish() { [ "$failures" -eq 0 ] && echo "PASS" && exit 0; exit 1; }
 # JUCE's LV2 host also looks in ~/.lv2; the test's own home keeps it to the bundle.
 export HOME="$work/home"
+source "$here/jack_server.sh"
 mkdir -p "$HOME"
 
 # Seeds of three different tempos; each piece is a few bars long.
@@ -248,15 +242,9 @@ jalv)
   fi
   rate=48000
   period=256
-  export JACK_DEFAULT_SERVER="zavizov-plugin-$$"
-  export JACK_NO_AUDIO_RESERVATION=1
-  export JACK_NO_START_SERVER=1
   # Synchronous: every client runs in every period, in the order of the graph, however busy
   # the machine.
-  jackd -S -n "$JACK_DEFAULT_SERVER" -d dummy -r "$rate" -p "$period" >"$work/jackd.log" 2>&1 &
-  server=$!
-  for _ in $(seq 100); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
-  jack_lsp >/dev/null 2>&1 || { echo "SKIP: the JACK dummy server does not start here"; exit 77; }
+  start_jack_server plugin-jalv "$rate" "$period" -S
   export LV2_PATH="$(dirname "$bundle")"
   # A state saved by the console host, as jalv loads a session's: a folder with a manifest
   # naming the state file, which holds the plugin's properties as the console host saved
@@ -314,13 +302,7 @@ editor)
     echo "SKIP: jalv loads the Release build only"
     exit 77
   fi
-  export JACK_DEFAULT_SERVER="zavizov-editor-$$"
-  export JACK_NO_AUDIO_RESERVATION=1
-  export JACK_NO_START_SERVER=1
-  jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
-  server=$!
-  for _ in $(seq 100); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
-  jack_lsp >/dev/null 2>&1 || { echo "SKIP: the JACK dummy server does not start here"; exit 77; }
+  start_jack_server plugin-editor 48000 256
   export LV2_PATH="$(dirname "$bundle")"
   # jalv.gtk3 reads commands from its standard input and ends at its end; xvfb-run picks a
   # free display and ends its server with the command.
@@ -374,21 +356,12 @@ ardour)
   rate=48000
   # The default settings (seed 1, 100 bars); the roll ends halfway through bar 11, at 150.
   file_events 1 100 ardour
-  # A second take where the first fails, its failure printed: on a loaded machine the
-  # Dummy backend's session has failed a take about one run in five (once by an event at
-  # the stop), never twice running; a fault of the plugin fails both takes.
-  for take in 1 2; do
-    rm -rf "$work/session"
-    SESSION_DIR="$work/session" STOP_SAMPLE=$((4 * rate + 24 * rate * 60 / 97 + 10 * rate * 60 / 150)) \
-      PLUGIN_URI=https://zavizov.invalid/plugins/zavizov \
-      timeout 300 "$ardour_lua" "$here/ardour/session.lua" >"$work/ardour.out" 2>"$work/ardour.err" ||
-      fail "$ardour_lua failed: $(grep -m3 '^error' "$work/ardour.out") $(tail -3 "$work/ardour.err")"
-    if result="$(python3 "$here/ardour/compare.py" "$work/ardour.events" "$work/ardour.out" "$rate")"; then
-      break
-    fi
-    [ "$take" = 2 ] && fail "Ardour: $(grep FAIL <<<"$result")"
-    echo "take $take: $(grep FAIL <<<"$result")"
-  done
+  SESSION_DIR="$work/session" STOP_SAMPLE=$((4 * rate + 24 * rate * 60 / 97 + 10 * rate * 60 / 150)) \
+    PLUGIN_URI=https://zavizov.invalid/plugins/zavizov \
+    timeout 300 "$ardour_lua" "$here/ardour/session.lua" >"$work/ardour.out" 2>"$work/ardour.err" ||
+    fail "$ardour_lua failed: $(grep -m3 '^error' "$work/ardour.out") $(tail -3 "$work/ardour.err")"
+  result="$(python3 "$here/ardour/compare.py" "$work/ardour.events" "$work/ardour.out" "$rate")" ||
+    fail "Ardour: $(grep FAIL <<<"$result")"
   grep -v FAIL <<<"$result"
   finish
   ;;

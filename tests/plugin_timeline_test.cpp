@@ -6,6 +6,8 @@
 #include "../apps/zavizov-plugin/host_transport.h"
 #include "../apps/zavizov-plugin/piece_timeline.h"
 
+#include "tick_event.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -16,19 +18,7 @@
 
 namespace
 {
-struct Event
-{
-    std::int64_t tick;
-    int status;
-    int note;
-    int velocity;
-    bool operator==(const Event&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Event& e)
-{
-    return out << "{" << e.tick << " " << e.status << " " << e.note << " " << e.velocity << "}";
-}
+using Event = fixture::TickEvent;
 
 PieceSettings settingsOf(std::uint32_t seed, std::int32_t bars, bool humanised = true)
 {

@@ -9,6 +9,8 @@
 #include "run/corpus.h"
 #include "run/run.h"
 
+#include "tick_event.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,19 +20,7 @@
 
 namespace
 {
-struct Event
-{
-    std::int64_t tick;
-    int status;
-    int note;
-    int velocity;
-    bool operator==(const Event&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Event& e)
-{
-    return out << "{" << e.tick << " " << e.status << " " << e.note << " " << e.velocity << "}";
-}
+using Event = fixture::TickEvent;
 
 Event eventOf(const StreamEvent& e)
 {

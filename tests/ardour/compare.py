@@ -118,11 +118,13 @@ def main():
     if count is not None and count != len(logged) + len(ardour_ends):
         failures.append(f"the logger counted {count} events and kept {len(logged) + len(ardour_ends)}")
 
-    # Events within the bound of the stop may fall either side of it.
+    # Events within the bound of the stop may fall either side of it. The played events are
+    # paired with the file's by order, not split by the same line: an event the file has just
+    # past the line may come, within its bound, just before it.
     before = [e for e in expected if e[0] < stopped - edge_tolerance]
     edge = [e for e in expected if stopped - edge_tolerance <= e[0] < stopped + edge_tolerance]
-    played = [e for e in logged if e[0] < stopped - edge_tolerance]
-    at_stop = [e for e in logged if e[0] >= stopped - edge_tolerance]
+    played = logged[:len(before)]
+    at_stop = logged[len(before):]
     largest = {}
     for i, (want, got) in enumerate(zip(before, played)):
         sample, quarters, event = want
@@ -144,16 +146,23 @@ def main():
     if len(played) != len(before):
         failures.append(f"{len(played)} events before the stop at sample {stopped}, "
                         f"the file has {len(before)} there")
+    elif played and played[-1][0] >= stopped:
+        failures.append(f"{len(before)} events before the stop at sample {stopped}, the last "
+                        f"of them came after it, at sample {played[-1][0]}")
     sounding = set()
     for _, event in played:
         if event[0] == "on":
             sounding.add(event[1:3])
         elif event[0] == "off":
             sounding.discard(event[1:3])
-    edge_events = [e[2] for e in edge]
+    edge_events = list(edge)
     for sample, event in at_stop:
-        if event in edge_events:
-            edge_events.remove(event)
+        match = next((e for e in edge_events if e[2] == event), None)
+        if match is not None:
+            edge_events.remove(match)
+            if abs(sample - match[0]) > edge_tolerance:
+                failures.append(f"{event} at the stop: expected at sample {match[0]:.1f}, "
+                                f"came at sample {sample}")
         elif event[0] == "on":
             failures.append(f"a note struck after the stop: {event} at sample {sample}")
             continue
