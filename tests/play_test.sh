@@ -2,8 +2,8 @@
 # play_test.sh CASE SOURCE_DIR PLAY ZAVIZOV CAPTURE REMIX: zavizov-play end to end on a
 # JACK server of the test's own (dummy back-end, no sound card), recorded by play_capture.
 #   stream    the live events of a few fast seeds are the file's, each within one period
-#   piece     with --piece (and --labels, --keep-durations) the live events are the file
-#             that the command named in the opening line writes with zavizov-remix
+#   piece     with --piece (and --labels, --keep-durations, a piece in 3/4) the live events
+#             are the file that the command named in the opening line writes with zavizov-remix
 #   endless   a run without a length, stopped by SIGINT, leaves nothing sounding, exits 0
 #             and opens as the file does
 #   signals   every signal that would end the player stops it instead: nothing left
@@ -253,6 +253,9 @@ piece)
   cp "$pieces/pedal_held.mid" "$work/it's a piece.mid"
   play_piece pedal_folded --piece="$work/it's a piece.mid"
   play_piece plain_part --piece "$pieces/two_hands.mid" --plain --parts 1
+  # In 3/4 a bar is one segment, not the two of 4/4: three bars play as long as the remix
+  # of three bars writes.
+  play_piece three_four --piece "$top/tests/data/real/lavenders_blue.mid"
   ;;
 memory)
   # The sanitizers' allocator keeps freed memory aside and caches it per size, so its
