@@ -11,3 +11,13 @@ add_test(NAME play_follow
 # cycles, so it runs alone.
 set_tests_properties(play_follow PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180 RUN_SERIAL TRUE
                      RESOURCE_LOCK debian_packages)
+
+# zavizov-play --answer end to end: a phrase from a file sent into it on a JACK server with the
+# dummy back-end, its answer recorded and held against the phrase.
+add_executable(answer_phrase ${CMAKE_CURRENT_LIST_DIR}/answer_phrase.cpp)
+target_link_libraries(answer_phrase PRIVATE PkgConfig::FOLLOW_CHORDS_JACK zavizov_warnings)
+add_test(NAME play_answer
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/answer_test.sh $<TARGET_FILE:zavizov-play>
+                 $<TARGET_FILE:answer_phrase> $<TARGET_FILE:zavizov-remix> ${PROJECT_SOURCE_DIR})
+set_tests_properties(play_answer PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240 RUN_SERIAL TRUE
+                     RESOURCE_LOCK debian_packages)

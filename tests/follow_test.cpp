@@ -230,3 +230,37 @@ TEST(Follow, ReadsTheChordOfLabelsOfEitherKind)
         EXPECT_EQ(followedChordOf(QString::fromLatin1(label)), chord) << label;
 }
 } // namespace
+
+// A chord's keys are gathered for at most 4.2 ms whatever the tempo, so that with a period of
+// the device the answer stays within 10 ms (at 20 quarter notes a minute 8 ticks would be
+// 25 ms), and for as long as whole ticks allow.
+TEST(FollowGather, GathersForAFewMillisecondsAtEveryTempo)
+{
+    EXPECT_EQ(chordGatherTicks(500000), 8); // 120 quarter notes a minute, as before
+    for (int qpm = 20; qpm <= 400; ++qpm)
+    {
+        const int microsecondsPerQuarter = 60'000'000 / qpm;
+        const std::int64_t ticks = chordGatherTicks(microsecondsPerQuarter);
+        const double tickMs = microsecondsPerQuarter / 1000.0 / TICKS_PER_QUARTER;
+        EXPECT_GE(ticks, 1);
+        EXPECT_LE(ticks * tickMs, 4.2) << qpm << " quarter notes a minute";
+        EXPECT_GT((ticks + 1) * tickMs, 4.2) << qpm << " quarter notes a minute";
+    }
+}
+
+// Without --tempo, a count-in's two strikes set the beat, within the tempos --tempo takes.
+TEST(FollowGather, ACountInSetsTheTempoWithinTheRangeTempoTakes)
+{
+    const struct
+    {
+        std::int64_t apart;
+        std::optional<int> tempo;
+    } cases[] = {
+        {500'000, 500'000},     // 120 quarter notes a minute
+        {3'000'000, 3'000'000}, // 20, the slowest
+        {150'000, 150'000},     // 400, the fastest
+        {3'000'001, std::nullopt}, {149'999, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tempoOfCountIn(c.apart), c.tempo) << c.apart;
+}

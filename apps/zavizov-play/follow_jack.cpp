@@ -1,7 +1,9 @@
 #include "follow_jack.h"
 
+#include "output/file_save.h"
 #include "outputs.h"
 #include "player.h"
+#include "run/answer.h"
 #include "run/follow.h"
 #include "run/run.h"
 
@@ -18,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <thread>
@@ -184,28 +187,46 @@ struct Grid
     }
 };
 
+// The follower or the answerer, whichever the session plays.
 class Session
 {
   public:
-    Session(FollowJackState& state, Follower& follower, const Grid& grid, bool quiet)
-        : s(state), follower(follower), grid(grid), quiet(quiet)
+    Session(FollowJackState& state, Follower* follower, Answerer* answerer, const Grid& grid,
+            bool quiet)
+        : s(state), follower(follower), answerer(answerer), grid(grid), quiet(quiet)
     {
     }
 
-    // Everything the follower plays before `tick`, to the port.
+    void strike(std::int64_t tick, int pitch, int velocity)
+    {
+        if (follower != nullptr)
+            followStrike(*follower, tick, pitch, velocity);
+        else
+            answerStrike(*answerer, tick, pitch, velocity);
+    }
+
+    void release(std::int64_t tick, int pitch)
+    {
+        if (follower != nullptr)
+            followRelease(*follower, tick, pitch);
+        else
+            answerRelease(*answerer, tick, pitch);
+    }
+
+    // Everything played before `tick`, to the port.
     void playUntil(std::int64_t tick)
     {
-        const FollowStep step = followUpTo(follower, tick);
-        for (const FollowNote& note : step.notes)
+        if (follower == nullptr)
         {
-            const FramedEvent event{
-                grid.frameOf(note.tick),
-                {static_cast<std::uint8_t>(note.velocity > 0 ? NOTE_ON_STATUS : NOTE_OFF_STATUS),
-                 static_cast<std::uint8_t>(note.pitch), static_cast<std::uint8_t>(note.velocity)}};
-            while (!hand(s, event) && !s.serverGone.load())
-                waitForCycle(s);
-            sounding.apply(event.bytes);
+            const AnswerStep step = answerUpTo(*answerer, tick);
+            send(step.notes);
+            if (!quiet)
+                for (const StartedAnswer& answer : step.answers)
+                    tellAnswer(answer);
+            return;
         }
+        const FollowStep step = followUpTo(*follower, tick);
+        send(step.notes);
         if (!step.segments.isEmpty() && !quiet)
             tell(step.segments.last().start);
     }
@@ -227,10 +248,34 @@ class Session
     }
 
   private:
+    void send(const QList<FollowNote>& notes)
+    {
+        for (const FollowNote& note : notes)
+        {
+            const FramedEvent event{
+                grid.frameOf(note.tick),
+                {static_cast<std::uint8_t>(note.velocity > 0 ? NOTE_ON_STATUS : NOTE_OFF_STATUS),
+                 static_cast<std::uint8_t>(note.pitch), static_cast<std::uint8_t>(note.velocity)}};
+            while (!hand(s, event) && !s.serverGone.load())
+                waitForCycle(s);
+            sounding.apply(event.bytes);
+        }
+    }
+
+    // The answer's first beat, its length and the phrase's labels it remixes.
+    void tellAnswer(const StartedAnswer& answer)
+    {
+        std::printf("beat %lld: answering %lld half-bars from %s\n",
+                    static_cast<long long>(answer.start / BEAT_TICKS + 1),
+                    static_cast<long long>(answer.halfBars),
+                    answer.labels.join(QLatin1Char(' ')).toUtf8().constData());
+        std::fflush(stdout);
+    }
+
     // See what comes: the chord now and the next two, where they changed.
     void tell(std::int64_t tick)
     {
-        const QStringList inMind = chordsInMind(follower);
+        const QStringList inMind = chordsInMind(*follower);
         if (inMind.isEmpty() || inMind == told)
             return;
         told = inMind;
@@ -243,7 +288,8 @@ class Session
     }
 
     FollowJackState& s;
-    Follower& follower;
+    Follower* follower;
+    Answerer* answerer;
     const Grid& grid; // its origin is set by the player's first note
     bool quiet;
     SoundingNotes sounding;
@@ -267,10 +313,34 @@ bool connectPort(jack_client_t* client, jack_port_t* ours, const std::string& wa
     jack_free(ports);
     return connected;
 }
+
+// What was learnt, as `stem`.mid and `stem`.txt; false after one line on standard error.
+bool saveLearnt(const Answerer& answerer, const std::string& stem)
+{
+    if (answerer.learntLabels.isEmpty())
+    {
+        std::fprintf(stderr, "%s: no phrase answered: nothing saved as %s.mid\n", PROGRAM,
+                     stem.c_str());
+        return true;
+    }
+    for (const auto& [suffix, image] : {std::pair{".mid", learntMidiFile(answerer)},
+                                        std::pair{".txt", learntLabelText(answerer)}})
+    {
+        const std::string path = stem + suffix;
+        int error = 0;
+        if (!saveFileImage(path.c_str(), image, &error))
+        {
+            failure(path + ": cannot write: " + std::strerror(error));
+            return false;
+        }
+    }
+    return true;
+}
 } // namespace
 
-int followOnJack(const Corpus& corpus, std::int32_t seed, int tempo,
-                 const std::optional<std::string>& connectTo, bool quietMode)
+int followOnJack(const Corpus& corpus, std::int32_t seed, std::optional<int> tempo,
+                 const std::optional<std::string>& connectTo, bool quietMode,
+                 const PlayAlong& along)
 {
     // On the heap: JACK's threads hold its address until the client is closed.
     auto state = std::make_unique<FollowJackState>();
@@ -300,8 +370,17 @@ int followOnJack(const Corpus& corpus, std::int32_t seed, int tempo,
     Generator generator = makeGenerator(corpus, static_cast<std::uint32_t>(seed), choices);
     Follower follower =
         startFollowing(generator, corpus.labels, PieceKey{corpus.tonic, corpus.minor});
+    Answerer answerer = startAnswering(static_cast<std::uint32_t>(seed),
+                                       tempo.value_or(DEFAULT_MICROSECONDS_PER_QUARTER));
+    const double rate = jack_get_sample_rate(s.client);
     Grid grid;
-    grid.framesPerTick = jack_get_sample_rate(s.client) * (tempo / 1e6) / TICKS_PER_QUARTER;
+    const auto setTempo = [&](int microsecondsPerQuarter)
+    {
+        follower.gatherTicks = chordGatherTicks(microsecondsPerQuarter);
+        answerer.microsecondsPerQuarter = microsecondsPerQuarter;
+        grid.framesPerTick = rate * (microsecondsPerQuarter / 1e6) / TICKS_PER_QUARTER;
+    };
+    setTempo(tempo.value_or(DEFAULT_MICROSECONDS_PER_QUARTER));
     grid.latency = jack_get_buffer_size(s.client);
     // The follower's thread answers within a cycle: it runs at the priority just under
     // JACK's own where the system allows it.
@@ -309,13 +388,17 @@ int followOnJack(const Corpus& corpus, std::int32_t seed, int tempo,
         jack_acquire_real_time_scheduling(
             pthread_self(), std::max(1, jack_client_real_time_priority(s.client) - 1));
 
-    std::printf("seed %d, following JACK port zavizov:in at %.1f quarter notes a minute, "
-                "playing on zavizov:out%s%s\n",
-                seed, 60e6 / tempo, connectTo ? " connected to " : "",
+    char pace[80] = "at the tempo of a count-in (two strikes a beat apart)";
+    if (tempo)
+        std::snprintf(pace, sizeof pace, "at %.1f quarter notes a minute", 60e6 / *tempo);
+    std::printf("seed %d, %s JACK port zavizov:in %s, playing on zavizov:out%s%s\n", seed,
+                along.answer ? "answering" : "following", pace, connectTo ? " connected to " : "",
                 connectTo ? connectTo->c_str() : "");
     std::fflush(stdout);
+    std::optional<std::uint64_t> firstTap;
 
-    Session session(s, follower, grid, quietMode);
+    Session session(s, along.answer ? nullptr : &follower, along.answer ? &answerer : nullptr, grid,
+                    quietMode);
     bool started = false;
     while (!stopRequested.load() && !s.serverGone.load())
     {
@@ -328,6 +411,31 @@ int followOnJack(const Corpus& corpus, std::int32_t seed, int tempo,
             const bool strikes = kind == NOTE_ON_STATUS && event.bytes[2] > 0;
             if (!started && !strikes)
                 continue;
+            if (!started && !tempo)
+            {
+                // The count-in: its first strike is the grid's tick 0, its second a beat on.
+                if (firstTap && event.frame - *firstTap < rate * COUNT_IN_LEAST_MICROSECONDS / 1e6)
+                    continue;
+                const std::optional<int> counted =
+                    firstTap ? tempoOfCountIn(std::llround(
+                                   static_cast<double>(event.frame - *firstTap) / rate * 1e6))
+                             : std::nullopt;
+                if (!counted)
+                {
+                    firstTap = event.frame;
+                    continue;
+                }
+                tempo = counted;
+                setTempo(*tempo);
+                grid.origin = *firstTap;
+                started = true;
+                if (!quietMode)
+                {
+                    std::printf("tempo %.1f quarter notes a minute, counted in\n", 60e6 / *tempo);
+                    std::fflush(stdout);
+                }
+                continue;
+            }
             if (!started)
             {
                 grid.origin = event.frame;
@@ -336,15 +444,22 @@ int followOnJack(const Corpus& corpus, std::int32_t seed, int tempo,
             const std::int64_t tick = grid.tickAt(event.frame);
             session.playUntil(tick);
             if (strikes)
-                followStrike(follower, tick, event.bytes[1], event.bytes[2]);
+                session.strike(tick, event.bytes[1], event.bytes[2]);
             else
-                followRelease(follower, tick, event.bytes[1]);
+                session.release(tick, event.bytes[1]);
         }
         if (started)
             session.playUntil(grid.tickAt(s.clock.load()));
     }
     if (s.serverGone.load())
+    {
+        // What was played is not lost with the server.
+        if (along.saveLearnt)
+            saveLearnt(answerer, *along.saveLearnt);
         return failure("the JACK server \"" + jackServerName() + "\" stopped");
+    }
     session.silence();
+    if (along.saveLearnt && !saveLearnt(answerer, *along.saveLearnt))
+        return 1;
     return 0;
 }

@@ -13,5 +13,18 @@
 // keeps the same delay. Prints the opening line, then (unless `quiet`) the chord now and the
 // next two the corpus has in mind whenever they change. Runs until stopRequested; returns the
 // exit status, after one line on standard error when JACK fails.
-int followOnJack(const Corpus& corpus, std::int32_t seed, int tempo,
-                 const std::optional<std::string>& connectTo, bool quiet);
+//
+// With `answer`, the same ports answer the player's phrases instead (the corpus unused): at
+// a half-bar's rest, a phrase as long remixed from the player's own half-bars; a line is
+// printed as each answer starts. On the way out, what was learnt is saved as
+// `saveLearnt`.mid and `saveLearnt`.txt when asked.
+struct PlayAlong
+{
+    bool answer = false;
+    std::optional<std::string> saveLearnt;
+};
+// Without `tempo`, the player's first two strikes a beat apart (a count-in, not followed or
+// learnt) set it and start the grid.
+int followOnJack(const Corpus& corpus, std::int32_t seed, std::optional<int> tempo,
+                 const std::optional<std::string>& connectTo, bool quiet,
+                 const PlayAlong& along = {});

@@ -269,14 +269,13 @@ int run(int argc, char** argv)
         return failure(problem->toStdString());
 
     const Corpus& corpus = own ? *own : builtIn;
-    if (options.follow)
+    if (options.follow || options.answer)
     {
         catchStopSignals();
         setenv("JACK_NO_START_SERVER", "1", 1);
-        return followOnJack(corpus, options.seed.value_or(freshSeed()),
-                            options.tempo.value_or(own ? own->microsecondsPerQuarter
-                                                       : DEFAULT_MICROSECONDS_PER_QUARTER),
-                            options.connectTo, options.quiet);
+        return followOnJack(corpus, options.seed.value_or(freshSeed()), options.tempo,
+                            options.connectTo, options.quiet,
+                            PlayAlong{options.answer, options.saveLearnt});
     }
     choices.tempo = options.tempo;
     // A piece of one's own plays with the remix's choices and at its own tempo, as

@@ -36,11 +36,12 @@ std::optional<std::string> readNumbers(const std::vector<const char*>& operands,
     return std::nullopt;
 }
 
-// Following has no length: its one number is the seed.
+// Following and answering have no length: their one number is the seed.
 std::optional<std::string> readFollowSeed(const std::vector<const char*>& operands, PlayOptions& o)
 {
     if (operands.size() > 1)
-        return "--follow takes randomSeed alone, no Nbeats";
+        return std::string(o.answer ? "--answer" : "--follow") +
+               " takes randomSeed alone, no Nbeats";
     if (!operands.empty())
     {
         o.seed = parseSeed(operands[0]);
@@ -53,6 +54,17 @@ std::optional<std::string> readFollowSeed(const std::vector<const char*>& operan
 // The combinations of options that cannot go together.
 std::optional<std::string> mismatch(PlayOptions& o, int targets)
 {
+    if (o.follow && o.answer)
+        return "choose one of --follow and --answer";
+    if (o.saveLearnt && !o.answer)
+        return "--save-learnt goes with --answer";
+    if (o.answer && targets > 0 && o.target != PlayTarget::Jack)
+        return "--answer reads from JACK: it goes with --jack only";
+    if (o.answer)
+        o.target = PlayTarget::Jack;
+    if (o.answer && (o.form || o.perform || o.endless || o.key || o.piece))
+        return "--answer plays the player's own phrases: no --piece, --form, --perform, "
+               "--endless or --key";
     if (o.follow && targets > 0 && o.target != PlayTarget::Jack)
         return "--follow reads from JACK: it goes with --jack only";
     if (o.follow)
@@ -179,8 +191,19 @@ Command playCommand(PlayOptions& o, int& targets)
                          "follow the chords played into the JACK port zavizov:in: each chord\n"
                          "is answered at once with a segment that bears it (from --piece when\n"
                          "given), and the chord now and the next two are printed; takes\n"
-                         "randomSeed alone, plays until stopped, at --tempo (120 by default)",
+                         "randomSeed alone, plays until stopped, at --tempo or else at the\n"
+                         "tempo of a count-in: two strikes a beat apart before the first chord",
                          o.follow),
+            switchOption("--answer",
+                         "answer the phrases played into the JACK port zavizov:in: after a\n"
+                         "half-bar's rest, a phrase as long, remixed from the player's own\n"
+                         "half-bars at the player's key, on zavizov:out; takes randomSeed\n"
+                         "alone, plays until stopped, at --tempo or a count-in as --follow",
+                         o.answer),
+            textOption("--save-learnt", "STEM",
+                       "with --answer: on the way out, save every phrase answered as\n"
+                       "STEM.mid and its labels as STEM.txt, for zavizov-remix --labels",
+                       o.saveLearnt),
             switchOption("-q, --quiet", "no line per 8 bars, no notice about moved notes", o.quiet),
         },
         "Nbeats is a whole number from 1 to the longest run the piece allows; randomSeed a whole\n"
@@ -196,8 +219,9 @@ std::optional<int> readPlayOptions(const Command& command, const int& targets, i
     std::vector<const char*> operands;
     if (const auto status = readCommandLine(command, argc, argv, operands))
         return status;
-    std::optional<std::string> problem = options.follow ? readFollowSeed(operands, options)
-                                                        : readNumbers(operands, maxNbeats, options);
+    std::optional<std::string> problem = options.follow || options.answer
+                                             ? readFollowSeed(operands, options)
+                                             : readNumbers(operands, maxNbeats, options);
     if (!problem)
         problem = mismatch(options, targets);
     if (problem)

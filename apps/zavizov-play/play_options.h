@@ -36,6 +36,8 @@ struct PlayOptions
     std::string tempoText;             // --tempo as given, for the command that writes the piece
     bool perform = false;              // play it performed; needs a length
     bool follow = false;               // follow the chords played into a JACK port
+    bool answer = false;               // answer the phrases played into a JACK port
+    std::optional<std::string> saveLearnt; // with `answer`: the stem of the files to save to
 };
 
 // The command line's options and their help. Each target option counts itself in `targets`.

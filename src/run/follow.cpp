@@ -209,6 +209,21 @@ void onChord(Follower& follower, std::int64_t at, FollowStep& step)
 }
 } // namespace
 
+std::int64_t chordGatherTicks(int microsecondsPerQuarter)
+{
+    return std::max<std::int64_t>(1, std::int64_t{CHORD_GATHER_MICROSECONDS} * TICKS_PER_QUARTER /
+                                         std::max(1, microsecondsPerQuarter));
+}
+
+std::optional<int> tempoOfCountIn(std::int64_t microsecondsApart)
+{
+    constexpr std::int64_t SLOWEST = 60'000'000 / 20;
+    constexpr std::int64_t FASTEST = 60'000'000 / 400;
+    if (microsecondsApart < FASTEST || microsecondsApart > SLOWEST)
+        return std::nullopt;
+    return static_cast<int>(microsecondsApart);
+}
+
 BeatChord triadOf(BeatChord chord)
 {
     switch (chord.quality)
@@ -260,7 +275,7 @@ void followStrike(Follower& follower, std::int64_t tick, int pitch, int velocity
 {
     strike(follower.labeller, tick, pitch, velocity);
     const std::int64_t from = std::max(tick, follower.now);
-    follower.decideAt = from + CHORD_GATHER_TICKS;
+    follower.decideAt = from + follower.gatherTicks;
     // What the segment playing would strike while the chord is gathered waits for it: it
     // plays then if the chord stays, and never if it changes.
     for (Follower::Scheduled& note : follower.scheduled)

@@ -18,7 +18,23 @@
 // what the player did and asked what to play up to a time.
 
 // A strike waits this long for the rest of its chord before the chord is taken: a hand's
-// keys of one chord land a few milliseconds apart. 8 ticks is 4 ms at 120 beats a minute.
+// keys of one chord land a few milliseconds apart. Counted in time, not in beats, so that
+// the answer's delay (this and one period of the device) stays within 10 ms at any tempo.
+constexpr int CHORD_GATHER_MICROSECONDS = 4200;
+
+// The gathering time in whole ticks at `microsecondsPerQuarter`, never longer than
+// CHORD_GATHER_MICROSECONDS unless one tick is: 8 ticks at 120 quarter notes a minute, 4 at
+// 60, 26 at 400, 1 (3.1 ms) at 20.
+std::int64_t chordGatherTicks(int microsecondsPerQuarter);
+
+// A count-in's two strikes at least this far apart are two beats; nearer, one strike's keys.
+constexpr int COUNT_IN_LEAST_MICROSECONDS = 100'000;
+
+// The tempo of a count-in whose two beats are `microsecondsApart` apart, in microseconds per
+// quarter note, when it lies within 20..400 quarter notes a minute (as --tempo takes it).
+std::optional<int> tempoOfCountIn(std::int64_t microsecondsApart);
+
+// The follower's gathering time where no tempo is given: 120 quarter notes a minute.
 constexpr std::int64_t CHORD_GATHER_TICKS = 8;
 
 // A chord taken no later than this after a beat starts is played from that beat, its
@@ -57,7 +73,8 @@ struct Follower
     QStringList corpusLabels;       // one per half-bar, for what comes after a segment
     QList<FollowLabel> labels;      // corpus order, each once
     StreamingLabeller labeller;
-    std::int64_t now = 0;            // everything before has been played
+    std::int64_t now = 0;                          // everything before has been played
+    std::int64_t gatherTicks = CHORD_GATHER_TICKS; // a strike's wait for the rest of its chord
     std::int64_t decideAt = -1;      // when the chord of the last strike is taken, or -1
     std::optional<BeatChord> wanted; // taken mid-beat: played from the next beat
     std::optional<FollowSegment> playing;

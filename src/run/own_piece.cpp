@@ -168,16 +168,20 @@ namespace
 // Makes `own` from the read `piece` (from `piecePath`) and its labels.
 // `harmony` is the piece read from every part that is not drums, cut as `piece` is: its
 // harmony names the labels and says where the pedal's hold ends.
+// `heardLabels`, when given, are the piece's labels as it was heard, one per half-bar.
 std::optional<OwnPieceProblem> finishOwnPiece(const Piece& piece, const Piece& harmony,
                                               const char* piecePath, const char* labelsPath,
-                                              bool foldPedal, OwnPiece& own)
+                                              bool foldPedal, OwnPiece& own,
+                                              const QStringList* heardLabels = nullptr)
 {
     const PieceKey key = estimateKey(harmony.notes);
     QList<LabelledHalfBar> halfBars = labelHalfBars(harmony, key);
     // The parts chosen may end before the others, or (drums taken back) after them.
     halfBars.resize(piece.halfBars, LabelledHalfBar{REST_LABEL, {}, 1.0});
     own.labels.clear();
-    if (labelsPath != nullptr)
+    if (heardLabels != nullptr)
+        own.labels = *heardLabels;
+    else if (labelsPath != nullptr)
     {
         if (auto problem = readLabels(labelsPath, piece, piecePath, own.labels))
             return OwnPieceProblem{labelsPath, *problem};
@@ -285,6 +289,16 @@ std::optional<OwnPieceProblem> prepareOwnPiece(const char* piecePath, const char
     if (auto problem = readPieceFile(piecePath, harmony, PieceChoice{choice.plain, {}}))
         return finishOwnPiece(piece, piece, piecePath, labelsPath, foldPedal, own);
     return finishOwnPiece(piece, harmony, piecePath, labelsPath, foldPedal, own);
+}
+
+std::optional<QString> prepareHeardPiece(const Piece& piece, const QStringList& labels,
+                                         OwnPiece& own)
+{
+    if (labels.size() != piece.halfBars || piece.halfBars < MIN_HALF_BARS)
+        return QStringLiteral("%1 labels for %2 half-bars").arg(labels.size()).arg(piece.halfBars);
+    if (auto problem = finishOwnPiece(piece, piece, "", nullptr, true, own, &labels))
+        return problem->what;
+    return std::nullopt;
 }
 
 std::optional<OwnPieceProblem> prepareOwnPieces(const std::vector<const char*>& piecePaths,

@@ -55,6 +55,13 @@ std::optional<OwnPieceProblem> prepareOwnPiece(const char* piecePath, const char
                                                bool foldPedal, OwnPiece& own,
                                                const PieceChoice& choice = {});
 
+// A piece heard rather than read (a player's notes, cut into half-bars from tick 0, at least
+// MIN_HALF_BARS of them), under the labels it was heard with: `own` as prepareOwnPiece
+// fills it with those labels and the sustain folded in. Returns the problem otherwise: the
+// labels do not count its half-bars, or its notes take too many bytes as one track.
+std::optional<QString> prepareHeardPiece(const Piece& piece, const QStringList& labels,
+                                         OwnPiece& own);
+
 // Several pieces as one, for a remix that mixes their segments where their labels agree:
 // each is read with `choice`, moved by at most six semitones into C major (A minor when
 // its key is minor), and follows the one before after its last segment; the labels come
