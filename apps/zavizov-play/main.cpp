@@ -160,9 +160,11 @@ const char* writtenDifference(const PlayOptions& options)
                                                             : "";
 }
 
-// `defaultNbeats`: the length the opening line names for a run without one.
+// `defaultNbeats`: the length the opening line names for a run without one; `quarterTicks`:
+// the ticks of a quarter note in the stream (a piece's own division, which the stream's tempo
+// is scaled for to be played at TICKS_PER_QUARTER).
 void printOpening(const PlayOptions& options, std::int32_t defaultNbeats, std::int32_t seed,
-                  const EventStream& stream, const PlayOutput& output)
+                  const EventStream& stream, const PlayOutput& output, int quarterTicks)
 {
     const std::int32_t Nbeats = options.Nbeats.value_or(defaultNbeats);
     const std::string command = writingCommand(options);
@@ -172,7 +174,8 @@ void printOpening(const PlayOptions& options, std::int32_t defaultNbeats, std::i
     else
         std::printf("seed %d, %d bars (%s %d %d writes this piece%s)\n", seed, Nbeats,
                     command.c_str(), Nbeats, seed, writtenDifference(options));
-    std::printf("tempo %.1f quarter notes per minute, transposition %+d\n", 60e6 / stream.tempo,
+    std::printf("tempo %.1f quarter notes per minute, transposition %+d\n",
+                60e6 * TICKS_PER_QUARTER / (static_cast<double>(stream.tempo) * quarterTicks),
                 stream.walk.generator().transposition);
     std::printf("playing on %s\n", output.description().c_str());
 }
@@ -325,6 +328,7 @@ int run(int argc, char** argv)
             : runToStream(corpus, static_cast<std::uint32_t>(seed), stepCount, choices);
     // The tables hold what the walk needs; the piece's own copy would only hold memory for
     // as long as it plays.
+    const int quarterTicks = own ? own->quarterTicks : TICKS_PER_QUARTER;
     own.reset();
     builtIn = Corpus();
     if (!stream)
@@ -340,7 +344,7 @@ int run(int argc, char** argv)
     const std::unique_ptr<PlayOutput> output = openOutput(options, stream->tempo, error);
     if (!output)
         return failure(error);
-    printOpening(options, defaultNbeats, seed, *stream, *output);
+    printOpening(options, defaultNbeats, seed, *stream, *output, quarterTicks);
     // No one hears of the play: said with the reason of the write that failed, which the
     // stream forgets by the time it is closed.
     errno = 0;
