@@ -369,6 +369,9 @@ refusals)
   expect piece-notice 0 '^seed 5, 2 bars \(zavizov-remix .*pedal_held.mid out.mid 2 5 writes this piece\)$' \
     'pedal_held.mid: moved 1 note by octaves into note numbers 4 to 120$' -- --dry-run --piece "$piece" 2 5
   expect piece-quiet 0 '^playing on' - -- --dry-run -q --piece "$piece" 2 5
+  # A piece of 640 ticks a quarter note at 90 quarter notes a minute, as the remix writes it.
+  expect piece-division-tempo 0 '^tempo 90\.0 quarter notes per minute, transposition \+0$' - \
+    -- --dry-run -q --piece "$top/tests/data/real/lavenders_blue.mid" 2 8
   if [ ! -e /dev/snd/seq ]; then
     expect no-alsa-sequencer 1 - 'cannot open the ALSA sequencer \(/dev/snd/seq\)' -- --alsa 4
   fi
