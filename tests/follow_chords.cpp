@@ -1,15 +1,20 @@
-// follow_chords QPM CHORD...: JACK clients "chords" and "heard" that play block chords into
-// zavizov-play --follow and measure its answers in JACK frames. Each CHORD is one beat's
-// keys, note numbers joined by commas ("48,64,67,72"), or "-" to hold the chord before. Its
-// port chords:out is connected to zavizov:in and zavizov:out to heard:in once both exist.
+// follow_chords [--on-beats] [--channel N] [--to CLIENT] QPM CHORD...: JACK clients "chords"
+// and "heard" that play block chords into zavizov-play --follow (or the plugin under jalv,
+// CLIENT) and measure its answers in JACK frames. --on-beats: the first chord comes on a beat
+// of JACK's transport, which must be rolling at QPM from its frame 0 (a timebase master of
+// the test's); --channel: the chords' MIDI channel, 1..16 (1 unless given). Each CHORD is one
+// beat's keys, note numbers joined by commas ("48,64,67,72"), or "-" to hold the chord before. Its
+// port chords:out is connected to CLIENT:in and CLIENT:out to heard:in once both exist
+// (CLIENT zavizov unless given).
 // Half a second after that, chord i is struck at frame ORIGIN + i beats, its keys FRAMES_APART
 // apart, the keys before released at the same frame; after the last, a beat later, all are
 // released. Once every answer has had a beat to come, prints for each chord struck "chord I
 // delay D" (D: frames from its last key to the first note-on heard after it of a pitch class
 // the chord has and the chord before has not, its own answer rather than a late note of the
 // one before; or "none"),
-// "delays MIN MAX" over them all, and "skipped N" (frames of cycles the server skipped: a
-// late machine), then exits 0; 1 when the server or the ports cannot be reached.
+// "delays MIN MAX" over them all, "skipped N" (frames of cycles the server skipped: a
+// late machine) and "origin F" (the transport's frame of the first chord, with --on-beats),
+// then exits 0; 1 when the server or the ports cannot be reached.
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -49,6 +54,13 @@ struct Heard
 };
 std::vector<Sent> toSend;             // by frame, filled before the client is activated
 std::atomic<std::uint64_t> origin{0}; // set by the main thread once the ports are connected
+// --on-beats: frames a beat lasts, and a frame the first chord is no earlier than; the
+// process callback sets `origin` on the first beat of the transport from there.
+std::atomic<std::uint64_t> alignAfter{0};
+std::uint64_t beatFrames = 0;
+std::atomic<std::uint64_t> originOnTransport{0};
+// --channel: the chords' own, passed through by a plugin: no answer.
+int ownChannel = -1;
 std::atomic<std::uint64_t> clock64{0};
 std::atomic<std::uint64_t> skipped{0};
 std::size_t nextToSend = 0;
@@ -68,7 +80,8 @@ int listen(jack_nframes_t frames, void*)
     {
         jack_midi_event_t event;
         if (jack_midi_event_get(&event, input, i) == 0 && event.size == 3 &&
-            (event.buffer[0] & 0xF0) == 0x90 && event.buffer[2] > 0)
+            (event.buffer[0] & 0xF0) == 0x90 && event.buffer[2] > 0 &&
+            (event.buffer[0] & 0x0F) != ownChannel)
         {
             const Heard note{static_cast<std::uint64_t>(now) + event.time, event.buffer[1]};
             if (jack_ringbuffer_write_space(heard) >= sizeof note)
@@ -91,6 +104,19 @@ int process(jack_nframes_t frames, void*)
     lastStart = now;
     expectedStart = now + frames;
     const std::uint64_t cycleEnd = cycleStart + frames;
+    if (const std::uint64_t after = alignAfter.load(); after != 0 && origin.load() == 0)
+    {
+        jack_position_t position{};
+        if (jack_transport_query(client, &position) == JackTransportRolling &&
+            cycleStart + frames >= after)
+        {
+            const std::uint64_t beat =
+                (static_cast<std::uint64_t>(position.frame) + beatFrames - 1) / beatFrames *
+                beatFrames;
+            originOnTransport.store(beat);
+            origin.store(cycleStart + (beat - position.frame));
+        }
+    }
 
     void* output = jack_port_get_buffer(out, frames);
     jack_midi_clear_buffer(output);
@@ -135,12 +161,32 @@ void waitUntilFrame(std::uint64_t frame)
 
 int main(int argc, char** argv)
 {
-    if (argc < 3)
+    bool onBeats = false;
+    unsigned char channel = 0;
+    std::string target = "zavizov";
+    int first = 1;
+    for (; first < argc && std::string(argv[first]).starts_with("--"); ++first)
     {
-        std::fprintf(stderr, "usage: follow_chords QPM CHORD...\n");
+        const std::string option = argv[first];
+        if (option == "--on-beats")
+            onBeats = true;
+        else if (option == "--channel" && first + 1 < argc)
+        {
+            channel = static_cast<unsigned char>((std::atoi(argv[++first]) - 1) & 0x0F);
+            ownChannel = channel;
+        }
+        else if (option == "--to" && first + 1 < argc)
+            target = argv[++first];
+        else
+            first = argc;
+    }
+    if (argc - first < 2)
+    {
+        std::fprintf(
+            stderr, "usage: follow_chords [--on-beats] [--channel N] [--to CLIENT] QPM CHORD...\n");
         return 2;
     }
-    const double qpm = std::atof(argv[1]);
+    const double qpm = std::atof(argv[first]);
     client = jack_client_open("chords", JackNoStartServer, nullptr);
     if (client == nullptr)
         return 1;
@@ -152,7 +198,7 @@ int main(int argc, char** argv)
     std::vector<unsigned> newClasses; // bit n: pitch class n, of the chord and not the one before
     std::vector<int> down;
     int chords = 0;
-    for (int i = 2; i < argc; ++i, ++chords)
+    for (int i = first + 1; i < argc; ++i, ++chords)
     {
         const std::uint64_t at = static_cast<std::uint64_t>(chords) * beat;
         if (std::string(argv[i]) == "-")
@@ -160,7 +206,9 @@ int main(int argc, char** argv)
         unsigned before = 0, now = 0;
         for (const int key : down)
         {
-            toSend.push_back({at, {0x80, static_cast<unsigned char>(key), 0}});
+            toSend.push_back(
+                {at,
+                 {static_cast<unsigned char>(0x80 | channel), static_cast<unsigned char>(key), 0}});
             before |= 1u << (key % 12);
         }
         down = keysOf(argv[i]);
@@ -168,13 +216,16 @@ int main(int argc, char** argv)
             now |= 1u << (key % 12);
         newClasses.push_back(now & ~before);
         for (std::size_t k = 0; k < down.size(); ++k)
-            toSend.push_back(
-                {at + k * FRAMES_APART, {0x90, static_cast<unsigned char>(down[k]), 90}});
+            toSend.push_back({at + k * FRAMES_APART,
+                              {static_cast<unsigned char>(0x90 | channel),
+                               static_cast<unsigned char>(down[k]), 90}});
         lastKeys.push_back(at + (down.size() - 1) * FRAMES_APART);
     }
     const std::uint64_t end = static_cast<std::uint64_t>(chords) * beat;
     for (const int key : down)
-        toSend.push_back({end, {0x80, static_cast<unsigned char>(key), 0}});
+        toSend.push_back(
+            {end,
+             {static_cast<unsigned char>(0x80 | channel), static_cast<unsigned char>(key), 0}});
 
     out = jack_port_register(client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     listener = jack_client_open("heard", JackNoStartServer, nullptr);
@@ -190,19 +241,34 @@ int main(int argc, char** argv)
     bool connected = false;
     for (int tries = 0; tries < 200 && !connected; ++tries)
     {
-        connected = jack_connect(client, "chords:out", "zavizov:in") == 0 &&
-                    jack_connect(client, "zavizov:out", "heard:in") == 0;
+        connected = jack_connect(client, "chords:out", (target + ":in").c_str()) == 0 &&
+                    jack_connect(client, (target + ":out").c_str(), "heard:in") == 0;
         if (!connected)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (!connected)
     {
-        std::fprintf(stderr, "follow_chords: cannot connect to zavizov:in and zavizov:out\n");
+        std::fprintf(stderr, "follow_chords: cannot connect to %s:in and %s:out\n", target.c_str(),
+                     target.c_str());
         return 1;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const std::uint64_t start = clock64.load() + static_cast<std::uint64_t>(rate / 2);
-    origin.store(start);
+    std::uint64_t start = clock64.load() + static_cast<std::uint64_t>(rate / 2);
+    if (onBeats)
+    {
+        beatFrames = beat;
+        alignAfter.store(start);
+        for (int tries = 0; tries < 2000 && origin.load() == 0; ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (origin.load() == 0)
+        {
+            std::fprintf(stderr, "follow_chords: JACK's transport is not rolling\n");
+            return 1;
+        }
+        start = origin.load();
+    }
+    else
+        origin.store(start);
     waitUntilFrame(start + end + 2 * beat);
 
     std::vector<Heard> answers;
@@ -233,6 +299,8 @@ int main(int argc, char** argv)
     }
     std::printf("delays %lld %lld\nskipped %llu\n", static_cast<long long>(least),
                 static_cast<long long>(most), static_cast<unsigned long long>(skipped.load()));
+    if (onBeats)
+        std::printf("origin %llu\n", static_cast<unsigned long long>(originOnTransport.load()));
     jack_deactivate(listener);
     jack_client_close(listener);
     jack_deactivate(client);

@@ -10,7 +10,7 @@ target_sources(zavizov_tests PRIVATE
     ${PROJECT_SOURCE_DIR}/apps/zavizov-plugin/allocation_count.cpp)
 
 set(zavizov_plugin_tests plugin_vst3 plugin_lv2 plugin_lv2_metadata plugin_jalv plugin_ardour
-    plugin_editor plugin_lv2_editor)
+    plugin_editor plugin_lv2_editor plugin_jalv_follow)
 if(NOT TARGET zavizov_plugin_LV2)
   foreach(test IN LISTS zavizov_plugin_tests)
     add_test(NAME ${test} COMMAND sh -c "echo 'skipped: the plugin is not built here: ${ZAVIZOV_PLUGIN_SKIP_REASON}'; exit 77")
@@ -46,6 +46,12 @@ add_test(NAME plugin_jalv
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/plugin_test.sh jalv
                  "${zavizov_plugin_products}/LV2/zavizov.lv2"
                  $<TARGET_FILE:plugin_host> $<TARGET_FILE:zavizov> $<TARGET_FILE:plugin_transport>)
+# Following: chords played into the plugin under jalv by follow_chords (follow.cmake), what it
+# plays labelled by zavizov-label.
+add_test(NAME plugin_jalv_follow
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/plugin_follow_test.sh
+                 "${zavizov_plugin_products}/LV2/zavizov.lv2" $<TARGET_FILE:plugin_transport>
+                 $<TARGET_FILE:follow_chords> $<TARGET_FILE:zavizov-label>)
 # The editor on a processor of its own, drawn off screen: JUCE needs no display for it. (A
 # GoogleTest binary of its own: the unit tests take every *_test.cpp, in every tree.)
 add_executable(plugin_editor_tests ${CMAKE_CURRENT_LIST_DIR}/plugin_editor_tests.cpp)
@@ -61,4 +67,4 @@ add_test(NAME plugin_ardour
 set_tests_properties(${zavizov_plugin_tests} PROPERTIES
                      SKIP_RETURN_CODE 77 TIMEOUT 300 RESOURCE_LOCK debian_packages)
 # jalv's notes are timed against JACK's clock: a compile beside it would make it late.
-set_tests_properties(plugin_jalv PROPERTIES RUN_SERIAL TRUE)
+set_tests_properties(plugin_jalv plugin_jalv_follow PROPERTIES RUN_SERIAL TRUE)

@@ -128,11 +128,31 @@ TEST_F(PluginEditor, ShowsTheBarAndTheChordNowPlaying)
                    chordNowPlaying(half.label, quarter % 2, run->transposition);
         };
 
+        // What comes: the next two half-bars' first chords, where they change.
+        const auto coming = [&](int quarter)
+        {
+            juce::StringArray next;
+            juce::String last = chordNowPlaying(run->segments.at(std::size_t(quarter / 2)).label,
+                                                quarter % 2, run->transposition);
+            for (int h = quarter / 2 + 1; h <= quarter / 2 + 2; ++h)
+                if (const juce::String each = chordNowPlaying(
+                        run->segments.at(std::size_t(h)).label, 0, run->transposition);
+                    each.isNotEmpty() && each != last)
+                {
+                    next.add(each);
+                    last = each;
+                }
+            return next.isEmpty() ? juce::String() : "then " + next.joinIntoString(", ");
+        };
+
         transport.quarters = 0.0;
         for (int quarter = 0; quarter < 40; ++quarter)
         {
             play(quarter + 0.5);
             ASSERT_EQ(editor->refreshNowPlaying(), expected(quarter)) << "quarter " << quarter;
+            if (quarter < 36)
+                EXPECT_EQ(control<juce::Label>("coming").getText(), coming(quarter))
+                    << "quarter " << quarter;
         }
 
         // A locate back to bar 5: the bar at once; the chord, once known, the run's.
@@ -166,6 +186,63 @@ TEST_F(PluginEditor, PastThePiecesEndShowsNoChord)
     EXPECT_EQ(editor->refreshNowPlaying(), "Bar 4, beat 1 ");
     play(15.5);
     EXPECT_EQ(editor->refreshNowPlaying(), "Bar 4, beat 4 ");
+}
+
+// Following: chords sent in as a host's MIDI track would; the editor shows the chord the
+// follower plays for the one held and what it has in mind next. (Offline, as the fixture
+// renders, each block waits for the follower's thread.)
+TEST_F(PluginEditor, FollowingShowsTheChordPlayedAndTheNextTwoInMind)
+{
+    control<juce::ToggleButton>(FOLLOW_PARAMETER).setToggleState(true, juce::sendNotificationSync);
+    ASSERT_TRUE(processor->following());
+    juce::AudioBuffer<float> audio(0, BLOCK);
+    transport.playing = true;
+    const auto holdFor =
+        [&](std::initializer_list<int> keys, double until, std::initializer_list<int> released = {})
+    {
+        juce::MidiBuffer midi;
+        for (const int key : released)
+            midi.addEvent(juce::MidiMessage::noteOff(2, key), 0);
+        for (const int key : keys)
+            midi.addEvent(juce::MidiMessage::noteOn(2, key, juce::uint8(90)), 0);
+        int sent = 0;
+        while (transport.quarters < until)
+        {
+            juce::MidiBuffer block;
+            if (sent++ == 0)
+                block = midi;
+            processor->processBlock(audio, block);
+            transport.advance(BLOCK, RATE);
+        }
+    };
+    holdFor({43, 59, 62, 67}, 1.9); // G
+    EXPECT_EQ(editor->refreshNowPlaying(), "Bar 1, beat 2 G");
+    EXPECT_TRUE(control<juce::Label>("coming").getText().startsWith("then "))
+        << control<juce::Label>("coming").getText();
+    holdFor({45, 60, 64, 69}, 3.9, {43, 59, 62, 67}); // Am
+    EXPECT_EQ(editor->refreshNowPlaying(), "Bar 1, beat 4 Am");
+}
+
+// The Follow switch is saved with the rest; a state saved before it existed loads it off.
+TEST_F(PluginEditor, TheFollowSwitchIsSavedAndOldStatesLoadItOff)
+{
+    control<juce::ToggleButton>(FOLLOW_PARAMETER).setToggleState(true, juce::sendNotificationSync);
+    juce::MemoryBlock state;
+    processor->getStateInformation(state);
+    ZavizovProcessor restored;
+    restored.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    EXPECT_TRUE(restored.following());
+
+    std::unique_ptr<juce::XmlElement> xml =
+        juce::AudioProcessor::getXmlFromBinary(state.getData(), static_cast<int>(state.getSize()));
+    ASSERT_NE(xml, nullptr);
+    juce::XmlElement* follow = xml->getChildByAttribute("id", FOLLOW_PARAMETER);
+    ASSERT_NE(follow, nullptr);
+    xml->removeChildElement(follow, true);
+    juce::MemoryBlock old;
+    juce::AudioProcessor::copyXmlToBinary(*xml, old);
+    restored.setStateInformation(old.getData(), static_cast<int>(old.getSize()));
+    EXPECT_FALSE(restored.following());
 }
 
 TEST(PluginEditorChord, NamesTheLabelsChordOnEachBeatInTheKeyPlayed)

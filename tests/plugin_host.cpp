@@ -9,12 +9,13 @@
 //       sends, OFFSET counted in samples from the start of step N.
 //
 // Settings: seed=S bars=N key=INDEX humanised=0|1 through=0|1 form=0|1
-// performance=0|1 bpm=B (the host's tempo) twin=S
+// performance=0|1 follow=0|1 bpm=B (the host's tempo) twin=S
 // (a second instance with seed S, processed block for block beside the first, whose events
 // print as "twin OFFSET ..." from the first step's start), realtime=1 (the plugin is told it
 // plays live; else it renders offline, as a host bouncing a session does).
 // Steps: play:Q:SAMPLES (play SAMPLES samples from Q quarter notes after bar 1),
-// stop:SAMPLES (stopped, at the last position), save:FILE, load:FILE (the plugin's state),
+// stop:SAMPLES (stopped, at the last position), keys:S,K,V[/S,K,V...] (MIDI events sent into
+// the plugin at the start of the next block), save:FILE, load:FILE (the plugin's state),
 // check:NAME=VALUE[|VALUE...] (the parameter's text must read one of the VALUEs).
 // sleep:MS (waits, as a host between blocks), probe:MAX_MS (from the next block on, every
 // process call's allocations are counted and its CPU time taken; at the end the host prints
@@ -139,8 +140,8 @@ juce::AudioProcessorParameter* findParameter(juce::AudioPluginInstance& plugin,
 bool setParameter(juce::AudioPluginInstance& plugin, const juce::String& name, double value)
 {
     static const std::map<juce::String, double> tops{
-        {"seed", 999999.0},    {"length", 559240.0}, {"key", 12.0},       {"humanised", 1.0},
-        {"midi through", 1.0}, {"form", 1.0},        {"performance", 1.0}};
+        {"seed", 999999.0},    {"length", 559240.0}, {"key", 12.0},        {"humanised", 1.0},
+        {"midi through", 1.0}, {"form", 1.0},        {"performance", 1.0}, {"follow", 1.0}};
     auto* parameter = findParameter(plugin, name);
     if (parameter == nullptr)
         return false;
@@ -156,6 +157,7 @@ struct Player
     juce::MidiBuffer midi;
 
     Probe* probe = nullptr;
+    juce::MidiBuffer sendIn; // into the next block
 
     // Plays one block of `length` samples; calls `sink(offset, message)` for each event.
     template <typename Sink> void block(int length, Sink&& sink, bool jump = false)
@@ -165,6 +167,8 @@ struct Player
             false, false, true);
         audio.clear();
         midi.clear();
+        midi.addEvents(sendIn, 0, -1, 0);
+        sendIn.clear();
         if (probe != nullptr && probe->on)
         {
             const double start = threadMs();
@@ -230,7 +234,8 @@ int run(const juce::StringArray& args)
                                                      {"humanised", "Humanised"},
                                                      {"through", "MIDI through"},
                                                      {"form", "Form"},
-                                                     {"performance", "Performance"}};
+                                                     {"performance", "Performance"},
+                                                     {"follow", "Follow"}};
     for (const auto& [setting, parameterName] : names)
         if (settings.count(setting) &&
             !setParameter(*plugin, parameterName, settings[setting].getDoubleValue()))
@@ -272,6 +277,18 @@ int run(const juce::StringArray& args)
         if (kind == "sleep")
         {
             juce::Thread::sleep(parts[1].getIntValue());
+            continue;
+        }
+        if (kind == "keys")
+        {
+            for (const juce::String& each : juce::StringArray::fromTokens(parts[1], "/", ""))
+            {
+                const juce::StringArray bytes = juce::StringArray::fromTokens(each, ",", "");
+                player.sendIn.addEvent(juce::MidiMessage(bytes[0].getIntValue(),
+                                                         bytes[1].getIntValue(),
+                                                         bytes[2].getIntValue()),
+                                       0);
+            }
             continue;
         }
         if (kind == "probe")

@@ -160,6 +160,31 @@ host)
     stop:2560 play:250:25600 && echo "probe: $(grep '^probe ' "$work/shaped-probe.out")"
   awk '$1 == "event" && int($4 / 16) == 11 && $5 == 64 { found = 1 } END { exit !found }' \
     "$work/shaped-probe.out" || fail "the probed performed piece sends no sustain pedal"
+  # Following, live: a G struck on channel 2, then a C; the blocks that hand the keys over
+  # and take the follower's notes back (its own thread answers between them) allocate
+  # nothing; the keys pass through, and the follower plays on channel 1.
+  steps=()
+  for i in $(seq 0 39); do
+    [ "$i" -eq 2 ] && steps+=("keys:145,43,90/145,62,90/145,67,90/145,71,90")
+    [ "$i" -eq 22 ] && steps+=("keys:129,43,0/129,62,0/129,67,0/129,71,0/145,48,90/145,64,90/145,67,90")
+    # Whole blocks: JUCE's LV2 wrapper reallocates its buffer on a block longer than the last.
+    steps+=("play:$(awk -v i="$i" 'BEGIN { printf "%.9f", i * 2560 / 24000 }'):2560" sleep:5)
+  done
+  # (The warm-up's keys let the VST3 host's own event lists grow before the probe.)
+  warm="145,43,90/145,62,90/145,67,90/145,71,90/145,48,90/145,64,90/145,72,90/145,76,90"
+  play follow-probe "$rate" realtime=1 follow=1 bpm=120 "keys:$warm" play:0:2560 \
+    "keys:${warm//,90/,0}" play:0:2560 sleep:300 probe:1 \
+    "${steps[@]}" && echo "probe: $(grep '^probe ' "$work/follow-probe.out")"
+  [ "$(awk '$1 == "event" && $2 > 5 && $4 == 145 { n++ } END { print n + 0 }' "$work/follow-probe.out")" -eq 7 ] ||
+    fail "the keys struck did not pass through while following"
+  awk '$1 == "event" && $4 == 144 && $5 % 12 == 7 { g = 1 } $1 == "event" && $4 == 144 && $5 % 12 == 0 && g { c = 1 }
+       END { exit !c }' "$work/follow-probe.out" || fail "the follower played neither G nor then C"
+  # Offline (a bounce), a block waits for the follower: a G struck at the start is answered
+  # 8 ticks after it (200 samples at 120 and 48 kHz), to the sample.
+  play follow-offline "$rate" follow=1 bpm=120 "keys:145,43,90/145,62,90/145,67,90/145,71,90" \
+    play:0:24000
+  first="$(awk '$1 == "event" && $4 == 144 && $6 > 0 { print $3; exit }' "$work/follow-offline.out")"
+  [ "$first" = 200 ] || fail "offline, the follower's first note came at sample ${first:-never}, not 200"
   finish
   ;;
 

@@ -75,3 +75,17 @@ NowPlaying nowPlayingAt(const LabelHistory& history, const PieceTimeline& piece,
     now.playing = playing;
     return now;
 }
+
+NextLabels nextLabelsAt(const LabelHistory& history, double quarters)
+{
+    NextLabels next;
+    const double whole = std::floor(std::max(0.0, quarters));
+    const auto halfBar = static_cast<std::int64_t>(whole) * TICKS_PER_QUARTER / SEGMENT_TICKS;
+    if (halfBar > std::numeric_limits<std::int32_t>::max())
+        return next;
+    next.halfBar = static_cast<std::int32_t>(halfBar);
+    for (std::size_t i = 0; i < next.labels.size(); ++i)
+        next.labels[i] = static_cast<std::int16_t>(
+            labelOfHalfBar(history, halfBar + 1 + static_cast<std::int64_t>(i)));
+    return next;
+}

@@ -39,6 +39,16 @@ void noteWalkLabels(LabelHistory& history, const PieceTimeline& piece);
 // has not seen it.
 int labelOfHalfBar(const LabelHistory& history, std::int64_t halfBar);
 
+// The labels of the two half-bars after the one at `halfBar`, for the editor's "what comes";
+// -1 where the history has not seen one. Eight bytes, for one lock-free atomic.
+struct NextLabels
+{
+    std::int32_t halfBar = -1;
+    std::array<std::int16_t, 2> labels{-1, -1};
+};
+
+NextLabels nextLabelsAt(const LabelHistory& history, double quarters);
+
 // What `piece` plays at `quarters` (quarter notes since bar 1).
 NowPlaying nowPlayingAt(const LabelHistory& history, const PieceTimeline& piece, double quarters,
                         bool playing);

@@ -290,6 +290,12 @@ std::optional<PieceTimeline> startWholePiece(const PieceSettings& settings, cons
 }
 } // namespace
 
+const Corpus* playableBuiltInCorpus()
+{
+    const BuiltInCorpus& builtIn = builtInCorpus();
+    return builtIn.playable ? &builtIn.material : nullptr;
+}
+
 std::optional<PieceTimeline> startPiece(const PieceSettings& settings)
 {
     PieceTimeline piece;

@@ -98,6 +98,11 @@ constexpr std::int64_t MIN_HALF_BARS_APART = 32;
 // How far an endless piece is indexed; a seek beyond walks on from the last checkpoint.
 constexpr std::int64_t ENDLESS_INDEX_BARS = 65536;
 
+struct Corpus;
+
+// The built-in corpus, read on the first call; nothing when it cannot be played.
+const Corpus* playableBuiltInCorpus();
+
 // Starts a piece at its beginning, making every draw in the order `zavizov` makes it.
 // Returns nothing when the corpus cannot be played (never for the built-in one).
 std::optional<PieceTimeline> startPiece(const PieceSettings& settings);

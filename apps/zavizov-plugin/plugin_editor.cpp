@@ -2,6 +2,8 @@
 
 #include "sheet_notation.h"
 
+#include "run/corpus.h"
+
 #include <optional>
 
 namespace
@@ -12,6 +14,7 @@ constexpr int TITLE_HEIGHT = 36;
 constexpr int ROW_HEIGHT = 32;
 constexpr int NAME_WIDTH = 190;
 constexpr int NOW_PLAYING_HEIGHT = 64;
+constexpr int COMING_HEIGHT = 28;
 constexpr int REFRESHES_PER_SECOND = 10;
 constexpr int QUARTERS_PER_BAR = 4;
 constexpr int QUARTERS_PER_HALF_BAR = 2;
@@ -27,6 +30,13 @@ QStringList walkLabelTexts()
 {
     const std::optional<PieceTimeline> piece = startPiece(PieceSettings{});
     return piece ? piece->stream.walk.keys.texts : QStringList();
+}
+
+// The key the follower names its chords in: the built-in piece's.
+PieceKey followedKey()
+{
+    const Corpus* corpus = playableBuiltInCorpus();
+    return corpus ? PieceKey{corpus->tonic, corpus->minor} : PieceKey{};
 }
 
 // The control that fits the parameter's kind: a menu for a choice, a switch for an on-off
@@ -95,7 +105,7 @@ ZavizovEditor::ZavizovEditor(ZavizovProcessor& processor)
         rows.push_back(std::move(row));
     }
 
-    for (juce::Label* line : {&position, &chord})
+    for (juce::Label* line : {&position, &chord, &coming})
     {
         line->setColour(juce::Label::textColourId, TEXT);
         addAndMakeVisible(*line);
@@ -105,10 +115,13 @@ ZavizovEditor::ZavizovEditor(ZavizovProcessor& processor)
     chord.setJustificationType(juce::Justification::centredRight);
     position.setComponentID("position");
     chord.setComponentID("chord");
+    coming.setComponentID("coming");
+    coming.setFont(juce::Font(16.0f));
+    coming.setJustificationType(juce::Justification::centredRight);
 
     setResizable(true, false);
     const int height = 2 * MARGIN + TITLE_HEIGHT + static_cast<int>(rows.size()) * ROW_HEIGHT +
-                       MARGIN + NOW_PLAYING_HEIGHT;
+                       MARGIN + NOW_PLAYING_HEIGHT + COMING_HEIGHT;
     setResizeLimits(WIDTH * 3 / 4, height, WIDTH * 3, height * 3);
     setSize(WIDTH, height);
     refreshNowPlaying();
@@ -124,7 +137,11 @@ void ZavizovEditor::paint(juce::Graphics& g)
 {
     g.fillAll(BACKGROUND);
     g.setColour(PANEL);
-    g.fillRoundedRectangle(position.getBounds().getUnion(chord.getBounds()).toFloat().expanded(8),
+    g.fillRoundedRectangle(position.getBounds()
+                               .getUnion(chord.getBounds())
+                               .getUnion(coming.getBounds())
+                               .toFloat()
+                               .expanded(8),
                            6.0f);
 }
 
@@ -139,7 +156,8 @@ void ZavizovEditor::resized()
         row.control->setBounds(line);
     }
     area.removeFromTop(MARGIN);
-    juce::Rectangle<int> bottom = area.removeFromTop(NOW_PLAYING_HEIGHT).reduced(8);
+    juce::Rectangle<int> bottom = area.removeFromTop(NOW_PLAYING_HEIGHT + COMING_HEIGHT).reduced(8);
+    coming.setBounds(bottom.removeFromBottom(COMING_HEIGHT - 4));
     chord.setBounds(bottom.removeFromRight(bottom.getWidth() / 3));
     position.setBounds(bottom);
 }
@@ -152,6 +170,7 @@ juce::String ZavizovEditor::refreshNowPlaying()
         position.setText("Stopped", juce::dontSendNotification);
         position.setColour(juce::Label::textColourId, DIM_TEXT);
         chord.setText({}, juce::dontSendNotification);
+        coming.setText({}, juce::dontSendNotification);
         return position.getText();
     }
     position.setColour(juce::Label::textColourId, TEXT);
@@ -159,10 +178,40 @@ juce::String ZavizovEditor::refreshNowPlaying()
                          juce::String(now.quarter % QUARTERS_PER_BAR + 1),
                      juce::dontSendNotification);
     juce::String name;
-    if (now.label >= 0 && now.label < labelTexts.size())
-        name = chordNowPlaying(labelTexts[now.label], now.quarter % QUARTERS_PER_HALF_BAR,
-                               now.transposition);
+    juce::StringArray next;
+    if (zavizov.following())
+    {
+        const QList<BeatChord> inMind = zavizov.chordsInMind();
+        for (qsizetype i = 0; i < inMind.size(); ++i)
+        {
+            const juce::String each(chordName(inMind[i], followedKey()).toStdString());
+            if (i == 0)
+                name = each;
+            else
+                next.add(each);
+        }
+    }
+    else
+    {
+        const auto nameOf = [&](int label, int beat)
+        {
+            return label >= 0 && label < labelTexts.size()
+                       ? chordNowPlaying(labelTexts[label], beat, now.transposition)
+                       : juce::String();
+        };
+        name = nameOf(now.label, now.quarter % QUARTERS_PER_HALF_BAR);
+        // What the next two half-bars start with, where it changes.
+        juce::String last = name;
+        for (const std::int16_t label : zavizov.nextLabels().labels)
+            if (const juce::String each = nameOf(label, 0); each.isNotEmpty() && each != last)
+            {
+                next.add(each);
+                last = each;
+            }
+    }
     chord.setText(name, juce::dontSendNotification);
+    coming.setText(next.isEmpty() ? juce::String() : "then " + next.joinIntoString(", "),
+                   juce::dontSendNotification);
     return position.getText() + " " + name;
 }
 

@@ -26,8 +26,9 @@ class ZavizovEditor final : public juce::AudioProcessorEditor, private juce::Tim
     void paint(juce::Graphics& g) override;
     void resized() override;
 
-    // Reads what the processor plays now into the bottom line (the timer does it ten times a
-    // second), and returns that line's text.
+    // Reads what the processor plays now into the bottom lines (the timer does it ten times a
+    // second), and returns the first line's text; the second (component ID "coming") names
+    // the next two chords: the piece's, or while following those the follower has in mind.
     juce::String refreshNowPlaying();
 
   private:
@@ -49,6 +50,7 @@ class ZavizovEditor final : public juce::AudioProcessorEditor, private juce::Tim
     std::vector<Row> rows;
     juce::Label position; // bar and beat
     juce::Label chord;
+    juce::Label coming; // the next two chords
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ZavizovEditor)
 };

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <string_view>
 #include <utility>
 
@@ -51,6 +52,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout parameterLayout()
     layout.add(
         std::make_unique<AudioParameterBool>(ParameterID{PERFORMANCE_PARAMETER, PARAMETER_VERSION},
                                              "Performance (finite length only, no rubato)", false));
+    // Off, as every state saved before it existed loads it.
+    layout.add(std::make_unique<AudioParameterBool>(
+        ParameterID{FOLLOW_PARAMETER, PARAMETER_VERSION}, "Follow the chords played in", false));
     return layout;
 }
 
@@ -101,10 +105,13 @@ ZavizovProcessor::ZavizovProcessor()
       endsToDrop(NOTE_KEYS, 0)
 {
     preparer = std::thread([this] { prepareWhileRunning(); });
+    follower = std::thread([this] { followWhileRunning(followLink, followerStopping); });
 }
 
 ZavizovProcessor::~ZavizovProcessor()
 {
+    followerStopping = true;
+    follower.join();
     stopping = true;
     preparer.join();
     delete prepared.exchange(nullptr);
@@ -125,6 +132,11 @@ PieceSettings ZavizovProcessor::currentSettings() const
     settings.form = parameters.getRawParameterValue(FORM_PARAMETER)->load() >= 0.5f;
     settings.performed = parameters.getRawParameterValue(PERFORMANCE_PARAMETER)->load() >= 0.5f;
     return settings;
+}
+
+bool ZavizovProcessor::following() const
+{
+    return parameters.getRawParameterValue(FOLLOW_PARAMETER)->load() >= 0.5f;
 }
 
 namespace
@@ -284,16 +296,32 @@ void ZavizovProcessor::processBlock(juce::AudioBuffer<float>& audio, juce::MidiB
 {
     const int blockLength = audio.getNumSamples();
     audio.clear();
+    if (following())
+    {
+        followBlock(midi, blockLength);
+        lastBlockLength = blockLength;
+        advanceBlock(transport, blockLength);
+        return;
+    }
     // The host's own notes pass through beside the piece's, unless muted.
     if (parameters.getRawParameterValue(MIDI_THROUGH_PARAMETER)->load() < 0.5f)
         midi.clear();
+    // The Follow switch just turned off: the follower's notes end, and the piece comes in
+    // where the host is, as after a bypass.
+    const bool leftFollowing = followPlayback.active;
+    if (leftFollowing)
+    {
+        stopFollowing(followLink, followPlayback);
+        endSoundingNotes(midi, 0);
+    }
+    lastBlockLength = blockLength;
     takePreparedPiece(midi);
     const bool wanted = pieceIsWanted(midi);
     const double pieceBpm = piece ? MICROSECONDS_PER_MINUTE / pieceTempo(*piece) : transport.bpm;
     const TransportChange change =
         followHost(transport, hostPosition(getPlayHead()), sampleRate, pieceBpm);
     // Back from a bypass, the piece plays on from where the host is now.
-    const bool resumed = std::exchange(bypassed, false);
+    const bool resumed = std::exchange(bypassed, false) || leftFollowing;
     if (!wanted)
     {
         advanceBlock(transport, blockLength);
@@ -332,10 +360,91 @@ void ZavizovProcessor::processBlock(juce::AudioBuffer<float>& audio, juce::MidiB
             send(midi, event, sampleOf(transport, event.tick, sampleRate, blockLength));
     }
     if (piece)
-        playingNow.store(nowPlayingAt(labelHistory, *piece, quartersAt(transport, 0.0, sampleRate),
-                                      transport.playing),
+    {
+        const double quarters = quartersAt(transport, 0.0, sampleRate);
+        playingNow.store(nowPlayingAt(labelHistory, *piece, quarters, transport.playing),
                          std::memory_order_relaxed);
+        labelsNext.store(nextLabelsAt(labelHistory, quarters), std::memory_order_relaxed);
+    }
     advanceBlock(transport, blockLength);
+}
+
+// A block while following: the player's keys in `midi` and the host's clock go to the
+// follower's thread, and what it played a block ago comes out, as late as that block was long
+// (rendering offline, what it plays in this block, once it has).
+// The piece itself is silent; every restart drops what the follower played before it.
+void ZavizovProcessor::followBlock(juce::MidiBuffer& midi, int blockLength)
+{
+    const double pieceBpm = piece ? MICROSECONDS_PER_MINUTE / pieceTempo(*piece) : transport.bpm;
+    const TransportChange change =
+        followHost(transport, hostPosition(getPlayHead()), sampleRate, pieceBpm);
+    const bool resumed = std::exchange(bypassed, false);
+    if (!std::exchange(priorityTold, true))
+        tellAudioPriority(followLink);
+    const auto seed = static_cast<std::uint32_t>(
+        std::lround(parameters.getRawParameterValue(SEED_PARAMETER)->load()));
+    const auto tickAt = [&](double sample)
+    {
+        return static_cast<std::int64_t>(
+            std::floor(quartersAt(transport, sample, sampleRate) * TICKS_PER_QUARTER));
+    };
+    // Anything that moves the host, and a new seed, starts following afresh.
+    const bool restart =
+        change == TransportChange::Started || change == TransportChange::Jumped ||
+        (transport.playing && (!followPlayback.active || resumed || followPlayback.seed != seed));
+    const auto microsecondsPerQuarter =
+        static_cast<int>(std::lround(MICROSECONDS_PER_MINUTE / transport.bpm));
+    const bool endNotes = change == TransportChange::Stopped || restart;
+    if (endNotes)
+        stopFollowing(followLink, followPlayback);
+    if (restart && transport.playing)
+        restartFollowing(followLink, followPlayback, tickAt(0.0), seed, microsecondsPerQuarter);
+    if (transport.playing && blockLength > 0)
+    {
+        for (const juce::MidiMessageMetadata heard : midi)
+            hearKey(followLink, followPlayback, tickAt(heard.samplePosition), heard.data,
+                    heard.numBytes);
+        hearClock(followLink, followPlayback, tickAt(blockLength), microsecondsPerQuarter);
+    }
+    // Heard, the player's notes pass on beside the follower's, unless muted.
+    if (parameters.getRawParameterValue(MIDI_THROUGH_PARAMETER)->load() < 0.5f)
+        midi.clear();
+    if (endNotes)
+        endSoundingNotes(midi, 0);
+    if (!transport.playing || blockLength <= 0)
+    {
+        playingNow.store(NowPlaying{}, std::memory_order_relaxed);
+        return;
+    }
+
+    // Live, the follower's notes sound a block late; offline, where the block may wait for
+    // it, at their own ticks.
+    int latency = lastBlockLength > 0 ? lastBlockLength : blockLength;
+    if (isNonRealtime())
+    {
+        waitForFollower(followLink, followPlayback);
+        latency = 0;
+    }
+    blockEvents.clear();
+    takeFollowedBefore(followLink, followPlayback,
+                       quartersAt(transport, blockLength - 0.5 - latency, sampleRate) *
+                           TICKS_PER_QUARTER,
+                       blockEvents);
+    for (const StreamEvent& event : blockEvents)
+    {
+        const double at =
+            std::round(samplesUntil(transport, static_cast<double>(event.tick) / TICKS_PER_QUARTER,
+                                    sampleRate) +
+                       latency);
+        send(midi, event,
+             static_cast<int>(std::clamp(at, 0.0, static_cast<double>(blockLength - 1))));
+    }
+    NowPlaying now;
+    now.quarter = static_cast<std::int32_t>(
+        std::clamp(std::floor(quartersAt(transport, 0.0, sampleRate)), 0.0,
+                   static_cast<double>(std::numeric_limits<std::int32_t>::max())));
+    now.playing = true;
+    playingNow.store(now, std::memory_order_relaxed);
 }
 
 // Bypassed, the host's notes pass unchanged and the piece's sounding notes end; the transport
@@ -345,6 +454,7 @@ void ZavizovProcessor::processBlockBypassed(juce::AudioBuffer<float>& audio, juc
     audio.clear();
     if (!bypassed)
         endSoundingNotes(midi, 0);
+    stopFollowing(followLink, followPlayback);
     bypassed = true;
     const double pieceBpm = piece ? MICROSECONDS_PER_MINUTE / pieceTempo(*piece) : transport.bpm;
     followHost(transport, hostPosition(getPlayHead()), sampleRate, pieceBpm);

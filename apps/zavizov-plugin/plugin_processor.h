@@ -3,6 +3,7 @@
 #include "host_transport.h"
 #include "now_playing.h"
 #include "piece_timeline.h"
+#include "plugin_follow.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -22,6 +23,7 @@ inline constexpr char HUMANISED_PARAMETER[] = "humanised";
 inline constexpr char MIDI_THROUGH_PARAMETER[] = "midithrough";
 inline constexpr char FORM_PARAMETER[] = "form";
 inline constexpr char PERFORMANCE_PARAMETER[] = "performance";
+inline constexpr char FOLLOW_PARAMETER[] = "follow";
 
 // Largest seed the plugin offers: hosts carry parameters as 32-bit floats, which keep
 // whole numbers up to here exact through their 0..1 form.
@@ -80,6 +82,14 @@ class ZavizovProcessor final : public juce::AudioProcessor
     // Where the last block played and what (from any thread).
     NowPlaying nowPlaying() const { return playingNow.load(std::memory_order_relaxed); }
 
+    // The labels of the two half-bars after the one playing (from any thread).
+    NextLabels nextLabels() const { return labelsNext.load(std::memory_order_relaxed); }
+
+    // Whether the Follow switch is on, and the chords the follower plays now and has in mind
+    // next (from any thread).
+    bool following() const;
+    QList<BeatChord> chordsInMind() const { return unpackInMind(followLink.inMind.load()); }
+
   private:
     void preparePiece();
     void prepareWhileRunning();
@@ -88,6 +98,7 @@ class ZavizovProcessor final : public juce::AudioProcessor
     void playFrom(double quarters);
     void endSoundingNotes(juce::MidiBuffer& midi, int sample);
     void send(juce::MidiBuffer& midi, const StreamEvent& event, int sample);
+    void followBlock(juce::MidiBuffer& midi, int blockLength);
 
     juce::AudioProcessorValueTreeState parameters;
     double sampleRate = 44100.0;
@@ -111,6 +122,15 @@ class ZavizovProcessor final : public juce::AudioProcessor
     LabelHistory labelHistory = emptyLabelHistory(); // the audio thread's own
     std::atomic<NowPlaying> playingNow{};
     static_assert(std::atomic<NowPlaying>::is_always_lock_free);
+    std::atomic<NextLabels> labelsNext{};
+    static_assert(std::atomic<NextLabels>::is_always_lock_free);
+    // Following a player: the follower runs on a thread of its own (plugin_follow.h).
+    FollowLink followLink;
+    FollowPlayback followPlayback; // the audio thread's own
+    int lastBlockLength = 0;       // the block before's length: how late followed notes sound
+    bool priorityTold = false;     // the follower's thread knows the audio thread's priority
+    std::atomic<bool> followerStopping{false};
+    std::thread follower;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ZavizovProcessor)
 };

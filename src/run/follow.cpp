@@ -322,10 +322,18 @@ FollowStep followUpTo(Follower& follower, std::int64_t tick)
 QStringList chordsInMind(const Follower& follower)
 {
     QStringList names;
+    for (const BeatChord chord : chordsInMindUnnamed(follower))
+        names.append(chordName(chord, follower.labeller.key));
+    return names;
+}
+
+QList<BeatChord> chordsInMindUnnamed(const Follower& follower)
+{
+    QList<BeatChord> chords;
     if (!follower.playing)
-        return names;
+        return chords;
     const FollowSegment& playing = *follower.playing;
-    names.append(chordName(playing.chord, follower.labeller.key));
+    chords.append(playing.chord);
     // The half-bar the variant was cut from: a label's variants are its half-bars in order
     // (a silent one files none, and then this is a half-bar off).
     qsizetype at = -1;
@@ -335,7 +343,8 @@ QStringList chordsInMind(const Follower& follower)
             at = h;
             break;
         }
-    for (qsizetype h = at + 1; at >= 0 && h < follower.corpusLabels.size() && names.size() < 3; ++h)
+    for (qsizetype h = at + 1; at >= 0 && h < follower.corpusLabels.size() && chords.size() < 3;
+         ++h)
     {
         const auto meaning = labelMeaning(harmonyOfLabel(follower.corpusLabels[h]));
         if (!meaning)
@@ -343,9 +352,8 @@ QStringList chordsInMind(const Follower& follower)
         const BeatChord chord = triadOfMeaning(meaning->last);
         const BeatChord moved{(chord.root + playing.transposition + PITCH_CLASSES) % PITCH_CLASSES,
                               chord.quality};
-        const QString name = chordName(moved, follower.labeller.key);
-        if (names.last() != name)
-            names.append(name);
+        if (!(chords.last() == moved))
+            chords.append(moved);
     }
-    return names;
+    return chords;
 }

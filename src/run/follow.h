@@ -112,6 +112,9 @@ FollowStep followUpTo(Follower& follower, std::int64_t tick);
 // transposed as it is; the names in the follower's key. Empty while nothing plays.
 QStringList chordsInMind(const Follower& follower);
 
+// The same chords as chordsInMind, unnamed.
+QList<BeatChord> chordsInMindUnnamed(const Follower& follower);
+
 // The chord of a label as the follower compares it with the player's (its place in the bar
 // aside): nothing for a rest, a label whose beats differ, or a text that names no chord.
 std::optional<BeatChord> followedChordOf(const QString& label);
