@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 using namespace fixture;
@@ -27,11 +28,23 @@ std::ostream& operator<<(std::ostream& out, const Event& event)
     return out << event.tick << ": " << event.message.toHex(' ').constData();
 }
 
-std::vector<Event> eventsOf(const juce::MidiMessageSequence& sequence)
+// Plays `label` at `segmentStart` as the walk does (the label's variants looked up in the
+// generator's segment table, one drawn), the messages in time order, those of one time in
+// the order they were made.
+std::vector<Event> renderLabel(Generator& generator, std::int32_t segmentStart,
+                               const QString& label)
 {
     std::vector<Event> events;
-    for (const auto* event : sequence)
-        events.push_back({event->message.getTimeStamp(), rawBytes(event->message)});
+    renderVariantsTo(
+        generator, segmentStart, keyedLookup(generator.segments, label, generator.random),
+        [&events](const RenderedMessage& message)
+        {
+            events.push_back(
+                {message.time, QByteArray(reinterpret_cast<const char*>(message.bytes.data()),
+                                          static_cast<qsizetype>(message.bytes.size()))});
+        });
+    std::stable_sort(events.begin(), events.end(),
+                     [](const Event& a, const Event& b) { return a.tick < b.tick; });
     return events;
 }
 } // namespace
@@ -42,12 +55,11 @@ TEST_F(SegmentRendering, PlaysANoteTransposedAndDelayedByItsJitter)
     generator.transposition = -2;
     seedRandom(1); // the variant draw takes 41, the jitter 18467 % 50 = 17
 
-    juce::MidiMessageSequence output;
-    renderSegment(generator, 3840, output, "Cp");
+    const std::vector<Event> output = renderLabel(generator, 3840, "Cp");
 
     EXPECT_EQ(drawLog, (std::vector<Draw>{{1, 0}, {50, 17}}));
-    EXPECT_EQ(eventsOf(output), (std::vector<Event>{{4337, bytes({0x90, 0x3A, 0x50})},
-                                                    {4577, bytes({0x80, 0x3A, 0x00})}}));
+    EXPECT_EQ(output, (std::vector<Event>{{4337, bytes({0x90, 0x3A, 0x50})},
+                                          {4577, bytes({0x80, 0x3A, 0x00})}}));
 }
 
 TEST_F(SegmentRendering, NoteNumberWrapsToSevenBitsAndVelocityIsLimited)
@@ -72,12 +84,10 @@ TEST_F(SegmentRendering, NoteNumberWrapsToSevenBitsAndVelocityIsLimited)
         SCOPED_TRACE(c.pitch);
         generator.segments.entries["L"] = {{{0, c.pitch, c.velocity, 100}}};
         generator.transposition = c.transposition;
-        juce::MidiMessageSequence output;
-        renderSegment(generator, 0, output, "L");
-        ASSERT_EQ(output.getNumEvents(), 2);
-        EXPECT_EQ(rawBytes(output.getEventPointer(0)->message),
-                  bytes({0x90, c.noteByte, c.velocityByte}));
-        EXPECT_EQ(rawBytes(output.getEventPointer(1)->message), bytes({0x80, c.noteByte, 0x00}));
+        const std::vector<Event> output = renderLabel(generator, 0, "L");
+        ASSERT_EQ(output.size(), 2u);
+        EXPECT_EQ(output[0].message, bytes({0x90, c.noteByte, c.velocityByte}));
+        EXPECT_EQ(output[1].message, bytes({0x80, c.noteByte, 0x00}));
     }
 }
 
@@ -91,8 +101,7 @@ TEST_F(SegmentRendering, DrawsTheVariantThenOneJitterPerNoteInOrder)
     generator.segments.entries["C"] = variants;
     seedGiving({{3, 1}}); // the three-note variant
 
-    juce::MidiMessageSequence output;
-    renderSegment(generator, 1920, output, "C");
+    const std::vector<Event> output = renderLabel(generator, 1920, "C");
 
     ASSERT_EQ(drawLog.size(), 4u);
     EXPECT_EQ(drawLog[0], (Draw{3, 1}));
@@ -108,7 +117,7 @@ TEST_F(SegmentRendering, DrawsTheVariantThenOneJitterPerNoteInOrder)
         {3863, bytes({0x80, 48, 0})},  // 1943 + 1920
         {5125, bytes({0x80, 67, 0})},  // 2925 + 2200
     };
-    EXPECT_EQ(eventsOf(output), expected);
+    EXPECT_EQ(output, expected);
     EXPECT_EQ(generator.segments.entries.value("C").size(), 3);
 }
 
@@ -118,9 +127,7 @@ TEST_F(SegmentRendering, LabelWithoutVariantsAddsAndDrawsNothing)
     for (const QString label : {"Empty", "Absent"})
     {
         SCOPED_TRACE(label.toStdString());
-        juce::MidiMessageSequence output;
-        renderSegment(generator, 0, output, label);
-        EXPECT_EQ(output.getNumEvents(), 0);
+        EXPECT_TRUE(renderLabel(generator, 0, label).empty());
         EXPECT_TRUE(drawLog.empty());
     }
     // The absent label is left behind empty and counts as a new key.

@@ -7,6 +7,7 @@
 #include "corpus/reference_assets.h"
 #include "corpus/segment_table.h"
 #include "corpus/transition_table.h"
+#include "generate/event_stream.h"
 #include "generate/progression_walk.h"
 #include "generate/segment_renderer.h"
 #include "output/midi_output.h"
@@ -78,8 +79,10 @@ TEST_F(ShippedRunTrace, TablesDrawForThemselvesOnlyInLongRuns)
     {
         generator.transitions = built;
         seedRandom(seed);
-        juce::MidiMessageSequence output;
-        runProgressionWalk(generator, 159, output);
+        if (std::optional<EventStream> walk = startWalkStream(generator, walkStepCount(159)))
+            while (nextStreamEvent(*walk))
+            {
+            }
         EXPECT_EQ(tablesOwnDraws(), 0) << "seed " << seed;
         // Until the 512th key the counter counts the keys, those the walk added included.
         EXPECT_LT(generator.transitions.newKeyCounter, 512u) << "seed " << seed;

@@ -3,6 +3,7 @@
 #include "corpus/reference_assets.h"
 #include "corpus/segment_table.h"
 #include "corpus/transition_table.h"
+#include "generate/event_stream.h"
 #include "generate/progression_walk.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +41,15 @@ class ProgressionWalk : public CorpusTest
 
     static int pitchOf(const QString& label) { return label[0].unicode(); }
 
+    // The walk of a run of `Nbeats` alone, without the tempo draw, collected.
+    juce::MidiMessageSequence walked(std::int32_t Nbeats)
+    {
+        juce::MidiMessageSequence output;
+        if (std::optional<EventStream> stream = startWalkStream(generator, walkStepCount(Nbeats)))
+            collectStream(*stream, output);
+        return output;
+    }
+
     // The labels rendered, in time order, from the note-ons' pitches; also checks that the
     // k-th of them starts in segment k.
     static QStringList renderedLabels(const juce::MidiMessageSequence& output)
@@ -67,8 +77,7 @@ TEST_F(ProgressionWalk, NoStepsStillDrawsBothStartingLabels)
     {
         SCOPED_TRACE(Nbeats);
         drawLog.clear();
-        juce::MidiMessageSequence output;
-        runProgressionWalk(generator, Nbeats, output);
+        const juce::MidiMessageSequence output = walked(Nbeats);
         ASSERT_EQ(drawLog.size(), 2u);
         EXPECT_EQ(drawLog[0].modulus, LABEL_COUNT);
         EXPECT_EQ(drawLog[1].modulus, LABEL_COUNT);
@@ -110,8 +119,7 @@ TEST_F(ProgressionWalk, StepChoosesItsKeyBySecondOrderSwitchJumpAndFallback)
             wanted.push_back({LABEL_COUNT, c.jumpTo});
         seedGiving(wanted);
 
-        juce::MidiMessageSequence output;
-        runProgressionWalk(generator, 2, output);
+        const juce::MidiMessageSequence output = walked(2);
 
         ASSERT_GT(drawLog.size(), wanted.size());
         for (size_t i = 0; i < wanted.size(); ++i)
@@ -144,8 +152,7 @@ TEST_F(ProgressionWalk, EachStepDrawsInItsFixedOrder)
                 {50, std::nullopt},
                 {10, 0},
                 {20, 0}});
-    juce::MidiMessageSequence output;
-    runProgressionWalk(generator, 1, output);
+    const juce::MidiMessageSequence output = walked(1);
 
     // Per step: S1, S2, the follower draw, the variant draw, one jitter per note.
     std::vector<int> moduli;
@@ -160,8 +167,7 @@ TEST_F(ProgressionWalk, NewPairKeyDrawsForItsTableBeforeTheStepsFirstDraw)
 {
     generator.transitions.newKeyCounter = 0b111'111'111; // the next new key draws
     seedGiving({{LABEL_COUNT, 1}, {LABEL_COUNT, 2}});    // "D E" is not yet a key
-    juce::MidiMessageSequence output;
-    runProgressionWalk(generator, 1, output);
+    walked(1);
 
     ASSERT_GE(drawLog.size(), 4u);
     EXPECT_EQ(drawLog[2].modulus, 0);
@@ -172,15 +178,13 @@ TEST_F(ProgressionWalk, CorpusThatFailedItsCheckEndsTheWalkSafely)
 {
     // No label at all: nothing to draw over.
     generator.labels.clear();
-    juce::MidiMessageSequence output;
-    runProgressionWalk(generator, 5, output);
+    EXPECT_EQ(walked(5).getNumEvents(), 0);
     EXPECT_TRUE(drawLog.empty());
 
     // The fallback without followers: the step ends the walk before its follower draw.
     generator.labels = {"D", "X"};
     generator.transitions.entries.remove("C");
     seedGiving({{2, 1}, {2, 1}, {10, 0}, {20, 0}}); // key "X X", then "X", then "C"
-    runProgressionWalk(generator, 5, output);
+    EXPECT_EQ(walked(5).getNumEvents(), 0);
     EXPECT_EQ(drawLog.size(), 4u);
-    EXPECT_EQ(output.getNumEvents(), 0);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <span>
 #include <vector>
 
 namespace
@@ -165,21 +166,29 @@ TEST(MidiFileImage, DeltasUseVariableLengthQuantities)
 
 namespace
 {
-QByteArray writtenByMidiFile(const juce::MidiMessageSequence& sequence)
+QByteArray writtenByMidiFile(std::span<const juce::MidiMessageSequence* const> tracks)
 {
     juce::MidiFile file;
     file.setTicksPerQuarterNote(OUTPUT_PPQ);
-    file.addTrack(sequence);
+    for (const juce::MidiMessageSequence* track : tracks)
+        file.addTrack(*track);
     juce::MemoryOutputStream out;
     file.writeTo(out);
     return QByteArray(static_cast<const char*>(out.getData()),
                       static_cast<qsizetype>(out.getDataSize()));
 }
 
+QByteArray writtenByMidiFile(const juce::MidiMessageSequence& sequence)
+{
+    const juce::MidiMessageSequence* const tracks[] = {&sequence};
+    return writtenByMidiFile(tracks);
+}
+
 TEST(MidiFileImage, MatchesJuceMidiFileOnMixedSequences)
 {
     std::mt19937 random(1212);
     std::uniform_int_distribution<int> kind(0, 5), note(0, 127), gap(0, 300), channel(1, 16);
+    juce::MidiMessageSequence previous;
     for (int round = 0; round < 200; ++round)
     {
         juce::MidiMessageSequence sequence;
@@ -220,6 +229,11 @@ TEST(MidiFileImage, MatchesJuceMidiFileOnMixedSequences)
             sequence.addEvent(end);
         }
         ASSERT_EQ(serialiseMidiFile(sequence), writtenByMidiFile(sequence)) << "round " << round;
+        // Several tracks, an empty one among them, as the sheet's file for a DAW has them.
+        const juce::MidiMessageSequence empty;
+        const juce::MidiMessageSequence* const tracks[] = {&previous, &empty, &sequence};
+        ASSERT_EQ(serialiseMidiFile(tracks), writtenByMidiFile(tracks)) << "round " << round;
+        previous = sequence;
     }
 }
 } // namespace

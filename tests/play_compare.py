@@ -3,7 +3,7 @@
 
 Compares what the capture client recorded from zavizov-play with zavizov's file of the same
 length and seed. The captured channel events must be the file's, byte for byte and in file
-order, each at its time (file ticks at the file's tempo, counted from the first event) to
+order, each at its time (file ticks at the file's tempo and division, counted from the first event) to
 within PERIOD frames at RATE frames per second, except that an event due in frames the
 server skipped (a gap in the capture) comes at the first cycle after the gap. Without --prefix-ticks the whole file must
 have been played; with it only the file's events before that tick, as the opening of an
@@ -17,6 +17,7 @@ import sys
 def read_file(path):
     data = open(path, "rb").read()
     assert data[:4] == b"MThd", "not a MIDI file"
+    division = int.from_bytes(data[12:14], "big")
     pos = 8 + int.from_bytes(data[4:8], "big")
     assert data[pos:pos + 4] == b"MTrk"
     end = pos + 8 + int.from_bytes(data[pos + 4:pos + 8], "big")
@@ -43,7 +44,7 @@ def read_file(path):
         size = 1 if status & 0xF0 in (0xC0, 0xD0) else 2
         events.append((tick, (status,) + tuple(data[pos:pos + size])))
         pos += size
-    return tempo, events
+    return division, tempo, events
 
 
 def read_capture(path):
@@ -73,7 +74,7 @@ def main():
         prefix_ticks = int(args[i + 1])
         del args[i:i + 2]
     midi, capture, rate, period = args[0], args[1], int(args[2]), int(args[3])
-    tempo, wanted = read_file(midi)
+    division, tempo, wanted = read_file(midi)
     got, gaps = read_capture(capture)
     problems = []
 
@@ -100,7 +101,8 @@ def main():
     elif len(got) != len(wanted):
         problems.append("%d events captured, the file has %d" % (len(got), len(wanted)))
 
-    frames_per_tick = rate * tempo / 960e6
+    # A remix keeps its piece's division; the player plays it at the same pace.
+    frames_per_tick = rate * tempo / (division * 1e6)
     worst, skipped = 0, 0
     for i, ((frame, data), (tick, file_data)) in enumerate(zip(got, wanted)):
         if data != file_data:

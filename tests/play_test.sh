@@ -2,8 +2,8 @@
 # play_test.sh CASE SOURCE_DIR PLAY ZAVIZOV CAPTURE REMIX: zavizov-play end to end on a
 # JACK server of the test's own (dummy back-end, no sound card), recorded by play_capture.
 #   stream    the live events of a few fast seeds are the file's, each within one period
-#   piece     with --piece (and --labels, --keep-durations) the live events are the file
-#             that the command named in the opening line writes with zavizov-remix
+#   piece     with --piece (and --labels, --keep-durations, a piece in 3/4) the live events
+#             are the file that the command named in the opening line writes with zavizov-remix
 #   endless   a run without a length, stopped by SIGINT, leaves nothing sounding, exits 0
 #             and opens as the file does
 #   signals   every signal that would end the player stops it instead: nothing left
@@ -253,6 +253,9 @@ piece)
   cp "$pieces/pedal_held.mid" "$work/it's a piece.mid"
   play_piece pedal_folded --piece="$work/it's a piece.mid"
   play_piece plain_part --piece "$pieces/two_hands.mid" --plain --parts 1
+  # In 3/4 a bar is one segment, not the two of 4/4: three bars play as long as the remix
+  # of three bars writes.
+  play_piece three_four --piece "$top/tests/data/real/lavenders_blue.mid"
   ;;
 memory)
   # The sanitizers' allocator keeps freed memory aside and caches it per size, so its
@@ -366,6 +369,9 @@ refusals)
   expect piece-notice 0 '^seed 5, 2 bars \(zavizov-remix .*pedal_held.mid out.mid 2 5 writes this piece\)$' \
     'pedal_held.mid: moved 1 note by octaves into note numbers 4 to 120$' -- --dry-run --piece "$piece" 2 5
   expect piece-quiet 0 '^playing on' - -- --dry-run -q --piece "$piece" 2 5
+  # A piece of 640 ticks a quarter note at 90 quarter notes a minute, as the remix writes it.
+  expect piece-division-tempo 0 '^tempo 90\.0 quarter notes per minute, transposition \+0$' - \
+    -- --dry-run -q --piece "$top/tests/data/real/lavenders_blue.mid" 2 8
   if [ ! -e /dev/snd/seq ]; then
     expect no-alsa-sequencer 1 - 'cannot open the ALSA sequencer \(/dev/snd/seq\)' -- --alsa 4
   fi

@@ -1,6 +1,8 @@
 #include "piano_roll_piece.h"
 
 #include "midi/midi_events.h"
+#include "output/midi_output.h"
+#include "output/midi_sequence_reading.h"
 #include "piece/hand_split.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -111,38 +113,6 @@ double ticksPerBar(const RollPiece& piece, const MeterChange& meter)
     return static_cast<double>(piece.ticksPerQuarter) * QUARTERS_PER_WHOLE_NOTE * meter.numerator /
            meter.denominator;
 }
-// A track chunk as JUCE reads a whole file: a one-track file of its own, handed to `use`.
-// JUCE counts a file's chunks in a signed 16-bit number, which would turn away files of
-// 32768 tracks and more; and each track is used where JUCE read it, since copying a
-// sequence pairs its notes again in time that grows with the square of its length.
-template <typename Use>
-bool readTrackChunk(MidiBytes bytes, const MidiChunk& chunk, std::uint32_t division, Use&& use)
-{
-    const char header[] = {'M',
-                           'T',
-                           'h',
-                           'd',
-                           0,
-                           0,
-                           0,
-                           6,
-                           0,
-                           0,
-                           0,
-                           1,
-                           static_cast<char>(division >> 8),
-                           static_cast<char>(division & 0xFF)};
-    QByteArray one(header, sizeof header);
-    one.append(reinterpret_cast<const char*>(bytes.data() + chunk.at),
-               static_cast<qsizetype>(chunk.end() - chunk.at));
-    juce::MemoryInputStream stream(one.constData(), static_cast<size_t>(one.size()), false);
-    juce::MidiFile file;
-    if (!file.readFrom(stream, true) || file.getNumTracks() != 1)
-        return false;
-    use(*file.getTrack(0));
-    return true;
-}
-
 // Reads the header and every track chunk of `bytes`, handing each track to `use` in turn,
 // in time linear in the file's size. The header's count covers chunks of every type, and
 // nothing may follow the last of them. False, with `*problem` set where a reason beyond
@@ -176,8 +146,12 @@ bool readTracks(const QByteArray& bytes, int& timeFormat, QString* problem, Use&
         const std::optional<MidiChunk> chunk = chunkAt(midi, at);
         if (!chunk || !chunk->fitsIn(midi))
             return false;
-        if (chunk->type == "MTrk" && !readTrackChunk(midi, *chunk, division, use))
-            return false;
+        if (chunk->type == "MTrk")
+        {
+            juce::MidiMessageSequence track = readTrackSequence(midi, *chunk);
+            updateMatchedPairs(track);
+            use(track);
+        }
         at = chunk->end();
     }
     return at == midi.size();

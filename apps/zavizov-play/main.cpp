@@ -6,10 +6,10 @@
 #include "output/midi_output.h"
 #include "outputs.h"
 #include "perform/performed_sequence.h"
-#include "piece/run_bounds.h"
 #include "play_options.h"
 #include "player.h"
 #include "run/own_piece.h"
+#include "run/remix_run.h"
 #include "run/run.h"
 #include "run/run_arguments.h"
 
@@ -160,9 +160,11 @@ const char* writtenDifference(const PlayOptions& options)
                                                             : "";
 }
 
-// `defaultNbeats`: the length the opening line names for a run without one.
+// `defaultNbeats`: the length the opening line names for a run without one; `quarterTicks`:
+// the ticks of a quarter note in the stream (a piece's own division, which the stream's tempo
+// is scaled for to be played at TICKS_PER_QUARTER).
 void printOpening(const PlayOptions& options, std::int32_t defaultNbeats, std::int32_t seed,
-                  const EventStream& stream, const PlayOutput& output)
+                  const EventStream& stream, const PlayOutput& output, int quarterTicks)
 {
     const std::int32_t Nbeats = options.Nbeats.value_or(defaultNbeats);
     const std::string command = writingCommand(options);
@@ -172,7 +174,8 @@ void printOpening(const PlayOptions& options, std::int32_t defaultNbeats, std::i
     else
         std::printf("seed %d, %d bars (%s %d %d writes this piece%s)\n", seed, Nbeats,
                     command.c_str(), Nbeats, seed, writtenDifference(options));
-    std::printf("tempo %.1f quarter notes per minute, transposition %+d\n", 60e6 / stream.tempo,
+    std::printf("tempo %.1f quarter notes per minute, transposition %+d\n",
+                60e6 * TICKS_PER_QUARTER / (static_cast<double>(stream.tempo) * quarterTicks),
                 stream.walk.generator().transposition);
     std::printf("playing on %s\n", output.description().c_str());
 }
@@ -181,14 +184,16 @@ void printOpening(const PlayOptions& options, std::int32_t defaultNbeats, std::i
 // tempo: the tempo map is folded into the events' ticks, and `barEnds` says where the
 // performed bars end in them.
 std::optional<EventStream> performedStream(const Corpus& corpus, std::int32_t seed,
-                                           std::int32_t Nbeats, const RunChoices& choices,
-                                           std::int64_t barTicks, std::optional<int> tempo,
+                                           std::int32_t Nbeats, std::int64_t stepCount,
+                                           const RunChoices& choices, std::int64_t barTicks,
+                                           std::optional<int> tempo,
                                            std::vector<std::int64_t>& barEnds)
 {
     // The stream keeps the run's generator, which says the run's transposition.
     auto generator = std::make_unique<Generator>(
         makeGenerator(corpus, static_cast<std::uint32_t>(seed), choices));
-    juce::MidiMessageSequence sequence = runToSequence(*generator, Nbeats, choices);
+    juce::MidiMessageSequence sequence =
+        runStepsToSequence(*generator, static_cast<std::int32_t>(stepCount), choices);
     updateMatchedPairs(sequence);
     PerformSettings settings;
     settings.seed = static_cast<std::uint32_t>(seed);
@@ -209,7 +214,7 @@ std::optional<EventStream> performedStream(const Corpus& corpus, std::int32_t se
             break;
         }
     stream.ready = atOneTempo(performed, TICKS_PER_QUARTER, stream.tempo);
-    barEnds = barEndsAtOneTempo(performed, BAR_TICKS, Nbeats, TICKS_PER_QUARTER, stream.tempo);
+    barEnds = barEndsAtOneTempo(performed, barTicks, Nbeats, TICKS_PER_QUARTER, stream.tempo);
     return stream;
 }
 
@@ -231,33 +236,34 @@ int run(int argc, char** argv)
     std::int32_t defaultNbeats = DEFAULT_NBEATS;
     std::optional<OwnPiece> own;
     Corpus builtIn;
+    RunChoices choices;
     if (options.piece)
     {
-        PieceChoice choice{options.plain, std::nullopt};
+        // Read, checked and keyed as zavizov-remix does, so that the command printed below
+        // writes the piece that plays.
+        std::optional<QList<int>> parts;
         if (options.parts)
         {
-            choice.parts = parsePartList(QString::fromStdString(*options.parts));
-            if (!choice.parts)
+            parts = parsePartList(QString::fromStdString(*options.parts));
+            if (!parts)
                 return usageError("--parts takes part numbers from 1 with commas between, "
                                   "not \"" +
                                   *options.parts + "\"");
         }
         own.emplace();
-        if (const auto problem = prepareOwnPiece(options.piece->c_str(),
-                                                 options.labels ? options.labels->c_str() : nullptr,
-                                                 !options.keepDurations, *own, choice))
-            return failure(std::string(problem->path) + ": " + problem->what.toStdString());
-        if (options.Nbeats && *options.Nbeats > own->longestRun)
-            return usageError("Nbeats " + std::to_string(*options.Nbeats) +
-                              " is longer than the longest run this piece allows, " +
-                              std::to_string(own->longestRun));
-        // A run without end is bounded per half-bar only; it writes no file.
-        const bool finite = options.Nbeats && !options.endless;
-        if (const auto problem =
-                findRunBoundProblem(densestHalfBarNotes(own->referenceSequence),
-                                    finite ? 2 * static_cast<std::int64_t>(*options.Nbeats) : 0))
-            return failure(*options.piece + ": " + problem->toStdString());
-        defaultNbeats = std::min(defaultNbeats, own->longestRun);
+        const RemixRequest request{{options.piece->c_str()},
+                                   options.labels ? options.labels->c_str() : nullptr,
+                                   options.keepDurations,
+                                   options.plain,
+                                   parts,
+                                   options.key ? options.key->c_str() : nullptr,
+                                   options.Nbeats.value_or(0)};
+        if (const auto problem = prepareRemix(request, *own, choices))
+            return problem->usage
+                       ? usageError(problem->what.toStdString())
+                       : failure(std::string(problem->path) + ": " + problem->what.toStdString());
+        defaultNbeats = static_cast<std::int32_t>(
+            std::min<std::int64_t>(defaultNbeats, remixLongestBars(*own)));
         if (own->movedNotes > 0 && !options.quiet)
             std::fprintf(stderr, "%s: %s: %s\n", PROGRAM, options.piece->c_str(),
                          movedNotesNotice(own->movedNotes).toUtf8().constData());
@@ -274,7 +280,6 @@ int run(int argc, char** argv)
                             options.connectTo, options.quiet,
                             PlayAlong{options.answer, options.saveLearnt});
     }
-    RunChoices choices;
     choices.tempo = options.tempo;
     // A piece of one's own plays with the remix's choices and at its own tempo, as
     // zavizov-remix writes it; the stream counts TICKS_PER_QUARTER where the piece's file
@@ -295,7 +300,7 @@ int run(int argc, char** argv)
             std::lround(static_cast<double>(options.tempo.value_or(own->microsecondsPerQuarter)) *
                         TICKS_PER_QUARTER / own->quarterTicks));
     }
-    if (options.key)
+    if (options.key && !own)
     {
         std::string problem;
         choices.transposition = transpositionForKey(*options.key, corpus, problem);
@@ -308,19 +313,22 @@ int run(int argc, char** argv)
         choices.form = &formed;
     const std::int32_t seed = options.seed.value_or(freshSeed());
     const bool endless = options.endless || !options.Nbeats;
+    // Nbeats counts bars of the piece's own meter, as zavizov-remix counts them.
+    const std::int64_t stepCount = endless ? ENDLESS_STEPS
+                                   : own   ? remixStepCount(*own, *options.Nbeats)
+                                           : walkStepCount(*options.Nbeats);
     std::vector<std::int64_t> barEnds;
     std::optional<EventStream> stream =
         options.perform
             ? performedStream(
-                  corpus, seed, *options.Nbeats, choices,
+                  corpus, seed, *options.Nbeats, stepCount, choices,
                   own ? barTicksOf(own->meter.numerator, own->meter.denominator, own->quarterTicks)
                       : BAR_TICKS,
                   options.tempo ? choices.tempo : std::nullopt, barEnds)
-            : runToStream(corpus, static_cast<std::uint32_t>(seed),
-                          endless ? ENDLESS_STEPS : 2 * static_cast<std::int64_t>(*options.Nbeats),
-                          choices);
+            : runToStream(corpus, static_cast<std::uint32_t>(seed), stepCount, choices);
     // The tables hold what the walk needs; the piece's own copy would only hold memory for
     // as long as it plays.
+    const int quarterTicks = own ? own->quarterTicks : TICKS_PER_QUARTER;
     own.reset();
     builtIn = Corpus();
     if (!stream)
@@ -336,7 +344,7 @@ int run(int argc, char** argv)
     const std::unique_ptr<PlayOutput> output = openOutput(options, stream->tempo, error);
     if (!output)
         return failure(error);
-    printOpening(options, defaultNbeats, seed, *stream, *output);
+    printOpening(options, defaultNbeats, seed, *stream, *output, quarterTicks);
     // No one hears of the play: said with the reason of the write that failed, which the
     // stream forgets by the time it is closed.
     errno = 0;

@@ -269,11 +269,7 @@ juce::MidiMessageSequence remixPiece(const OwnPiece& own, const Arguments& argum
          pieceMetaEvents(own, arguments, stream->generator->transposition))
         sequence.addEvent(juce::MidiMessage(meta.bytes.data(), static_cast<int>(meta.bytes.size())),
                           static_cast<double>(meta.tick));
-    for (std::span<const StreamEvent> events = nextStreamEvents(*stream); !events.empty();
-         events = nextStreamEvents(*stream))
-        for (const StreamEvent& event : events)
-            sequence.addEvent(juce::MidiMessage(event.bytes[0], event.bytes[1], event.bytes[2]),
-                              static_cast<double>(event.tick));
+    collectStream(*stream, sequence);
     return sequence;
 }
 

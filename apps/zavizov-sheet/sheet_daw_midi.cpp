@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -119,16 +120,11 @@ QByteArray dawMidiFile(const Sheet& sheet, const RunGrid& grid, const QString& t
         }
     }
 
-    juce::MidiFile file;
-    file.setTicksPerQuarterNote(division);
-    file.addTrack(conductor);
+    std::vector<const juce::MidiMessageSequence*> tracks{&conductor};
     for (auto& hand : hands)
     {
-        hand.updateMatchedPairs();
-        file.addTrack(hand);
+        updateMatchedPairs(hand);
+        tracks.push_back(&hand);
     }
-    juce::MemoryOutputStream stream;
-    file.writeTo(stream, 1);
-    return QByteArray(static_cast<const char*>(stream.getData()),
-                      static_cast<qsizetype>(stream.getDataSize()));
+    return serialiseMidiFile(tracks, division);
 }

@@ -1,6 +1,7 @@
 #include "reference_assets.h"
 
 #include "output/midi_output.h"
+#include "output/midi_sequence_reading.h"
 
 #include <QFile>
 
@@ -36,19 +37,14 @@ QByteArray readResource(const char* path)
 int parseReferencePiece(const QByteArray& bytes, juce::MidiMessageSequence& referenceSequence)
 {
     const auto usable = std::min<qint64>(bytes.size(), MAX_REFERENCE_PIECE_BYTES);
-    juce::MidiFile file;
-    {
-        juce::MemoryInputStream stream(bytes.constData(), static_cast<size_t>(usable), false);
-        // A damaged file still yields the tracks read before the damage; whether anything
-        // usable arrived is decided by the track count below. Unpaired, the reader's own
-        // copy of the track is cheap (paired, each copy searches for every note-off); the
-        // notes are paired once, below, in one linear pass.
-        [[maybe_unused]] const bool complete = file.readFrom(stream, false);
-    }
-    if (file.getTrack(0) == nullptr)
+    // A damaged file still yields the tracks read before the damage; whether anything
+    // usable arrived is decided by the track count. The notes are paired once, below, in
+    // one linear pass.
+    SequenceFile file = readSequenceFile(MidiBytes{
+        reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<size_t>(usable)});
+    if (file.tracks.empty())
         return -1;
-    // The file is local and about to go, so its first track is taken over, not copied.
-    referenceSequence.swapWith(const_cast<juce::MidiMessageSequence&>(*file.getTrack(0)));
+    referenceSequence.swapWith(file.tracks.front());
     updateMatchedPairs(referenceSequence);
     return referenceSequence.getNumEvents();
 }

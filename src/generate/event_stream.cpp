@@ -99,6 +99,7 @@ void renderChosen(EventStream& stream, std::int32_t segmentStart, const QList<Va
 bool takeStep(EventStream& stream)
 {
     const std::int32_t segmentStart = stream.walk.segmentStart;
+    const int label = stream.walk.older; // the label this step plays, before the walk moves on
     const QList<Variant>* variants = stream.stepsLeft == 0 ? nullptr : advanceWalk(stream.walk);
     if (variants == nullptr)
     {
@@ -109,9 +110,15 @@ bool takeStep(EventStream& stream)
     if (stream.walk.choices != nullptr && stream.walk.choices->render)
         renderChosen(stream, segmentStart, *variants);
     else
-        renderVariantsTo(stream.walk.generator(), segmentStart, *variants,
-                         [&stream](const RenderedMessage& message)
-                         { addRendered(stream, message); });
+    {
+        Generator& generator = stream.walk.generator();
+        const int index = renderVariantsTo(generator, segmentStart, *variants,
+                                           [&stream](const RenderedMessage& message)
+                                           { addRendered(stream, message); });
+        if (index >= 0 && generator.segmentObserver)
+            generator.segmentObserver(segmentStart, stream.walk.keys.texts[label], index,
+                                      (*variants)[index]);
+    }
     if (stream.stepsLeft > 0)
         --stream.stepsLeft;
     releaseUpTo(stream, stream.walk.segmentStart);
@@ -135,15 +142,23 @@ bool refill(EventStream& stream)
 }
 } // namespace
 
-std::optional<EventStream> startEventStream(Generator& generator, std::int64_t stepCount)
+std::optional<EventStream> startWalkStream(Generator& generator, std::int64_t stepCount)
 {
-    EventStream stream;
-    stream.tempo = drawTempo(generator);
     std::optional<WalkState> walk = startProgressionWalk(generator);
     if (!walk)
         return std::nullopt;
+    EventStream stream;
     stream.walk = std::move(*walk);
     stream.stepsLeft = stepCount;
+    return stream;
+}
+
+std::optional<EventStream> startEventStream(Generator& generator, std::int64_t stepCount)
+{
+    const int tempo = drawTempo(generator);
+    std::optional<EventStream> stream = startWalkStream(generator, stepCount);
+    if (stream)
+        stream->tempo = tempo;
     return stream;
 }
 
@@ -190,4 +205,13 @@ void reserveStream(EventStream& stream, std::size_t messages)
 {
     stream.rendered.reserve(messages);
     stream.ready.reserve(messages);
+}
+
+void collectStream(EventStream& stream, juce::MidiMessageSequence& sequence)
+{
+    for (std::span<const StreamEvent> batch = nextStreamEvents(stream); !batch.empty();
+         batch = nextStreamEvents(stream))
+        for (const StreamEvent& event : batch)
+            sequence.addEvent(juce::MidiMessage(event.bytes[0], event.bytes[1], event.bytes[2],
+                                                static_cast<double>(event.tick)));
 }

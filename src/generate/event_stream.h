@@ -5,6 +5,8 @@
 #include "progression_walk.h"
 #include "segment_renderer.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
+
 #include <array>
 #include <bitset>
 #include <cstdint>
@@ -81,6 +83,12 @@ void reserveStream(EventStream& stream, std::size_t messages);
 // The walk steps an endless stream takes: as many as it is asked for.
 constexpr std::int64_t ENDLESS_STEPS = -1;
 
+// Starts the walk as a stream on a generator whose corpus tables are built: makes the
+// walk's two starting draws and nothing else. `stepCount` walk steps follow, or endless
+// ones for ENDLESS_STEPS. Returns nothing, drawing nothing, when the label list is empty.
+// The generator must outlive the stream and stay in place.
+std::optional<EventStream> startWalkStream(Generator& generator, std::int64_t stepCount);
+
 // Starts the stream of a run whose generator has its corpus tables built and transposition
 // drawn: makes the tempo draw and the walk's two starting draws, exactly where `zavizov`
 // makes them. `stepCount` walk steps follow (2 x Nbeats), or endless ones for
@@ -100,3 +108,8 @@ std::optional<StreamEvent> nextStreamEvent(EventStream& stream);
 // walk has ended and every event has been handed out. The events are handed out by the
 // call, in file order; the span lasts until the next call.
 std::span<const StreamEvent> nextStreamEvents(EventStream& stream);
+
+// Every event the stream has still to hand out, added to `sequence` at its tick in file
+// order (each goes after those already at its tick): a sequence is a collected stream,
+// paired as the file is. The stream must have an end.
+void collectStream(EventStream& stream, juce::MidiMessageSequence& sequence);

@@ -89,40 +89,6 @@ const QList<Variant>* advanceWalk(WalkState& state)
     return &variants;
 }
 
-namespace
-{
-// A program's own rendering, added to the sequence in the order it was made.
-void renderChosen(const WalkState& state, std::int32_t segmentStart, const QList<Variant>& variants,
-                  juce::MidiMessageSequence& outputSequence)
-{
-    std::vector<RenderedMessage> rendered;
-    state.choices->render(state.generator(), segmentStart, variants, rendered);
-    for (const RenderedMessage& message : rendered)
-        outputSequence.addEvent(
-            juce::MidiMessage(message.bytes[0], message.bytes[1], message.bytes[2]), message.time);
-}
-} // namespace
-
-bool takeWalkStep(WalkState& state, juce::MidiMessageSequence& outputSequence)
-{
-    const std::int32_t segmentStart = state.segmentStart;
-    const int rendered = state.older; // the label this step plays, before the walk moves on
-    const QList<Variant>* variants = advanceWalk(state);
-    if (variants == nullptr)
-        return false;
-    if (state.choices != nullptr && state.choices->render)
-    {
-        renderChosen(state, segmentStart, *variants, outputSequence);
-        return true;
-    }
-    Generator& generator = state.generator();
-    const int index = renderVariants(generator, segmentStart, *variants, outputSequence);
-    if (index >= 0 && generator.segmentObserver)
-        generator.segmentObserver(segmentStart, state.keys.texts[rendered], index,
-                                  (*variants)[index]);
-    return true;
-}
-
 WalkCheckpoint walkCheckpoint(const WalkState& state)
 {
     const Generator& generator = *state.keys.generator;
@@ -161,17 +127,4 @@ std::int32_t walkStepCount(std::int32_t Nbeats)
     if (doubled <= 0 || doubled > std::numeric_limits<std::int32_t>::max())
         return 0;
     return static_cast<std::int32_t>(std::min<std::int64_t>(doubled, MAX_WALK_STEPS));
-}
-
-void runProgressionWalk(Generator& generator, std::int32_t Nbeats,
-                        juce::MidiMessageSequence& outputSequence, const WalkChoices* choices)
-{
-    std::optional<WalkState> state = startProgressionWalk(generator);
-    if (!state)
-        return;
-    state->choices = choices;
-    const std::int32_t stepCount = walkStepCount(Nbeats);
-    for (std::int32_t step = 0; step < stepCount; ++step)
-        if (!takeWalkStep(*state, outputSequence))
-            return;
 }

@@ -6,8 +6,6 @@
 
 #include <QString>
 
-#include <juce_audio_basics/juce_audio_basics.h>
-
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -72,33 +70,15 @@ void restoreWalk(WalkState& state, const WalkCheckpoint& checkpoint);
 // outlive the walk and stay in place.
 std::optional<WalkState> startProgressionWalk(Generator& generator);
 
-// The labels of one walk step without its rendering: picks the next label as takeWalkStep
-// does, moves the segment start and the labels along, and returns the variants of the label
-// the step renders, for the caller to render at the old segment start before anything else
-// is drawn or looked up. Returns nullptr, moving nothing, where takeWalkStep returns false.
+// One walk step's labels, without its rendering: picks the next label from the transition
+// table (lookups count absent keys as added, with empty lists; see WalkKeys), moves the
+// segment start on by SEGMENT_TICKS and the labels along, and returns the variants of the
+// label the step renders, for the caller (the event stream) to render at the old segment
+// start before anything else is drawn or looked up. The caller keeps state.segmentStart
+// within the signed 32-bit tick range. Returns nullptr, moving nothing, when the fallback
+// has no followers (only a corpus that failed findCorpusProblem).
 const QList<Variant>* advanceWalk(WalkState& state);
 
-// One walk step: picks the next label from the transition table (lookups count absent keys as
-// added, with empty lists; see WalkKeys), renders state.older at state.segmentStart into
-// `outputSequence`, then moves the segment start on by SEGMENT_TICKS and the labels along. Every
-// event it adds lies at or after the old segment start. The caller keeps state.segmentStart within
-// the signed 32-bit tick range. Returns false, rendering nothing, when the fallback has no
-// followers (only a corpus that failed findCorpusProblem). Tells the generator's segment observer
-// of a segment it renders with the plain draws.
-bool takeWalkStep(WalkState& state, juce::MidiMessageSequence& outputSequence);
-
-// The walk steps of a run of `Nbeats`, as runProgressionWalk takes them: 2 x Nbeats, 0 when
+// The walk steps of a run of `Nbeats`: 2 x Nbeats, 0 when
 // that is 0 or less or beyond the signed 32-bit range, at most INT32_MAX / 1920.
 std::int32_t walkStepCount(std::int32_t Nbeats);
-
-// The whole walk (startProgressionWalk, then takeWalkStep repeatedly). Draws two starting labels
-// from the label list (two draws modulo its length, made even when no step follows), then takes
-// walkStepCount(Nbeats) walk steps. Each step picks the next label from the transition table and
-// renders the older label at 0, 1920, 3840, ... ticks into `outputSequence`. Lookups count absent
-// keys as added to the tables, with empty lists (see WalkKeys). Guards for a corpus that failed
-// findCorpusProblem: an empty label list draws nothing and takes no step; a fallback without
-// followers ends the walk at that step. `choices`, when given, stands in for the plain draws as
-// WalkState::choices says.
-void runProgressionWalk(Generator& generator, std::int32_t Nbeats,
-                        juce::MidiMessageSequence& outputSequence,
-                        const WalkChoices* choices = nullptr);

@@ -21,12 +21,6 @@ int noteNumberFor(std::int32_t pitch, int transposition)
     return static_cast<int>(sum & NOTE_NUMBER_MASK);
 }
 
-juce::MidiMessage midiMessage(const RenderedMessage& rendered)
-{
-    juce::MidiMessage message(rendered.bytes[0], rendered.bytes[1], rendered.bytes[2]);
-    message.setTimeStamp(rendered.time);
-    return message;
-}
 } // namespace
 
 RenderedMessage renderedNoteOn(const NoteRecord& note, double start, int jitter, int transposition)
@@ -44,19 +38,4 @@ RenderedMessage renderedNoteOff(const NoteRecord& note, double start, int jitter
     return {((start + note.offset) + note.duration) + jitter,
             {static_cast<std::uint8_t>(NOTE_OFF | (OUTPUT_CHANNEL - 1)),
              static_cast<std::uint8_t>(noteNumberFor(note.pitch, transposition)), 0}};
-}
-
-int renderVariants(Generator& generator, std::int32_t segmentStart, const QList<Variant>& variants,
-                   juce::MidiMessageSequence& outputSequence)
-{
-    return renderVariantsTo(generator, segmentStart, variants,
-                            [&outputSequence](const RenderedMessage& rendered)
-                            { outputSequence.addEvent(midiMessage(rendered)); });
-}
-
-void renderSegment(Generator& generator, std::int32_t segmentStart,
-                   juce::MidiMessageSequence& outputSequence, QString label)
-{
-    renderVariants(generator, segmentStart,
-                   keyedLookup(generator.segments, label, generator.random), outputSequence);
 }

@@ -5,25 +5,8 @@
 
 #include <QString>
 
-#include <juce_audio_basics/juce_audio_basics.h>
-
 #include <array>
 #include <cstdint>
-
-// Plays `label` at `segmentStart` (ticks): draws one of its variants from the generator's
-// segment table (one draw modulo the variant count), then for each note in stored order draws a
-// jitter of 0..49 ticks and adds, on channel 1, a note-on at segmentStart + offset + jitter and a
-// note-off duration ticks later. The note number is (pitch + the generator's transposition)
-// & 0x7F; the velocity is the record's low eight bits, limited to 127. A label without
-// variants adds nothing and draws nothing, but is left in the table with an empty entry.
-void renderSegment(Generator& generator, std::int32_t segmentStart,
-                   juce::MidiMessageSequence& outputSequence, QString label);
-
-// renderSegment once the label's variants are found: draws one of `variants` and plays it
-// at `segmentStart` as renderSegment does. Returns the index of the variant played, or -1
-// when empty `variants` add and draw nothing.
-int renderVariants(Generator& generator, std::int32_t segmentStart, const QList<Variant>& variants,
-                   juce::MidiMessageSequence& outputSequence);
 
 // One message as the renderer makes it: its time in ticks (whole ticks for the built-in
 // piece, any value for another) and its three bytes.
@@ -40,9 +23,12 @@ RenderedMessage renderedNoteOn(const NoteRecord& note, double start, int jitter,
 RenderedMessage renderedNoteOff(const NoteRecord& note, double start, int jitter,
                                 int transposition);
 
-// renderVariants for a caller that keeps the messages itself: the same draws in the same
-// order, each note's note-on and then its note-off handed to `add` as they are made.
-// Returns the index of the variant played, or -1 for empty `variants`.
+// Plays one of `variants` at `segmentStart` (ticks): draws one of them (one draw modulo
+// their count), then for each note in stored order draws a jitter of 0..49 ticks and hands
+// `add`, on channel 1, its note-on at segmentStart + offset + jitter and then its note-off
+// duration ticks later. The note number is (pitch + the generator's transposition) & 0x7F;
+// the velocity is the record's low eight bits, limited to 127. Returns the index of the
+// variant played, or -1 when empty `variants` add and draw nothing.
 template <typename Add>
 int renderVariantsTo(Generator& generator, std::int32_t segmentStart,
                      const QList<Variant>& variants, Add&& add)

@@ -14,7 +14,7 @@ constexpr double TEMPO_STEP = 100000.0 / 9.0;
 
 // Layout of the file image.
 constexpr std::uint32_t HEADER_LENGTH = 6;
-constexpr std::uint32_t FILE_FORMAT = 1; // format 1 even though there is one track
+constexpr std::uint32_t FILE_FORMAT = 1; // format 1 even where there is one track
 constexpr qsizetype HEADER_CHUNK_BYTES = 14;
 constexpr qsizetype TRACK_CHUNK_HEADER_BYTES = 8;
 constexpr qsizetype TYPICAL_EVENT_BYTES = 5; // a little above a note's delta and message
@@ -183,16 +183,17 @@ void updateMatchedPairs(juce::MidiMessageSequence& sequence)
     pairNotes(sequence);
 }
 
-QByteArray serialiseMidiFile(const juce::MidiMessageSequence& sequence, int division)
+namespace
 {
-    // Written straight from the sequence into one image through a raw cursor: handing the
-    // sequence to a MidiFile would copy every event, and appending byte by byte to a track
-    // that is then copied behind a header doubles the memory and time of the longest runs.
-    QByteArray image;
-    image.resize(HEADER_CHUNK_BYTES + TRACK_CHUNK_HEADER_BYTES +
-                 static_cast<qsizetype>(sequence.getNumEvents()) * TYPICAL_EVENT_BYTES +
-                 END_OF_TRACK_BYTES);
-    ImageCursor out{image, HEADER_CHUNK_BYTES + TRACK_CHUNK_HEADER_BYTES};
+// Writes `sequence` as one track chunk at the cursor: the chunk's header, then each event
+// with its delta time, running status where a channel message repeats the one before, and
+// an end of track unless the sequence has one.
+void writeTrackChunk(ImageCursor& out, const juce::MidiMessageSequence& sequence)
+{
+    const qsizetype chunkAt = out.cursor - imageBytes(out.image);
+    if (out.limit - out.cursor < TRACK_CHUNK_HEADER_BYTES)
+        growImage(out, TRACK_CHUNK_HEADER_BYTES);
+    out.cursor += TRACK_CHUNK_HEADER_BYTES;
 
     int lastTick = 0;
     juce::uint8 lastStatus = 0;
@@ -241,20 +242,50 @@ QByteArray serialiseMidiFile(const juce::MidiMessageSequence& sequence, int divi
         std::memcpy(out.cursor, "\x00\xFF\x2F\x00", END_OF_TRACK_BYTES);
         out.cursor += END_OF_TRACK_BYTES;
     }
-    const qsizetype at = out.cursor - imageBytes(image);
-    image.resize(at);
 
-    // The header goes in last, once the track's length is known.
+    // The chunk's header goes in last, once the track's length is known.
     QByteArray header;
-    header.reserve(HEADER_CHUNK_BYTES + TRACK_CHUNK_HEADER_BYTES);
+    header.reserve(TRACK_CHUNK_HEADER_BYTES);
+    header.append("MTrk", 4);
+    const qsizetype trackBytes =
+        out.cursor - imageBytes(out.image) - chunkAt - TRACK_CHUNK_HEADER_BYTES;
+    appendBigEndian(header, static_cast<std::uint32_t>(trackBytes), 4);
+    std::memcpy(imageBytes(out.image) + chunkAt, header.constData(),
+                static_cast<size_t>(header.size()));
+}
+} // namespace
+
+QByteArray serialiseMidiFile(const juce::MidiMessageSequence& sequence, int division)
+{
+    const juce::MidiMessageSequence* const tracks[] = {&sequence};
+    return serialiseMidiFile(tracks, division);
+}
+
+QByteArray serialiseMidiFile(std::span<const juce::MidiMessageSequence* const> tracks, int division)
+{
+    // Written straight from the sequences into one image through a raw cursor: handing them
+    // to a MidiFile would copy every event, and appending byte by byte to a track that is
+    // then copied behind a header doubles the memory and time of the longest runs.
+    qsizetype events = 0;
+    for (const juce::MidiMessageSequence* track : tracks)
+        events += track->getNumEvents();
+    QByteArray image;
+    image.resize(HEADER_CHUNK_BYTES +
+                 static_cast<qsizetype>(tracks.size()) *
+                     (TRACK_CHUNK_HEADER_BYTES + END_OF_TRACK_BYTES) +
+                 events * TYPICAL_EVENT_BYTES);
+    ImageCursor out{image, HEADER_CHUNK_BYTES};
+    for (const juce::MidiMessageSequence* track : tracks)
+        writeTrackChunk(out, *track);
+    image.resize(out.cursor - imageBytes(image));
+
+    QByteArray header;
+    header.reserve(HEADER_CHUNK_BYTES);
     header.append("MThd", 4);
     appendBigEndian(header, HEADER_LENGTH, 4);
     appendBigEndian(header, FILE_FORMAT, 2);
-    appendBigEndian(header, 1, 2);
+    appendBigEndian(header, static_cast<std::uint32_t>(tracks.size()), 2);
     appendBigEndian(header, static_cast<std::uint32_t>(division), 2);
-    header.append("MTrk", 4);
-    const qsizetype trackBytes = at - HEADER_CHUNK_BYTES - TRACK_CHUNK_HEADER_BYTES;
-    appendBigEndian(header, static_cast<std::uint32_t>(trackBytes), 4);
     std::memcpy(image.data(), header.constData(), static_cast<size_t>(header.size()));
     return image;
 }

@@ -6,6 +6,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <span>
+
 // Ticks per quarter note of the output file.
 constexpr int OUTPUT_PPQ = TICKS_PER_QUARTER;
 
@@ -29,3 +31,8 @@ void updateMatchedPairs(juce::MidiMessageSequence& sequence);
 // `division` ticks per quarter note (a remix keeps its piece's): header chunk, track chunk
 // with running status, end of track appended.
 QByteArray serialiseMidiFile(const juce::MidiMessageSequence& sequence, int division = OUTPUT_PPQ);
+
+// The image of a format-1 file of `tracks`, in order, each written as serialiseMidiFile
+// writes its one track.
+QByteArray serialiseMidiFile(std::span<const juce::MidiMessageSequence* const> tracks,
+                             int division = OUTPUT_PPQ);

@@ -2,6 +2,7 @@
 
 #include "midi/midi_vocabulary.h"
 #include "output/midi_output.h"
+#include "output/midi_sequence_reading.h"
 
 #include <algorithm>
 #include <cmath>
@@ -208,16 +209,16 @@ std::uint32_t seedOfNotes(const std::vector<PerformedNote>& notes)
 std::optional<QString> readMergedSequence(const QByteArray& bytes,
                                           juce::MidiMessageSequence& merged)
 {
-    juce::MemoryInputStream stream(bytes.constData(), static_cast<size_t>(bytes.size()), false);
-    juce::MidiFile file;
-    if (!file.readFrom(stream, false))
+    const SequenceFile file = readSequenceFile(bytes);
+    if (!file.complete)
         return QStringLiteral("is not a Standard MIDI File");
-    const int division = file.getTimeFormat();
-    if (division <= 0)
+    // A division with its top bit set counts SMPTE frames.
+    const int division = file.division;
+    if (division <= 0 || division >= 0x8000)
         return QStringLiteral("counts time in SMPTE frames, not in quarter notes");
     const double scale = static_cast<double>(TICKS_PER_QUARTER) / division;
-    for (int t = 0; t < file.getNumTracks(); ++t)
-        for (const auto* holder : *file.getTrack(t))
+    for (const juce::MidiMessageSequence& track : file.tracks)
+        for (const auto* holder : track)
         {
             juce::MidiMessage message = holder->message;
             if (message.isEndOfTrackMetaEvent())

@@ -14,6 +14,12 @@ std::int64_t remixStepCount(const OwnPiece& own, std::int32_t Nbeats)
     return std::min<std::int64_t>(steps, walkStepCount(INT32_MAX / 2));
 }
 
+// longestRun counts two half-bars a step of Nbeats; here Nbeats counts bars.
+std::int64_t remixLongestBars(const OwnPiece& own)
+{
+    return 2 * std::int64_t{own.longestRun} / own.segmentsInBar;
+}
+
 std::optional<RemixProblem> prepareRemix(const RemixRequest& request, OwnPiece& own,
                                          RunChoices& choices)
 {
@@ -25,8 +31,7 @@ std::optional<RemixProblem> prepareRemix(const RemixRequest& request, OwnPiece& 
                               !request.keepDurations, own, choice);
     if (problem)
         return RemixProblem{problem->path, problem->what};
-    // longestRun counts two half-bars a step of Nbeats; here Nbeats counts bars.
-    const std::int64_t longestBars = 2 * std::int64_t{own.longestRun} / own.segmentsInBar;
+    const std::int64_t longestBars = remixLongestBars(own);
     if (request.Nbeats > longestBars)
         return RemixProblem{request.piecePaths.front(),
                             QStringLiteral("Nbeats %1 is longer than the longest run this piece "

@@ -22,7 +22,7 @@ struct RemixRequest
     bool plain = false;
     std::optional<QList<int>> parts;
     const char* key = nullptr;
-    std::int32_t Nbeats = 0;
+    std::int32_t Nbeats = 0; // bars of the piece's meter; 0: a run of no set length
 };
 
 // Why a remix cannot run: in which file, what, and whether it is the arguments' fault (a
@@ -36,6 +36,9 @@ struct RemixProblem
 
 // The walk steps of a remix of `own` that is `Nbeats` bars of the piece's own meter long.
 std::int64_t remixStepCount(const OwnPiece& own, std::int32_t Nbeats);
+
+// The longest remix of `own`, in bars of the piece's own meter.
+std::int64_t remixLongestBars(const OwnPiece& own);
 
 // Fills `own` from the request's pieces and sets the transposition of `choices` where a
 // key is asked for; or returns why the remix cannot run.

@@ -1,8 +1,19 @@
 #include "run.h"
 
-#include "generate/progression_walk.h"
 #include "generate/segment_renderer.h"
 #include "output/midi_output.h"
+
+namespace
+{
+// The program's own choices and form put on a walk that has made its two starting draws
+// and no step yet.
+void chooseWalk(EventStream& stream, std::int64_t stepCount, const RunChoices& choices)
+{
+    stream.walk.choices = choices.walk;
+    if (choices.form != nullptr && stepCount != ENDLESS_STEPS)
+        shapeWalk(*choices.form, stepCount, stream.walk, choices.walk);
+}
+} // namespace
 
 void openRun(Generator& generator, const Corpus& corpus, std::uint32_t seed,
              const RunChoices& choices)
@@ -34,22 +45,15 @@ juce::MidiMessageSequence runToSequence(Generator& generator, std::int32_t Nbeat
 juce::MidiMessageSequence runStepsToSequence(Generator& generator, std::int32_t stepCount,
                                              const RunChoices& choices)
 {
-    juce::MidiMessageSequence sequence = createOutputSequence(drawTempo(generator));
-    if (choices.tempo)
-        sequence.getEventPointer(0)->message = juce::MidiMessage::tempoMetaEvent(*choices.tempo);
+    const int tempo = drawTempo(generator);
+    juce::MidiMessageSequence sequence = createOutputSequence(choices.tempo.value_or(tempo));
     if (choices.openingEvents)
         choices.openingEvents(sequence);
-    // runProgressionWalk, with the walk shaped between its start and its first step when a
-    // form is asked for.
-    std::optional<WalkState> state = startProgressionWalk(generator);
-    if (!state)
+    std::optional<EventStream> stream = startWalkStream(generator, stepCount);
+    if (!stream)
         return sequence;
-    state->choices = choices.walk;
-    if (choices.form != nullptr)
-        shapeWalk(*choices.form, stepCount, *state, choices.walk);
-    for (std::int32_t step = 0; step < stepCount; ++step)
-        if (!takeWalkStep(*state, sequence))
-            break;
+    chooseWalk(*stream, stepCount, choices);
+    collectStream(*stream, sequence);
     return sequence;
 }
 
@@ -70,8 +74,6 @@ std::optional<EventStream> runToStream(const Corpus& corpus, std::uint32_t seed,
     stream->generator = std::move(generator);
     if (choices.tempo)
         stream->tempo = *choices.tempo;
-    stream->walk.choices = choices.walk;
-    if (choices.form != nullptr && stepCount != ENDLESS_STEPS)
-        shapeWalk(*choices.form, stepCount, stream->walk, choices.walk);
+    chooseWalk(*stream, stepCount, choices);
     return stream;
 }

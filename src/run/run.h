@@ -48,7 +48,9 @@ Generator makeGenerator(const Corpus& corpus, std::uint32_t seed, const RunChoic
 
 // The rest of the run on a generator readied by openRun (with the same `choices`) as
 // one sequence: the tempo event at time 0, then every note of 2 x Nbeats segments (none
-// when Nbeats is 0 or less), not yet paired (updateMatchedPairs).
+// when Nbeats is 0 or less), the run's stream collected (collectStream): its events as the
+// file has them, a note struck again while it sounds ended first, but each note-on not yet
+// linked to its note-off (updateMatchedPairs links them).
 juce::MidiMessageSequence runToSequence(Generator& generator, std::int32_t Nbeats,
                                         const RunChoices& choices = {});
 

@@ -7,6 +7,7 @@
 #include "corpus/corpus_check.h"
 #include "corpus/reference_assets.h"
 #include "corpus/segment_table.h"
+#include "output/midi_sequence_reading.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -46,30 +47,29 @@ bool holdsNoteOn(const juce::MidiMessageSequence& track)
 // in the checker's words, or nothing when the layout is the program's.
 std::optional<QString> findLayoutProblem(const QByteArray& pieceBytes)
 {
-    juce::MidiFile file;
-    juce::MemoryInputStream stream(pieceBytes.constData(), static_cast<size_t>(pieceBytes.size()),
-                                   false);
-    if (!file.readFrom(stream, false))
+    const SequenceFile file = readSequenceFile(pieceBytes);
+    if (!file.complete)
         return std::nullopt;
-    const short timeFormat = file.getTimeFormat();
-    if (timeFormat != REFERENCE_PPQ)
-        return timeFormat > 0
+    const int division = file.division;
+    if (division != REFERENCE_PPQ)
+        return division > 0 && division < 0x8000
                    ? QStringLiteral("Error: the reference piece counts %1 ticks per quarter "
                                     "note; the program cuts half-bars of 1920 ticks and needs "
                                     "%2 (write the piece again at %2).")
-                         .arg(timeFormat)
+                         .arg(division)
                          .arg(REFERENCE_PPQ)
                    : QStringLiteral("Error: the reference piece counts its time in SMPTE "
                                     "frames; the program needs %1 ticks per quarter note.")
                          .arg(REFERENCE_PPQ);
-    if (file.getNumTracks() > 1 && !holdsNoteOn(*file.getTrack(0)))
-        for (int track = 1; track < file.getNumTracks(); ++track)
-            if (holdsNoteOn(*file.getTrack(track)))
+    const auto tracks = static_cast<int>(file.tracks.size());
+    if (tracks > 1 && !holdsNoteOn(file.tracks[0]))
+        for (int track = 1; track < tracks; ++track)
+            if (holdsNoteOn(file.tracks[static_cast<std::size_t>(track)]))
                 return QStringLiteral("Error: the reference piece holds its notes in track %1 "
                                       "of %2; the program reads only the first track (merge "
                                       "the tracks into one, as a format-0 file has them).")
                     .arg(track + 1)
-                    .arg(file.getNumTracks());
+                    .arg(tracks);
     return std::nullopt;
 }
 
