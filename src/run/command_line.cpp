@@ -3,7 +3,9 @@
 #include "output/standard_output.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 namespace
@@ -154,6 +156,20 @@ int failure(std::string_view program, std::string_view where, std::string_view w
     return EXIT_FAILURE_LINE;
 }
 
+namespace
+{
+// The help or version text, flushed here so that a failed write is told with its own reason:
+// a text longer than the stream's buffer has lost it by the time the stream is closed.
+int printAnswer(const Command& command, const std::string& text)
+{
+    errno = 0;
+    if (std::fputs(text.c_str(), stdout) != EOF && std::fflush(stdout) == 0)
+        return 0;
+    return failure(command.program, "standard output",
+                   std::string("cannot write: ") + std::strerror(errno != 0 ? errno : EIO));
+}
+} // namespace
+
 std::optional<int> readCommandLine(const Command& command, int argc, char** argv,
                                    std::vector<const char*>& operands)
 {
@@ -168,16 +184,10 @@ std::optional<int> readCommandLine(const Command& command, int argc, char** argv
         else if (argument == "--")
             optionsEnd = true;
         else if (argument == "-h" || argument == "--help")
-        {
-            std::fputs(helpText(command).c_str(), stdout);
-            return 0;
-        }
+            return printAnswer(command, helpText(command));
         else if (argument == "--version")
-        {
-            std::printf("%.*s %s\n", static_cast<int>(command.program.size()),
-                        command.program.data(), ZAVIZOV_VERSION);
-            return 0;
-        }
+            return printAnswer(command,
+                               std::string(command.program) + " " + ZAVIZOV_VERSION + "\n");
         else
         {
             std::optional<std::string_view> value;
