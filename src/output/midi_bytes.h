@@ -1,10 +1,13 @@
 #pragma once
 
+#include "midi/midi_events.h"
+
 #include <cstdint>
 
 // The two number encodings of a Standard MIDI File, for any byte container with
-// push_back (QByteArray, std::vector<std::uint8_t>). Shared by the program's file writer
-// and the tool that writes the reference piece.
+// push_back (QByteArray, std::vector<std::uint8_t>), and its chunk headers. The stream's
+// file writer and the writer of whole sequences lay their files out with the same chunk
+// headers; the tool that writes the reference piece shares the encodings.
 
 // `bytes` bytes of `value`, most significant first.
 template <typename Bytes> void appendBigEndian(Bytes& out, std::uint32_t value, int bytes)
@@ -49,4 +52,35 @@ template <typename Bytes> void appendVariableLength(Bytes& out, std::uint32_t va
     const std::uint8_t* end = writeVariableLength(bytes, value);
     for (const std::uint8_t* byte = bytes; byte != end; ++byte)
         out.push_back(static_cast<Byte>(*byte));
+}
+
+// `bytes` bytes of `value` at `out`, most significant first; returns the position after them.
+inline std::uint8_t* writeBigEndian(std::uint8_t* out, std::uint32_t value, int bytes)
+{
+    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
+        *out++ = static_cast<std::uint8_t>((value >> shift) & 0xFF);
+    return out;
+}
+
+// The header chunk: "MThd", its length, format 1 (even for a single track, which a
+// sequencer then opens as one track beside an empty conductor), the number of tracks and
+// the ticks per quarter note. Returns the position after it.
+inline std::uint8_t* writeHeaderChunk(std::uint8_t* out, std::uint32_t tracks, int division)
+{
+    constexpr std::uint32_t HEADER_LENGTH = 6;
+    constexpr std::uint32_t FORMAT = 1;
+    for (const char c : {'M', 'T', 'h', 'd'})
+        *out++ = static_cast<std::uint8_t>(c);
+    out = writeBigEndian(out, HEADER_LENGTH, 4);
+    out = writeBigEndian(out, FORMAT, 2);
+    out = writeBigEndian(out, tracks, 2);
+    return writeBigEndian(out, static_cast<std::uint32_t>(division), 2);
+}
+
+// A track chunk's header: "MTrk" and the length of the events that follow it.
+inline std::uint8_t* writeTrackChunkHeader(std::uint8_t* out, std::uint32_t trackBytes)
+{
+    for (const char c : {'M', 'T', 'r', 'k'})
+        *out++ = static_cast<std::uint8_t>(c);
+    return writeBigEndian(out, trackBytes, 4);
 }

@@ -13,10 +13,8 @@ constexpr int MIN_TEMPO = 300000; // microseconds per quarter note at choice 0
 constexpr double TEMPO_STEP = 100000.0 / 9.0;
 
 // Layout of the file image.
-constexpr std::uint32_t HEADER_LENGTH = 6;
-constexpr std::uint32_t FILE_FORMAT = 1; // format 1 even where there is one track
-constexpr qsizetype HEADER_CHUNK_BYTES = 14;
-constexpr qsizetype TRACK_CHUNK_HEADER_BYTES = 8;
+constexpr qsizetype HEADER_BYTES = static_cast<qsizetype>(MIDI_HEADER_CHUNK_BYTES);
+constexpr qsizetype TRACK_HEADER_BYTES = static_cast<qsizetype>(MIDI_CHUNK_HEADER_BYTES);
 constexpr qsizetype TYPICAL_EVENT_BYTES = 5; // a little above a note's delta and message
 constexpr qsizetype END_OF_TRACK_BYTES = 4;
 
@@ -191,9 +189,9 @@ namespace
 void writeTrackChunk(ImageCursor& out, const juce::MidiMessageSequence& sequence)
 {
     const qsizetype chunkAt = out.cursor - imageBytes(out.image);
-    if (out.limit - out.cursor < TRACK_CHUNK_HEADER_BYTES)
-        growImage(out, TRACK_CHUNK_HEADER_BYTES);
-    out.cursor += TRACK_CHUNK_HEADER_BYTES;
+    if (out.limit - out.cursor < TRACK_HEADER_BYTES)
+        growImage(out, TRACK_HEADER_BYTES);
+    out.cursor += TRACK_HEADER_BYTES;
 
     int lastTick = 0;
     juce::uint8 lastStatus = 0;
@@ -244,14 +242,8 @@ void writeTrackChunk(ImageCursor& out, const juce::MidiMessageSequence& sequence
     }
 
     // The chunk's header goes in last, once the track's length is known.
-    QByteArray header;
-    header.reserve(TRACK_CHUNK_HEADER_BYTES);
-    header.append("MTrk", 4);
-    const qsizetype trackBytes =
-        out.cursor - imageBytes(out.image) - chunkAt - TRACK_CHUNK_HEADER_BYTES;
-    appendBigEndian(header, static_cast<std::uint32_t>(trackBytes), 4);
-    std::memcpy(imageBytes(out.image) + chunkAt, header.constData(),
-                static_cast<size_t>(header.size()));
+    const qsizetype trackBytes = out.cursor - imageBytes(out.image) - chunkAt - TRACK_HEADER_BYTES;
+    writeTrackChunkHeader(imageBytes(out.image) + chunkAt, static_cast<std::uint32_t>(trackBytes));
 }
 } // namespace
 
@@ -270,22 +262,13 @@ QByteArray serialiseMidiFile(std::span<const juce::MidiMessageSequence* const> t
     for (const juce::MidiMessageSequence* track : tracks)
         events += track->getNumEvents();
     QByteArray image;
-    image.resize(HEADER_CHUNK_BYTES +
-                 static_cast<qsizetype>(tracks.size()) *
-                     (TRACK_CHUNK_HEADER_BYTES + END_OF_TRACK_BYTES) +
+    image.resize(HEADER_BYTES +
+                 static_cast<qsizetype>(tracks.size()) * (TRACK_HEADER_BYTES + END_OF_TRACK_BYTES) +
                  events * TYPICAL_EVENT_BYTES);
-    ImageCursor out{image, HEADER_CHUNK_BYTES};
+    ImageCursor out{image, HEADER_BYTES};
     for (const juce::MidiMessageSequence* track : tracks)
         writeTrackChunk(out, *track);
     image.resize(out.cursor - imageBytes(image));
-
-    QByteArray header;
-    header.reserve(HEADER_CHUNK_BYTES);
-    header.append("MThd", 4);
-    appendBigEndian(header, HEADER_LENGTH, 4);
-    appendBigEndian(header, FILE_FORMAT, 2);
-    appendBigEndian(header, static_cast<std::uint32_t>(tracks.size()), 2);
-    appendBigEndian(header, static_cast<std::uint32_t>(division), 2);
-    std::memcpy(image.data(), header.constData(), static_cast<size_t>(header.size()));
+    writeHeaderChunk(imageBytes(image), static_cast<std::uint32_t>(tracks.size()), division);
     return image;
 }

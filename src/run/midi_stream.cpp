@@ -228,27 +228,7 @@ bool writeTrack(EventStream& stream, TrackWriter& writer, const MidiStreamFile& 
 
 void writeFileHeader(std::uint8_t* out, std::uint32_t trackBytes, int division)
 {
-    const std::uint8_t fixed[] = {'M',
-                                  'T',
-                                  'h',
-                                  'd',
-                                  0,
-                                  0,
-                                  0,
-                                  6,
-                                  0,
-                                  1,
-                                  0,
-                                  1,
-                                  static_cast<std::uint8_t>(division >> 8),
-                                  static_cast<std::uint8_t>(division & 0xFF),
-                                  'M',
-                                  'T',
-                                  'r',
-                                  'k'};
-    std::memcpy(out, fixed, sizeof fixed);
-    for (int k = 0; k < 4; ++k)
-        out[sizeof fixed + k] = static_cast<std::uint8_t>(trackBytes >> (24 - 8 * k));
+    writeTrackChunkHeader(writeHeaderChunk(out, 1, division), trackBytes);
 }
 
 bool saveMidiStream(EventStream& stream, const char* outputPath, int* failure,
