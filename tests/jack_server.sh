@@ -43,7 +43,7 @@ stop_jack_server() {
   kill "$server" 2>/dev/null
   # A server that a client upset may not end on its own; one killed outright leaves its
   # registry entry to the next run of the same name.
-  for _ in $(seq 30); do kill -0 "$server" 2>/dev/null || break; sleep 0.1; done
+  for _ in $(seq 100); do kill -0 "$server" 2>/dev/null || break; sleep 0.1; done
   kill -9 "$server" 2>/dev/null
   wait "$server" 2>/dev/null
   server=""

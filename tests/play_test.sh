@@ -130,7 +130,13 @@ endless)
   player=$!
   sleep 2
   stop_jack_server
-  timeout 10 tail --pid="$player" -f /dev/null || fail "the player hangs when the server stops"
+  if ! timeout 10 tail --pid="$player" -f /dev/null; then
+    # Where it hangs, for the record, and then no longer: the test ends on its own failure
+    # rather than at CTest's time limit.
+    fail "the player hangs when the server stops: $(gdb -p "$player" -batch \
+      -ex 'thread apply all bt 12' 2>/dev/null | grep -E '^(#|Thread)' | head -60)"
+    kill -9 "$player"
+  fi
   wait "$player"
   status=$?
   [ "$status" -eq 1 ] && [ "$(wc -l <"$work/gone.err")" -eq 1 ] &&
