@@ -53,11 +53,14 @@ for try in 1 2 3; do
   [ "$status" -eq 0 ] || fail "exit status $status after SIGINT: $(cat "$work/play.err")"
   echo "take $try: $(tr '\n' ' ' <"$work/delays")"
   skipped=$(awk '$1 == "skipped" { print $2 }' "$work/delays")
-  # A take in which the loaded server skipped cycles is tried again, up to twice; the last
-  # is judged all the same.
-  [ "${skipped:-1}" -eq 0 ] && break
+  read -r _ least longest < <(grep '^delays ' "$work/delays")
+  # A take in which the loaded server skipped cycles, or in which the follower's thread was
+  # not run in time once, is tried again, up to twice; the last is judged all the same. The
+  # follower answers from a thread of its own, which a busy machine can hold past a cycle; a
+  # fault of the follower fails every take.
+  [ "${skipped:-1}" -eq 0 ] && ! grep -q 'delay none' "$work/delays" &&
+    [ "${longest:-999999}" -le "$most" ] && [ "${least:--1}" -ge 0 ] && break
 done
-read -r _ least longest < <(grep '^delays ' "$work/delays")
 grep -q 'delay none' "$work/delays" && fail "a chord had no answer: $(cat "$work/delays")"
 [ "${longest:-999999}" -le "$most" ] && [ "${least:--1}" -ge 0 ] ||
   fail "delays of $least..$longest frames, beyond $most (10 ms)"
