@@ -4,6 +4,8 @@
 
 #include "output/midi_sequence_reading.h"
 
+#include "midi_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -14,25 +16,19 @@
 
 namespace
 {
-QByteArray bytes(std::initializer_list<unsigned> values)
-{
-    QByteArray out;
-    for (unsigned v : values)
-        out.append(static_cast<char>(v));
-    return out;
-}
+using fixture::bigEndian;
+using fixture::bytes;
 
 QByteArray header(unsigned format, unsigned tracks, unsigned division = 480)
 {
-    return bytes(
-        {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, format, 0, tracks, division >> 8, division & 0xFF});
+    return QByteArray("MThd", 4) + bigEndian(6, 4) + bigEndian(format, 2) + bigEndian(tracks, 2) +
+           bigEndian(division, 2);
 }
 
 QByteArray chunk(const char* type, const QByteArray& body, int declaredExtra = 0)
 {
     const auto length = static_cast<unsigned>(body.size() + declaredExtra);
-    return QByteArray(type, 4) +
-           bytes({length >> 24, (length >> 16) & 0xFF, (length >> 8) & 0xFF, length & 0xFF}) + body;
+    return QByteArray(type, 4) + bigEndian(length, 4) + body;
 }
 
 struct Read
